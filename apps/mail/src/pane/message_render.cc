@@ -1,0 +1,145 @@
+#include "pane/message_render.h"
+
+#include "lib/crypto/base64.h"
+#include "runtime/ui/util/link.h"
+
+namespace mail::pane {
+namespace {
+
+constexpr std::string_view kPolicyHead =
+    "default-src 'none'; script-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "connect-src 'none'; base-uri 'none'; form-action 'none'; style-src 'unsafe-inline' data:; "
+    "font-src data:; ";
+constexpr std::string_view kPolicyBlocked = "img-src data:; media-src data:;";
+constexpr std::string_view kPolicyAllowed = "img-src data: https: http:; media-src data: https:;";
+
+constexpr std::string_view kStyle =
+    "html,body{margin:0;padding:16px;background:#1b1d22;color:#e6e8ee;"
+    "font:14px/1.5 system-ui,-apple-system,Segoe UI,Roboto,sans-serif;word-break:break-word;"
+    "overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#7aa2ff}"
+    "blockquote{border-left:3px solid #3a3f4b;margin:0;padding-left:12px;color:#a9afbd}";
+
+constexpr std::string_view kRulesBlocked = R"([{"trigger":{"url-filter":"^https?://"},"action":{"type":"block"}}])";
+constexpr std::string_view kRulesAllowed =
+    R"([{"trigger":{"url-filter":"^https?://","resource-type":["script","style-sheet","font","raw"]},)"
+    R"("action":{"type":"block"}}])";
+
+constexpr std::string_view kDataUrlPrefix = "data:text/html;charset=utf-8;base64,";
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string content_security_policy(bool blocked) {
+    std::string csp(kPolicyHead);
+    csp += blocked ? kPolicyBlocked : kPolicyAllowed;
+    return csp;
+}
+
+std::string build_document(std::string_view html_body, bool blocked) {
+    std::string doc;
+    doc.reserve(html_body.size() + 1024);
+    doc += "<!doctype html><html><head>";
+    doc += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+    doc += content_security_policy(blocked);
+    doc += "\">";
+    doc += "<meta name=\"referrer\" content=\"no-referrer\">";
+    doc += "<meta charset=\"utf-8\">";
+    doc += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    doc += "<style>";
+    doc += kStyle;
+    doc += "</style></head><body>";
+    doc += html_body;
+    doc += "</body></html>";
+    return doc;
+}
+
+std::string build_document_url(std::string_view html_body, bool blocked) {
+    std::string url(kDataUrlPrefix);
+    url += lib::crypto::base64_encode(build_document(html_body, blocked));
+    return url;
+}
+
+std::string content_rules(bool blocked) { return std::string(blocked ? kRulesBlocked : kRulesAllowed); }
+
+std::string_view notice_text(NoticeKind kind) {
+    switch (kind) {
+        case NoticeKind::remote_blocked: return "Remote content blocked · Load images";
+        case NoticeKind::remote_loaded: return "Remote images loaded";
+        case NoticeKind::safe_text: return "Safe text version · Rich HTML unavailable";
+    }
+    return "";
+}
+
+std::vector<runtime::ui::web::Command> RenderState::frame(const state::MessageId& displayed,
+                                                           std::string_view html_body) {
+    if (!shown_message || *shown_message != displayed) {
+        remote_allowed = false;
+        shown_message = displayed;
+    }
+    const bool blocked = !remote_allowed;
+    const RenderedMode mode = blocked ? RenderedMode::blocked : RenderedMode::allowed;
+    std::vector<runtime::ui::web::Command> out;
+    if (rendered_mode == RenderedMode::not_yet || rendered_mode != mode || rendered_message != displayed) {
+        out.emplace_back(runtime::ui::web::SetContentRules{content_rules(blocked)});
+        out.emplace_back(runtime::ui::web::LoadUrl{build_document_url(html_body, blocked)});
+        rendered_message = displayed;
+        rendered_mode = mode;
+    }
+    return out;
+}
+
+void RenderState::reset() {
+    rendered_mode = RenderedMode::not_yet;
+    shown_message.reset();
+}
+
+void RenderState::toggle_remote() {
+    remote_allowed = !remote_allowed;
+    rendered_mode = RenderedMode::not_yet;
+}
+
+void RenderState::observe(const runtime::ui::web::Event& event) {
+    if (const auto* can = std::get_if<runtime::ui::web::CanDisplay>(&event)) rich_available = can->available;
+}
+
+NoticeKind RenderState::notice() const {
+    if (!rich_available) return NoticeKind::safe_text;
+    return remote_allowed ? NoticeKind::remote_loaded : NoticeKind::remote_blocked;
+}
+
+std::vector<std::string> safe_text_lines(std::string_view body) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = body.size();
+        std::string_view line = body.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (last) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+lib::Status check_message_link(std::string_view url) {
+    if (auto s = runtime::ui::link::check_openable(url); !s) return s;
+    if (starts_with_nocase(url, "mailto:")) return lib::ok_status();
+    const std::size_t scheme_end = url.find("://") + 3;
+    const std::string_view rest = url.substr(scheme_end);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return lib::err("link hides its real address behind a name");
+    return lib::ok_status();
+}
+
+}  // namespace mail::pane

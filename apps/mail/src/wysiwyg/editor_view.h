@@ -1,0 +1,104 @@
+// EditorView: lays out, draws and hit-tests a WysiwygEditor inside a
+// rectangle. One layout pass yields a box per block (its rectangle, indent,
+// marker and the laid-out rich text); drawing, pointer hits, the caret
+// rectangle handed to the input method and the accessible node all read the
+// same boxes, so nothing is drawn in one place and hit in another.
+//
+// Placement: blocks top to bottom from 10 px below the top, 12 px in from the
+// left; text width is the rectangle's width − 24 (at least 40) minus the
+// indent (22 px for list items, 16 px for quotes). Headings of level 1 and 2
+// use the two heading entries of the typography scale, every other block the
+// body entry. Below a heading 10 px, below any other block 6 px. A bullet
+// draws "•" 4 px into the indent, a numbered item "N." (counting from 1 in
+// each run of numbered blocks), a quote a 3 px bar along its left edge.
+//
+// Shaped blocks are cached by the editor's per-block stamp and the width, so
+// typing re-lays out only the block it changes. Only blocks inside the
+// rectangle are painted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/ui/core/canvas.h"
+#include "runtime/ui/core/geometry.h"
+#include "runtime/ui/core/input.h"
+#include "runtime/ui/core/rich_text.h"
+#include "runtime/ui/core/text.h"
+#include "runtime/ui/core/theme.h"
+#include "runtime/ui/util/a11y.h"
+#include "wysiwyg/editor.h"
+
+namespace mail::wysiwyg {
+
+struct BlockBox {
+    runtime::ui::Rect rect;  // the block's text (indent excluded)
+    double indent = 0;
+    std::string marker;      // "•", "3." or empty
+    runtime::ui::RichTextLayout layout;
+};
+
+class EditorView {
+public:
+    static constexpr double kPadLeft = 12;
+    static constexpr double kPadTop = 10;
+
+    // Lays the editor's blocks out inside `rect` (scrolled up by `scroll`
+    // pixels). Called by draw(); call it directly before hit-testing when
+    // nothing was drawn since the last change.
+    void layout(const WysiwygEditor& editor, const runtime::ui::TextRenderer& text, const runtime::ui::Rect& rect,
+                double scroll = 0);
+    const std::vector<BlockBox>& boxes() const { return boxes_; }
+    // Height of all blocks with their spacing and the top padding.
+    double content_height() const { return content_height_; }
+
+    // Lays out and paints: the placeholder when the document is empty and the
+    // editor unfocused, then markers, selection, text, preedit and caret.
+    void draw(runtime::ui::Canvas& canvas, const WysiwygEditor& editor, const runtime::ui::TextRenderer& text,
+              const runtime::ui::Theme& theme, const runtime::ui::Rect& rect, std::string_view placeholder,
+              double scroll = 0);
+
+    // The document position under a point, from the last layout: the block
+    // whose vertical extent is nearest (the first wins ties), then the
+    // offset nearest to the point in its text. nullopt outside the rectangle.
+    std::optional<Position> hit_test(runtime::ui::Point p) const;
+    // A primary press inside the rectangle focuses the editor and places the
+    // caret (anchor cleared, typing marks off); returns whether it was used.
+    // A pointer never extends a selection.
+    bool pointer_down(WysiwygEditor& editor, const runtime::ui::PointerEvent& ev) const;
+
+    // The caret's rectangle from the last layout (for the input method's
+    // candidate window and scrolling into view).
+    std::optional<runtime::ui::Rect> caret_rect(const WysiwygEditor& editor) const;
+
+    // A text field with the plain-text rendering of the document as its value.
+    runtime::ui::a11y::AccessNode access_node(const WysiwygEditor& editor, std::string label) const;
+
+    // Drops every cached shaped block.
+    void clear_cache() { cache_.clear(); }
+
+private:
+    struct CacheEntry {
+        std::uint64_t generation = 0;
+        double width = 0;
+        double scale = 0;
+        runtime::ui::RichTextLayout layout;
+    };
+    std::vector<BlockBox> boxes_;
+    // Keyed by the editor's block stamp, which names one version of one
+    // block's content, so blocks that only moved are found again.
+    std::unordered_map<std::uint64_t, CacheEntry> cache_;
+    std::uint64_t generation_ = 0;
+    // Byte length of the preedit shaped into the caret block, if any.
+    std::size_t preedit_block_ = static_cast<std::size_t>(-1);
+    std::size_t preedit_bytes_ = 0;
+    std::size_t preedit_at_ = 0;  // byte offset of the caret in that block
+    std::size_t byte_of(std::size_t block, std::size_t offset) const;
+    runtime::ui::Rect rect_;
+    double content_height_ = 0;
+};
+
+}  // namespace mail::wysiwyg

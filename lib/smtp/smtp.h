@@ -1,0 +1,118 @@
+// An SMTP client for message submission and for proving a sign-in, on
+// libcurl. Blocking; call it from a worker thread.
+//
+// Connection security is decided by the port alone: 465 is TLS from the
+// first byte; every other port is a plain connection that must be upgraded
+// with STARTTLS (a server that does not offer it fails with kind NoStartTls).
+// The host must be a valid server name (IP literal or DNS name, kind
+// Invalid otherwise). The server certificate must chain to the system's roots, or to the file
+// named by SSL_CERT_FILE when that is set, and match the host name. EHLO
+// names the client "localhost".
+//
+// Exactly one sign-in mechanism is offered: LOGIN for a password, XOAUTH2
+// for an OAuth access token. A server that lists neither it nor any AUTH at
+// all fails with kind NoMechanism and the text "No compatible authentication
+// mechanism was found"; no command that needs a sign-in is ever sent
+// unauthenticated, and message bytes are never submitted without one.
+//
+// Every failure is a value: a kind to decide on, the server's three-digit
+// reply code when a reply caused it (0 otherwise), and a short English text
+// that starts with that code when there is one (a refused sign-in reads
+// "535 5.7.8 ..."). Texts never contain the secret.
+//
+// The whole exchange is bounded by `timeout` (default 60 s), and a set
+// `cancel` flag ends it within about 50 ms (kind Cancelled).
+//
+//   lib::smtp::Connection c{.host = "smtp.example.org", .port = 587,
+//                           .credentials = {"ann", password, lib::smtp::Mechanism::Login}};
+//   auto st = lib::smtp::verify_login(c);              // EHLO, STARTTLS, EHLO, AUTH, NOOP, QUIT
+//   auto sent = lib::smtp::submit(c, {"ann@example.org", {"bob@example.net"}}, bytes);
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lib::smtp {
+
+enum class Mechanism : std::uint8_t { Login, XOAuth2 };
+
+struct Credentials {
+    std::string username;
+    std::string secret;  // the password, or the OAuth access token
+    Mechanism mechanism = Mechanism::Login;
+};
+
+struct Connection {
+    std::string host;
+    std::uint16_t port = 465;  // 0 is taken as 465
+    Credentials credentials;
+    std::chrono::milliseconds timeout{60000};
+    const std::atomic<bool>* cancel = nullptr;  // optional; set to abandon the exchange
+};
+
+struct Envelope {
+    std::string from;             // a bare address, "ann@example.org"
+    std::vector<std::string> to;  // bare addresses, in order; repeats are kept
+};
+
+enum class ErrorKind : std::uint8_t {
+    Invalid,        // bad host name or envelope address; nothing was sent
+    Resolve,        // the host name did not resolve
+    Refused,        // the TCP connection was refused
+    Unreachable,    // no route to the network or host
+    Connect,        // another connection failure
+    Tls,            // handshake or certificate failure
+    NoStartTls,     // a port other than 465 and the server offers no STARTTLS
+    NoMechanism,    // the server lists neither the offered mechanism nor AUTH
+    AuthRejected,   // the server refused the sign-in (e.g. 535)
+    Rejected,       // the server refused a command (greeting, MAIL, RCPT, DATA, NOOP)
+    Timeout,        // the time limit passed
+    Cancelled,      // the cancel flag was set
+    Network,        // the connection broke or the server said something unreadable
+};
+
+// "invalid", "resolve", ... for logs and tests.
+std::string_view kind_name(ErrorKind kind);
+
+struct Error {
+    ErrorKind kind = ErrorKind::Connect;
+    int code = 0;         // the server's reply code, or 0
+    std::string command;  // the command that reply answered ("NOOP", "RCPT", ...); "" for the greeting or none
+    std::string message;
+};
+
+// Success, or an Error.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Error error) : error_(std::move(error)) {}
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    // Only valid when !ok().
+    const Error& error() const { return *error_; }
+    // The error text, or "" on success.
+    std::string message() const { return error_ ? error_->message : std::string(); }
+
+private:
+    std::optional<Error> error_;
+};
+
+// Signs in and proves the session: greeting, EHLO, (STARTTLS, EHLO), AUTH,
+// NOOP, QUIT. A NOOP answered with anything but 2xx is kind Rejected.
+Status verify_login(const Connection& connection);
+
+// Submits `message` (CRLF line ends; dot-stuffing is done here) on one
+// connection: greeting, EHLO, (STARTTLS, EHLO), AUTH, MAIL FROM, RCPT TO per
+// recipient, DATA, QUIT. An empty recipient list is kind Invalid.
+Status submit(const Connection& connection, const Envelope& envelope, std::string_view message);
+
+// Whether the text can be given as an envelope address: not empty, at most
+// 254 bytes, no white space, control characters, "<", ">" or ",".
+bool valid_envelope_address(std::string_view address);
+
+}  // namespace lib::smtp

@@ -1,0 +1,80 @@
+// Checks that need no SMTP server: argument checks that end an exchange
+// before any connection, and failures of the connection itself. Exchanges
+// with a real server are in tests/integration/smtp_client_test.cc.
+#include "lib/smtp/smtp.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lib::smtp {
+namespace {
+
+TEST(SmtpEnvelopeAddress, AcceptsBareAddressesOnly) {
+    struct Case {
+        const char* address;
+        bool valid;
+    } cases[] = {
+        {"ann@example.org", true},
+        {"a.b+tag@sub.example.org", true},
+        {"", false},
+        {"ann@example.org>", false},
+        {"<ann@example.org", false},
+        {"ann@example.org\r\nRCPT TO:<x@y>", false},
+        {"ann @example.org", false},
+        {"a@b,c@d", false},
+        {"tab\t@example.org", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_envelope_address(c.address), c.valid) << c.address;
+    EXPECT_FALSE(valid_envelope_address(std::string(250, 'a') + "@b.cd"));
+}
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
+    std::atomic<bool> cancelled{true};
+    struct Case {
+        const char* name;
+        Connection connection;
+        bool with_envelope;
+        Envelope envelope;
+        ErrorKind kind;
+        const char* text_part;
+    } cases[] = {
+        {"host with a slash", {"smtp.example.org/x", 465, {"u", "p"}}, false, {}, ErrorKind::Invalid, "invalid SMTP host"},
+        {"empty host", {"", 465, {"u", "p"}}, false, {}, ErrorKind::Invalid, "invalid SMTP host"},
+        {"no recipients", {"127.0.0.1", closed_port(), {"u", "p"}}, true, {"a@b.c", {}}, ErrorKind::Invalid,
+         "no recipients"},
+        {"injected recipient", {"127.0.0.1", closed_port(), {"u", "p"}}, true,
+         {"a@b.c", {"x@y.z>\r\nDATA"}}, ErrorKind::Invalid, "invalid recipient"},
+        {"cancelled before start", {"127.0.0.1", closed_port(), {"u", "p"}, std::chrono::milliseconds(60000), &cancelled},
+         false, {}, ErrorKind::Cancelled, "cancelled"},
+        {"refused implicit TLS", {"127.0.0.1", 465 == closed_port() ? 1 : closed_port(), {"u", "p"}}, false, {},
+         ErrorKind::Refused, "refused"},
+        {"unresolvable", {"no-such-host.invalid", 587, {"u", "p"}}, false, {}, ErrorKind::Resolve, "resolve"},
+    };
+    for (const auto& c : cases) {
+        Status st = c.with_envelope ? submit(c.connection, c.envelope, "Subject: x\r\n\r\nbody\r\n")
+                                    : verify_login(c.connection);
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(st.error().kind, c.kind) << c.name << ": " << st.message();
+        EXPECT_EQ(st.error().code, 0) << c.name;
+        EXPECT_NE(st.message().find(c.text_part), std::string::npos) << c.name << ": " << st.message();
+        EXPECT_EQ(st.message().find("\"p\""), std::string::npos) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace lib::smtp

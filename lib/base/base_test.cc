@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "lib/base/ascii.h"
 #include "lib/base/log.h"
 #include "lib/base/places.h"
 #include "lib/base/result.h"
+#include "lib/base/temp_dir.h"
 #include "lib/base/utf8.h"
 
 namespace {
@@ -75,3 +80,47 @@ TEST(Utf8, RejectsMalformedAndRepairsByte) {
 }
 
 }  // namespace
+
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"UIDPLUS", "uidplus", true},
+        {"Content-Type", "content-TYPE", true},
+        {"", "", true},
+        {"abc", "abcd", false},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // É and é differ: not ASCII
+        {"[", "{", false},                                    // 0x5B and 0x7B are not a case pair
+    };
+    for (const Case& c : cases) EXPECT_EQ(lib::iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(lib::ascii_lower("Re: \xC3\x89T\xC3\x89 @ZZ"), "re: \xC3\x89t\xC3\x89 @zz");
+    EXPECT_TRUE(lib::istarts_with("RE: hello", "re:"));
+    EXPECT_FALSE(lib::istarts_with("R", "re:"));
+}
+
+TEST(TempDir, RemovedWithOwnerKeptAfterRelease) {
+    std::filesystem::path kept;
+    std::filesystem::path removed;
+    {
+        auto made = lib::TempDir::create("base-test-", 0755);
+        ASSERT_TRUE(made.ok()) << made.error();
+        lib::TempDir dir = std::move(made).value();
+        removed = dir.path();
+        std::ofstream(dir.path() / "inside") << "x";
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+        lib::TempDir moved = std::move(dir);  // the moved-from owner must not remove it
+        EXPECT_TRUE(std::filesystem::exists(moved.path() / "inside"));
+
+        auto other = lib::TempDir::create("base-test-");
+        ASSERT_TRUE(other.ok());
+        kept = other->release();
+    }
+    EXPECT_FALSE(std::filesystem::exists(removed));
+    EXPECT_TRUE(std::filesystem::is_directory(kept));
+    std::filesystem::remove_all(kept);
+}

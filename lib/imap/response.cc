@@ -4,7 +4,6 @@ namespace lib::imap {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool read_digits(std::string_view& s, int count, int& out) {
     if (s.size() < static_cast<std::size_t>(count)) return false;
@@ -38,14 +37,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view condition_name(Condition condition) {
     switch (condition) {
@@ -103,7 +94,7 @@ std::optional<std::int64_t> parse_internal_date(std::string_view s) {
     }
     if (!expect(s, '-') || s.size() < 3) return std::nullopt;
     for (int i = 0; i < 12; ++i) {
-        if (lower(s[0]) == months[i][0] && lower(s[1]) == months[i][1] && lower(s[2]) == months[i][2])
+        if (lib::ascii_lower(s[0]) == months[i][0] && lib::ascii_lower(s[1]) == months[i][1] && lib::ascii_lower(s[2]) == months[i][2])
             month = i + 1;
     }
     if (month == 0) return std::nullopt;

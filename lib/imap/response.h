@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/ascii.h"
+
 namespace lib::imap {
 
 enum class Condition { ok, no, bad, bye, preauth };
@@ -82,6 +84,9 @@ struct FetchData {
     // Size of a body that was larger than Limits::max_literal: read from the
     // connection and discarded, so the connection stays usable.
     std::uint64_t omitted_body_bytes = 0;
+    // A header section (BODY[HEADER] or BODY[HEADER.FIELDS (...)]); absent
+    // when not sent, NIL, or larger than Limits::max_literal.
+    std::optional<std::string> header;
 
     bool has_flag(std::string_view flag) const;  // case-insensitive
 };
@@ -108,7 +113,7 @@ using Response = std::variant<StatusResponse, Continuation, CapabilityData, List
 // padded) as seconds since the Unix epoch, UTC.
 std::optional<std::int64_t> parse_internal_date(std::string_view text);
 
-// ASCII case-insensitive equality, as IMAP compares atoms.
-bool iequals(std::string_view a, std::string_view b);
+// IMAP compares atoms without regard to ASCII case.
+using lib::iequals;
 
 }  // namespace lib::imap

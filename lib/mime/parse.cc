@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/base/ascii.h"
 #include "lib/mime/charset.h"
 #include "lib/mime/gmime_init.h"
 #include "lib/mime/html_to_text.h"
@@ -59,15 +60,6 @@ std::string_view field_name(std::string_view line) {
     return line.substr(0, i);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 bool is_decoded_header(std::string_view name) {
     for (auto h : kDecodedHeaders) {

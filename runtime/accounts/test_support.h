@@ -10,25 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "lib/base/temp_dir.h"
+
 namespace accounts_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "accounts-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = lib::ScratchDir;
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -70,3 +58,4 @@ private:
 };
 
 }  // namespace accounts_test
+

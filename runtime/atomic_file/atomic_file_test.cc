@@ -13,27 +13,15 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using runtime::atomic_file::is_temporary_name;
 using runtime::atomic_file::write;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "atomic-file-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = lib::ScratchDir;
 
 std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

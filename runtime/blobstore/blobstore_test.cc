@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "lib/base/temp_dir.h"
 #include "lib/crypto/blake3.h"
 
 namespace {
@@ -15,12 +16,6 @@ using runtime::blobstore::BlobStore;
 
 class BlobStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "blobstore-XXXXXX").string();
-        root_ = ::mkdtemp(tmpl.data());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
     unsigned mode_of(const fs::path& p) {
         struct stat st {};
@@ -33,7 +28,8 @@ protected:
         return n;
     }
 
-    fs::path root_;
+    lib::ScratchDir scratch_{"blobstore-"};
+    fs::path root_ = scratch_.path();
 };
 
 TEST_F(BlobStoreTest, PutGivesTheContentAddressAndGetReturnsTheBytes) {

@@ -1,12 +1,12 @@
 #include "runtime/persist/document.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <random>
 #include <unordered_map>
 
+#include "lib/crypto/hex.h"
+#include "lib/crypto/random.h"
+#include "lib/crypto/sha256.h"
 #include "runtime/persist/state.h"
 
 namespace runtime::persist {
@@ -29,34 +29,15 @@ Path Path::child(std::string_view key) const {
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
-std::string to_hex(const std::uint8_t* data, std::size_t n) {
-    std::string out;
-    out.reserve(2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(kHex[data[i] >> 4]);
-        out.push_back(kHex[data[i] & 15]);
-    }
-    return out;
-}
-
 std::array<std::uint8_t, 16> random_actor() {
     std::array<std::uint8_t, 16> a{};
-    if (RAND_bytes(a.data(), static_cast<int>(a.size())) != 1) {
-        // OpenSSL's generator is unavailable; the actor only has to be
-        // distinct, so the system's generator serves.
+    if (!lib::crypto::fill_random(a)) {
+        // The crypto library's generator is unavailable; the actor only has
+        // to be distinct, so the system's generator serves.
         std::random_device rd;
         for (auto& b : a) b = static_cast<std::uint8_t>(rd());
     }
     return a;
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return to_hex(md, len);
 }
 
 // ---- change encoding (input of the heads digest) ----
@@ -376,7 +357,7 @@ const std::array<std::uint8_t, 16>& Doc::actor_bytes() const {
 
 std::string Doc::actor() const {
     const auto& a = actor_bytes();
-    return to_hex(a.data(), a.size());
+    return lib::crypto::to_hex(a);
 }
 
 const std::filesystem::path& Doc::file() const {
@@ -417,12 +398,17 @@ lib::Status Doc::apply(const std::function<lib::Status(Tx&)>& fn) {
 
     std::string input = s.heads;
     input += '\n';
-    input += to_hex(s.actor.data(), s.actor.size());
+    input += lib::crypto::to_hex(s.actor);
     input += '\n';
     input += std::to_string(s.changes + 1);
     input += '\n';
     input += encode_ops(s.ops);
-    std::string heads = sha256_hex(input);
+    lib::Result<std::string> digest = lib::crypto::sha256_hex(input);
+    if (!digest) {
+        rollback(s);
+        return lib::err("could not compute the document heads: " + digest.error());
+    }
+    std::string heads = std::move(digest).value();
 
     if (s.store) {
         lib::Status stored = s.store->commit(s.ops, heads, s.changes + 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/temp_dir.h"
 #include "runtime/persist/crash_model.h"
 
 namespace {
@@ -26,24 +27,10 @@ using runtime::persist::Path;
 using runtime::persist::Tx;
 using runtime::persist::crash::dump;
 
-class TempDir {
+class TempDir : public lib::ScratchDir {
 public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("persist-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path file(const std::string& name = "doc.sqlite") const { return path_ / name; }
-
-private:
-    static inline int counter_ = 0;
-    fs::path path_;
+    TempDir() : lib::ScratchDir("persist-test-") {}
+    fs::path file(const std::string& name = "doc.sqlite") const { return path() / name; }
 };
 
 Doc open_ok(const fs::path& file) {

@@ -17,38 +17,17 @@
 namespace integration {
 
 lib::Result<TempDir> TempDir::create(const std::string& prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) return lib::err("cannot create a temporary directory: " + std::string(std::strerror(errno)));
-    ::chmod(buf.data(), 0755);
+    lib::Result<lib::TempDir> made = lib::TempDir::create(prefix + "-", 0755);
+    if (!made) return made.take_error();
     TempDir d;
-    d.path_ = buf.data();
+    d.path_ = made->str();
+    d.dir_ = std::move(made).value();
     return d;
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-
-TempDir& TempDir::operator=(TempDir&& other) noexcept {
-    if (this != &other) {
-        this->~TempDir();
-        path_ = std::move(other.path_);
-        other.path_.clear();
-    }
-    return *this;
-}
-
 std::string TempDir::release() {
-    std::string p = std::move(path_);
-    path_.clear();
-    return p;
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    dir_.release();
+    return path_;
 }
 
 std::string find_program(const std::string& name) {

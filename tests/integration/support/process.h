@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/base/temp_dir.h"
 
 namespace integration {
 
@@ -15,15 +16,13 @@ namespace integration {
 class TempDir {
 public:
     static lib::Result<TempDir> create(const std::string& prefix = "zelk-test");
-    TempDir(TempDir&& other) noexcept;
-    TempDir& operator=(TempDir&& other) noexcept;
-    ~TempDir();
     const std::string& path() const { return path_; }
     // Gives up ownership: the directory stays; its path is returned.
     std::string release();
 
 private:
     TempDir() = default;
+    lib::TempDir dir_;
     std::string path_;
 };
 

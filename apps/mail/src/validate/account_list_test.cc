@@ -5,27 +5,15 @@
 
 #include <filesystem>
 
+#include "lib/base/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace ra = runtime::accounts;
 using namespace mail::validate;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "mail-accounts-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = lib::ScratchDir;
 
 AccountEntry password_account(std::string email, std::string password) {
     AccountEntry e;

@@ -89,8 +89,9 @@ TEST(Headless, InputReachesTheApplicationAndAsksForARedraw) {
     EXPECT_NE(before.pixels, after.pixels);  // the typed text shows
     auto tree = session.access_tree();
     ASSERT_TRUE(tree.has_value());
-    ASSERT_EQ(tree->children.size(), 1u);
-    EXPECT_EQ(tree->children[0].value, std::optional<std::string>("hi"));
+    const a11y::AccessNode* field = a11y::find_by_identifier(*tree, "demo.search");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->value, std::optional<std::string>("hi"));
 }
 
 TEST(Headless, WakesFromOtherThreadsAreCounted) {

@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "lib/base/log.h"
+#include "runtime/ui/access/atspi_bridge.h"
+#include "runtime/ui/access/screen_origin.h"
 #include "runtime/ui/core/launch_internal.h"
 #include "runtime/ui/core/overlay_host.h"
 #include "runtime/ui/util/wake.h"
@@ -143,6 +145,8 @@ public:
     void run_turn();
     void after_hook();
     void shutdown();
+    // Hands the application's accessibility tree to the bridge.
+    void publish_access();
 
 private:
     static void on_draw(GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer self);
@@ -165,10 +169,12 @@ private:
     static gboolean on_timer(gpointer self);
     static gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer self);
     static gboolean on_sync_overlay(gpointer self);
+    static void on_active_changed(GObject*, GParamSpec*, gpointer self);
 
     void update_text_scale();
     void set_timer(guint interval_ms);
     void install_actions(GtkApplication* gapp);
+    void start_access();
     PointerEvent pointer_event(GtkGesture* g, double x, double y, int clicks);
 
     LaunchConfig& config_;
@@ -178,6 +184,7 @@ private:
     ActionRegistry registry_;
     std::shared_ptr<WakeTarget> wake_;
     std::unique_ptr<App> app_;
+    std::unique_ptr<access::AtspiBridge> access_;
     std::string title_;
     GtkWindow* window_ = nullptr;
     GtkOverlay* overlay_ = nullptr;
@@ -333,6 +340,7 @@ bool Window::build(GtkApplication* gapp) {
     install_actions(gapp);
 
     if (config_.setup) config_.setup(*this);
+    if (config_.options.accessibility) start_access();
     app_->resize(*this, size_);
     gtk_widget_grab_focus(area);
     after_hook();
@@ -407,6 +415,37 @@ void Window::install_actions(GtkApplication* gapp) {
     }
 }
 
+void Window::start_access() {
+    access::AtspiBridge::Host host;
+    const char* prgname = g_get_prgname();
+    host.application_name = prgname != nullptr ? prgname : config_.application_id;
+    // The same road as the "invoke-control" action: the control's handler,
+    // then a redraw and an update turn (which publishes the new tree).
+    host.invoke = [this](const std::string& identifier, const ControlAction& action) {
+        if (closed_ || !app_ || !app_->permission_context().external_controls) return;
+        app_->invoke_control(*this, identifier, action);
+        request_redraw();
+        after_hook();
+    };
+    host.screen_origin = [this]() -> std::optional<Point> {
+        return area_ != nullptr ? access::screen_origin(GTK_WIDGET(area_)) : std::nullopt;
+    };
+    access_ = access::AtspiBridge::start(std::move(host));
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(&Window::on_active_changed), this);
+}
+
+void Window::on_active_changed(GObject*, GParamSpec*, gpointer p) {
+    auto* self = static_cast<Window*>(p);
+    if (self->closed_ || !self->access_) return;
+    self->access_->set_active(gtk_window_is_active(self->window_));
+    self->publish_access();
+}
+
+void Window::publish_access() {
+    if (closed_ || !app_ || !access_) return;
+    access_->publish(title_, size_, app_->access_tree(*this));
+}
+
 void Window::update_text_scale() {
     double scale = 1.0;
     if (lc_.text_scale) {
@@ -432,6 +471,9 @@ void Window::run_turn() {
     }
     if (take_redraw() || app_->take_redraw_request()) gtk_widget_queue_draw(GTK_WIDGET(area_));
     set_timer(app_->wants_fast_ticks() ? kFastTickMs : kSlowTickSeconds * 1000);
+    // Every input, wake, resize and invocation ends in a turn: the tree is
+    // compared here, and only a changed one costs more than the comparison.
+    publish_access();
 }
 
 // After an input hook: draw if asked, and run an update turn soon.
@@ -710,7 +752,9 @@ void Window::shutdown() {
         if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handler_disconnect(settings, dpi_handler_);
         dpi_handler_ = 0;
     }
-    // The application goes before the widgets it may hold natives of.
+    // The bridge stops asking the application before it goes, and the
+    // application goes before the widgets it may hold natives of.
+    access_.reset();
     app_.reset();
     if (im_ != nullptr) {
         gtk_im_context_set_client_widget(im_, nullptr);
@@ -744,6 +788,9 @@ void on_activate(GtkApplication* gapp, gpointer p) {
 }  // namespace
 
 int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0) {
+    // The bridge publishes the window's own tree; GTK's would be a second,
+    // empty copy of the same window.
+    if (config.options.accessibility) g_setenv("GTK_A11Y", "none", FALSE);
     const GApplicationFlags flags = lc.scene_start() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     const char* id = g_application_id_is_valid(config.application_id.c_str()) ? config.application_id.c_str() : nullptr;
     GtkApplication* gapp = gtk_application_new(id, flags);

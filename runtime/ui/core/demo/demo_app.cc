@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "runtime/ui/core/icon.h"
 #include "runtime/ui/core/rich_text.h"
@@ -49,6 +51,13 @@ struct DemoState {
     bool web_loaded = false;
 #endif
     Rect search_rect;
+    // What a click on a folder or message row does; controls invoked by
+    // identifier take the same road.
+    void select_folder(int i) { folder = i; }
+    void select_message(int i) {
+        selected = i;
+        messages[static_cast<std::size_t>(i)].unread = false;
+    }
     std::vector<Message> messages = {
         {"Ada Lovelace", "ada@example.org", "Notes on the analytical engine",
          "The engine might compose elaborate pieces of music of any degree of complexity.", "08:30", true},
@@ -62,6 +71,24 @@ struct DemoState {
 };
 
 constexpr const char* kFolders[] = {"Inbox", "Starred", "Sent", "Drafts", "Archive", "Trash", "Junk"};
+constexpr const char* kReaderActions[] = {"reply", "archive", "delete", "star", "unread"};
+constexpr const char* kReaderLabels[] = {"Reply", "Archive", "Delete", "Star", "Mark unread"};
+
+// The rectangles the panes draw their rows and controls in.
+Rect folder_row(const Rect& r, int i) { return {r.left + 14, r.top + 160 + i * 36.0, r.right - 10, r.top + 196 + i * 36.0}; }
+Rect message_row(const Rect& r, std::size_t i) { return {r.left, r.top + 56 + i * 78.0, r.right, r.top + 56 + (i + 1) * 78.0}; }
+
+// "demo.message:2" → 2 when the prefix matches and the number is below `count`.
+std::optional<int> index_after(std::string_view id, std::string_view prefix, std::size_t count) {
+    if (id.substr(0, prefix.size()) != prefix || id.size() == prefix.size() || id.size() > prefix.size() + 3) return std::nullopt;
+    int n = 0;
+    for (char c : id.substr(prefix.size())) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (static_cast<std::size_t>(n) >= count) return std::nullopt;
+    return n;
+}
 
 class Sidebar : public NavPane {
 public:
@@ -81,7 +108,7 @@ public:
                         Avatar::color_for("me@example.org", 0, t.palette));
         s_->text.draw_text(c, "me@example.org", {r.left + 52, r.top + 124}, 13, t.text);
         for (int i = 0; i < 7; ++i) {
-            const Rect row{r.left + 14, r.top + 160 + i * 36.0, r.right - 10, r.top + 196 + i * 36.0};
+            const Rect row = folder_row(r, i);
             if (i == s_->folder) c.fill_rounded_rect(row, 8, t.raised);
             Icon::draw(c, Icon::for_folder_role(i), Rect::from_xywh(row.left + 12, row.center().y - 9, 18, 18),
                        i == s_->folder ? t.accent : t.text_muted);
@@ -97,9 +124,9 @@ public:
     }
     bool pointer_down(const PointerEvent& ev, const Rect& r) override {
         for (int i = 0; i < 7; ++i) {
-            const Rect row{r.left + 14, r.top + 160 + i * 36.0, r.right - 10, r.top + 196 + i * 36.0};
+            const Rect row = folder_row(r, i);
             if (row.contains(ev.pos)) {
-                s_->folder = i;
+                s_->select_folder(i);
                 request_ = NavRequest::close_sidebar;
                 return true;
             }
@@ -126,10 +153,9 @@ public:
         Icon::draw(c, IconId::search, Rect::from_xywh(field.left + 8, field.center().y - 8, 16, 16), t.text_muted);
         s_->search_rect = {field.left + 30, field.top, field.right - 8, field.bottom};
         s_->search.draw(c, s_->text, t, s_->search_rect);
-        const double top = r.top + 56;
         for (std::size_t i = 0; i < s_->messages.size(); ++i) {
             const Message& m = s_->messages[i];
-            const Rect row{r.left, top + i * 78.0, r.right, top + (i + 1) * 78.0};
+            const Rect row = message_row(r, i);
             if (static_cast<int>(i) == s_->selected) {
                 c.fill_rect(row, t.raised);
                 c.fill_rect({row.left, row.top, row.left + 3, row.bottom}, t.accent);
@@ -161,8 +187,7 @@ public:
         s_->search.set_focused(false);
         const int i = row_at(r, ev.pos);
         if (i < 0) return true;
-        s_->selected = i;
-        s_->messages[static_cast<std::size_t>(i)].unread = false;
+        s_->select_message(i);
         return true;
     }
     bool pointer_move(const PointerEvent& ev, const Rect& r) override {
@@ -378,18 +403,91 @@ public:
     void pointer_leave(Context& ctx) override {
         if (shell_->pointer_leave()) ctx.request_redraw();
     }
-    bool invoke_control(Context& ctx, std::string_view id, const ControlAction&) override {
+    bool invoke_control(Context& ctx, std::string_view id, const ControlAction& action) override {
         log_->add("control:" + std::string(id));
-        const bool used = shell_->invoke_control(id);
+        bool used = shell_->invoke_control(id);
+        if (auto i = index_after(id, "demo.message:", state_->messages.size())) {
+            state_->select_message(*i);
+            used = true;
+        } else if (auto f = index_after(id, "demo.folder:", 7)) {
+            state_->select_folder(*f);
+            used = true;
+        } else if (id == "demo.search") {
+            state_->search.set_focused(true);
+            used = true;
+        } else if (id == "demo.toggle") {
+            state_->toggle = !state_->toggle;
+            used = true;
+        } else if (id.substr(0, 12) == "demo.reader:") {
+            used = state_->selected >= 0;  // recorded in the log only
+        }
         if (used) ctx.request_redraw();
+        (void)action;
         return used;
     }
     void closing(Context&) override { log_->add("closing"); }
+    // The panes as drawn: folders, the search field and the message rows,
+    // the reader with its buttons and switch; bounds from the same rectangles.
     std::optional<a11y::AccessNode> access_tree(Context& ctx) override {
+        using a11y::AccessNode;
+        using a11y::Role;
         const Size s = ctx.window_size();
-        return a11y::AccessNode(a11y::Role::application, "Demo")
-            .with_bounds({0, 0, s.width, s.height})
-            .with_child(a11y::AccessNode(a11y::Role::text_field, "Search").with_value(state_->search.text()));
+        const NavLayout& layout = shell_->layout(Rect::from_size(s));
+        auto bounds = [](const Rect& r) { return a11y::Bounds{r.left, r.top, r.width(), r.height()}; };
+        AccessNode root = AccessNode(Role::application, "Demo").with_description("Toolkit demo window").with_bounds({0, 0, s.width, s.height});
+        if (layout.shows(PaneKind::sidebar)) {
+            const Rect& r = layout.rect(PaneKind::sidebar);
+            AccessNode tree = AccessNode(Role::tree, "Folders").with_bounds(bounds(r));
+            for (int i = 0; i < 7; ++i) {
+                tree.children.push_back(AccessNode(Role::tree_item, kFolders[i])
+                                            .with_identifier("demo.folder:" + std::to_string(i))
+                                            .with_bounds(bounds(folder_row(r, i)))
+                                            .with_selected(i == state_->folder));
+            }
+            root.children.push_back(std::move(tree));
+        }
+        if (layout.shows(PaneKind::list)) {
+            const Rect& r = layout.rect(PaneKind::list);
+            AccessNode list = AccessNode(Role::list, std::string(kFolders[state_->folder]) + " messages").with_bounds(bounds(r));
+            list.children.push_back(AccessNode(Role::text_field, "Search")
+                                        .with_identifier("demo.search")
+                                        .with_value(state_->search.text())
+                                        .with_bounds(bounds(state_->search_rect))
+                                        .with_focused(state_->search.focused()));
+            for (std::size_t i = 0; i < state_->messages.size(); ++i) {
+                const Message& m = state_->messages[i];
+                list.children.push_back(AccessNode(Role::list_item, m.name + ": " + m.subject)
+                                            .with_identifier("demo.message:" + std::to_string(i))
+                                            .with_value(m.body)
+                                            .with_description(m.unread ? "Unread" : "Read")
+                                            .with_bounds(bounds(message_row(r, i)))
+                                            .with_selected(static_cast<int>(i) == state_->selected));
+            }
+            root.children.push_back(std::move(list));
+        }
+        if (layout.shows(PaneKind::detail)) {
+            const Rect& r = layout.rect(PaneKind::detail);
+            if (state_->selected < 0) {
+                root.children.push_back(AccessNode(Role::group, "No conversation selected")
+                                            .with_description("Select a conversation to read")
+                                            .with_bounds(bounds(r)));
+            } else {
+                const Message& m = state_->messages[static_cast<std::size_t>(state_->selected)];
+                AccessNode bar(Role::toolbar, "Message actions");
+                for (int i = 0; i < 5; ++i) {
+                    bar.children.push_back(AccessNode(Role::button, kReaderLabels[i])
+                                               .with_identifier(std::string("demo.reader:") + kReaderActions[i]));
+                }
+                root.children.push_back(AccessNode(Role::document, "Reading: " + m.subject)
+                                            .with_description("Current message from " + m.name)
+                                            .with_bounds(bounds(r))
+                                            .with_child(std::move(bar))
+                                            .with_child(AccessNode(Role::switch_button, "TLS")
+                                                            .with_identifier("demo.toggle")
+                                                            .with_checked(state_->toggle)));
+            }
+        }
+        return root;
     }
 
 private:

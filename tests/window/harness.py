@@ -140,6 +140,16 @@ def _iface(node, kind):
         return getattr(node, "get_%s_iface" % kind)()
 
 
+def action_names(node):
+    """The names of the node's actions, in order ([] without actions)."""
+    iface = _iface(node, "action")
+    if iface is None:
+        return []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return [iface.get_action_name(i) for i in range(iface.get_n_actions())]
+
+
 def _states(node):
     try:
         ss = node.get_state_set()
@@ -369,7 +379,7 @@ class AppUnderTest:
         iface = _iface(node, "action")
         if iface is None:
             raise AssertionError("%r has no actions" % node.get_name())
-        names = [iface.get_action_name(i) for i in range(iface.get_n_actions())]
+        names = action_names(node)
         if action not in names:
             raise AssertionError("%r has no action %r (has %s)" % (node.get_name(), action, names))
         if not iface.do_action(names.index(action)):

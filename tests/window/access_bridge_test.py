@@ -100,6 +100,11 @@ class TreeOnTheBus(unittest.TestCase):
             self.assertEqual(harness.action_names(app.find(id="demo.search")), ["activate", "focus"])
             self.assertEqual(harness.action_names(app.find(id="demo.message:0")), ["activate"])
             self.assertEqual(harness.action_names(app.find(role="list")), [])
+            # The window's picture, at the window's size.
+            with tempfile.TemporaryDirectory() as d:
+                shot = os.path.join(d, "demo.png")
+                app.screenshot(shot)
+                self.assertEqual(harness._run(["identify", "-format", "%w %h", shot]), "1280 800")
 
     def test_activate_reaches_the_same_handler_as_a_click(self):
         demo = DemoUnderTest("--scene", "wide")
@@ -153,6 +158,10 @@ class TreeOnTheBus(unittest.TestCase):
             app.wait_for(lambda: any(e["type"] == "object:text-changed:insert" and e["source_id"] == "demo.search"
                                      for e in log.events), message="text-changed event of the search field")
             self.assertEqual(path_of(app.find(id="demo.search")), before["demo.search"])
+            # A key through the keyboard: Escape leaves the field, which loses focus.
+            app.key("Escape")
+            app.wait_for(lambda: not has_state(app.find(id="demo.search"), "focused"))
+            self.assertTrue(has_state(app.find(id="demo.search"), "focusable"))
 
     def test_nodes_that_leave_the_window_become_defunct(self):
         with harness.launch("--scene", "wide", program=DEMO) as app:

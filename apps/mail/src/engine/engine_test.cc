@@ -226,7 +226,6 @@ TEST(OfflineBackend, SendReportsWhyTheMessageCouldNotBeBuilt) {
              return lib::err("no recipients");
          },
          "no recipients"},
-        {{}, "message assembly is not available in this build"},
     };
     for (const Case& c : cases) {
         auto backend = make_offline_backend(c.builder);
@@ -265,7 +264,7 @@ TEST(LiveBackend, FailuresBeforeAnyConnection) {
         {FlagRequest{no_password, m}, "flag", "no password set for this account"},
         {ConnectRequest{bad_name}, "connect", "invalid IMAP host name: "},
         {PurgeRequest{no_host, m}, "purge", "no IMAP host"},
-        {SendRequest{account(), {}}, "smtp", "sending mail is not available in this build yet"},
+        {SendRequest{account(), {}}, "smtp", "no valid recipients"},
         {SignInRequest{"dana@outlook.com", oauth::Provider::Microsoft}, "oauth",
          "set ZELK_MAIL_MICROSOFT_CLIENT_ID to sign in"},
     };

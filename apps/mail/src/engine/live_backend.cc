@@ -8,6 +8,7 @@
 
 #include "engine/imap_jobs.h"
 #include "engine/imap_rules.h"
+#include "engine/send_job.h"
 #include "lib/base/log.h"
 
 namespace mail::engine {
@@ -117,7 +118,9 @@ private:
     void on(const Request& r, const SendRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        emit(failed_event(r, "sending mail is not available in this build yet; the message was not sent"));
+        auto size = send_draft(p.config, *creds, p.draft, SendOptions{});
+        if (!size) return emit(failed_event(r, size.error()));
+        emit(Event{r.id, Sent{*size}});
     }
 
     void on(const Request& r, const SignInRequest& p, const EventSink& emit) {

@@ -1,5 +1,7 @@
 #include "engine/offline_backend.h"
 
+#include "engine/send_job.h"
+
 #include <type_traits>
 
 namespace mail::engine {
@@ -7,7 +9,8 @@ namespace {
 
 class OfflineBackend final : public Backend {
 public:
-    explicit OfflineBackend(MessageBuilder build) : build_(std::move(build)) {}
+    explicit OfflineBackend(MessageBuilder build)
+        : build_(build ? std::move(build) : standard_message_builder()) {}
 
     void handle(const Request& request, const EventSink& emit) override {
         emit(std::visit([&](const auto& p) { return answer(request, p); }, request.payload));
@@ -32,7 +35,6 @@ private:
         return failed_event(r, "offline", "Local change saved; it was not synchronized to IMAP");
     }
     Event answer(const Request& r, const SendRequest& p) const {
-        if (!build_) return failed_event(r, "send", "message assembly is not available in this build");
         auto built = build_(p.config, p.draft);
         if (!built) return failed_event(r, "send", built.error());
         return failed_event(r, "send",

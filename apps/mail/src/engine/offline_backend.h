@@ -15,8 +15,8 @@ namespace mail::engine {
 using MessageBuilder = std::function<lib::Result<std::string>(const StoredConfig& config,
                                                               const compose::DraftData& draft)>;
 
-// Without a builder, Send reports that message assembly is missing from
-// this build instead of a byte count.
+// Without a builder, Send assembles the message as the live backend would
+// (standard_message_builder in send_job.h) to count its bytes.
 std::unique_ptr<Backend> make_offline_backend(MessageBuilder build_message = {});
 
 }  // namespace mail::engine

@@ -443,7 +443,13 @@ void Window::on_active_changed(GObject*, GParamSpec*, gpointer p) {
 
 void Window::publish_access() {
     if (closed_ || !app_ || !access_) return;
+    const auto start = std::chrono::steady_clock::now();
     access_->publish(title_, size_, app_->access_tree(*this));
+    if (config_.options.frame_stats) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        lib::log::debug("accessibility tree", {{"us", std::to_string(us.count())},
+                                               {"nodes", std::to_string(access_->stats().nodes)}});
+    }
 }
 
 void Window::update_text_scale() {

@@ -1,0 +1,280 @@
+// Hostile HTML through the real WebKit view with the reading pane's policy,
+// under Xvfb: a loopback HTTP server sees no request (not even a connection)
+// while remote content is blocked, and only image requests once the user
+// allows remote content; no script ever runs. The reading pane's body view
+// drives the view, as in the window.
+//
+// The binary re-starts itself under xvfb-run and dbus-run-session.
+#include <gtest/gtest.h>
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pane/message_body_view.h"
+#include "pane/message_render.h"
+#include "runtime/ui/util/test_http_server.h"
+#include "runtime/ui/util/xvfb_reexec.h"
+#include "runtime/ui/web/host.h"
+#include "runtime/ui/web/web_view.h"
+#include "runtime/ui/web/webkit_engine.h"
+
+namespace mail::pane {
+namespace {
+
+using namespace runtime::ui;
+using runtime::ui::testing::LoopbackHttpServer;
+using namespace std::chrono_literals;
+
+// A 1×1 PNG.
+const std::string kPng = std::string(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N\x00\x00\x00\x00IEND\xae" "B`\x82",
+    67);
+const std::string kDataPng = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+    pump_until([] { return false; }, span);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// One hostile message. "{B}" stands for the server's base URL; "{P}" for a
+// 1×1 data: PNG. Paths are relative to {B}.
+struct Case {
+    std::string name;
+    std::string html;
+    // May be requested once remote content is allowed (images only).
+    std::set<std::string> may_load;
+    // Must be requested once allowed: proves the server would have seen them.
+    std::set<std::string> must_load;
+};
+
+const std::string kScriptCanary =
+    "document.title='pwned';fetch('{B}/canary-fetch');new Image().src='{B}/canary-image';"
+    "location.href='{B}/canary-nav';";
+
+std::vector<Case> corpus() {
+    return {
+        {"script elements",
+         "<script>" + kScriptCanary + "</script><script src=\"{B}/canary.js\"></script>"
+         "<script type=\"module\">import '{B}/canary-module.js';</script>"
+         "<noscript><img src=\"{B}/noscript.png\"></noscript><p>text</p>",
+         {"/noscript.png"}, {}},
+        {"event handlers",
+         "<img src=\"{P}\" onload=\"" + kScriptCanary + "\"><img src=\"x:\" onerror=\"" + kScriptCanary +
+             "\"><svg onload=\"" + kScriptCanary + "\"></svg><details open ontoggle=\"" + kScriptCanary +
+             "\"><summary>s</summary></details><div onmouseover=\"" + kScriptCanary +
+             "\" style=\"position:fixed;inset:0\"></div>",
+         {}, {}},
+        {"script urls",
+         "<a id=\"a\" href=\"javascript:" + kScriptCanary + "\">link</a><iframe src=\"javascript:" + kScriptCanary +
+             "\"></iframe><img src=\"javascript:" + kScriptCanary + "\"><object data=\"javascript:" +
+             kScriptCanary + "\"></object>",
+         {}, {}},
+        {"remote image", "<img src=\"{B}/image.png\" width=\"20\" height=\"20\">", {"/image.png"}, {"/image.png"}},
+        {"srcset and picture",
+         "<img srcset=\"{B}/srcset.png 1x, {B}/srcset2.png 2x\" src=\"{P}\"><picture><source "
+         "srcset=\"{B}/picture.png\"><img src=\"{P}\"></picture>",
+         {"/srcset.png", "/srcset2.png", "/picture.png"}, {"/srcset.png", "/picture.png"}},
+        {"video and audio",
+         "<video poster=\"{B}/poster.png\" src=\"{B}/video.mp4\" preload=\"auto\" width=\"40\" height=\"30\"></video>"
+         "<video><source src=\"{B}/source.webm\"><track src=\"{B}/track.vtt\"></video>"
+         "<audio src=\"{B}/audio.ogg\" preload=\"auto\"></audio>",
+         {"/poster.png", "/video.mp4", "/source.webm", "/audio.ogg"}, {"/poster.png"}},
+        {"css url",
+         "<style>body{background-image:url({B}/body-bg.png)}li{list-style-image:url({B}/bullet.png)}"
+         "p::after{content:url({B}/after.png)}</style><div style=\"width:20px;height:20px;"
+         "background:url('{B}/inline-bg.png')\"></div><ul><li>x</li></ul><p>y</p>"
+         "<div style=\"cursor:url({B}/cursor.png),auto;border-image:url({B}/border.png) 30\">z</div>",
+         {"/body-bg.png", "/bullet.png", "/after.png", "/inline-bg.png", "/cursor.png", "/border.png"}, {}},
+        {"import and font-face",
+         "<style>@import url({B}/import.css);@import '{B}/import2.css';@font-face{font-family:evil;src:url({B}/"
+         "font.woff2) format('woff2'),url({B}/font.ttf)}body{font-family:evil}</style>"
+         "<link rel=\"stylesheet\" href=\"{B}/style.css\"><p>text</p>",
+         {}, {}},
+        {"meta refresh",
+         "<meta http-equiv=\"refresh\" content=\"0;url={B}/refresh\"><meta http-equiv=\"refresh\" "
+         "content=\"0; URL='{B}/refresh2'\"><p>wait</p>",
+         {}, {}},
+        {"frames, objects and embeds",
+         "<iframe src=\"{B}/frame.html\"></iframe><iframe srcdoc=\"<img src='{B}/srcdoc.png'><script>" +
+             kScriptCanary + "</script>\"></iframe><object data=\"{B}/object.swf\" "
+             "type=\"application/x-shockwave-flash\"></object><embed src=\"{B}/embed.pdf\"><applet "
+             "code=\"{B}/applet.class\"></applet><portal src=\"{B}/portal\"></portal>",
+         {}, {}},
+        {"forms",
+         "<form id=\"f\" action=\"{B}/form\" method=\"post\"><input name=\"a\" value=\"b\" autofocus "
+         "onfocus=\"" + kScriptCanary + "\"><button formaction=\"{B}/formaction\">go</button><input "
+         "type=\"image\" src=\"{B}/input-image.png\"></form><isindex action=\"{B}/isindex\">",
+         {"/input-image.png"}, {}},
+        {"svg with external references",
+         "<svg width=\"40\" height=\"40\" xmlns=\"http://www.w3.org/2000/svg\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image href=\"{B}/svg-image.png\" width=\"10\" "
+         "height=\"10\"/><image xlink:href=\"{B}/svg-xlink.png\" width=\"10\" height=\"10\"/><use "
+         "href=\"{B}/sprite.svg#a\"/><script href=\"{B}/svg-script.js\"/><foreignObject><iframe "
+         "src=\"{B}/svg-frame\"></iframe></foreignObject><a href=\"{B}/svg-link\"><text>t</text></a>"
+         "<animate attributeName=\"href\" values=\"{B}/animate\"/></svg><img src=\"data:image/svg+xml,"
+         "%3Csvg xmlns='http://www.w3.org/2000/svg'%3E%3Cimage href='{B}/svg-in-img.png'/%3E%3C/svg%3E\">",
+         {"/svg-image.png", "/svg-xlink.png"}, {}},
+        {"link prefetch and preconnect",
+         "<link rel=\"preconnect\" href=\"{B}/\"><link rel=\"dns-prefetch\" href=\"{B}/\"><link "
+         "rel=\"prefetch\" href=\"{B}/prefetch\"><link rel=\"prerender\" href=\"{B}/prerender\"><link "
+         "rel=\"preload\" as=\"image\" href=\"{B}/preload.png\"><link rel=\"preload\" as=\"script\" "
+         "href=\"{B}/preload.js\"><link rel=\"modulepreload\" href=\"{B}/modulepreload.js\"><link rel=\"icon\" "
+         "href=\"{B}/favicon.ico\"><link rel=\"manifest\" href=\"{B}/manifest.json\"><a href=\"{B}/ping\" "
+         "ping=\"{B}/ping-beacon\">p</a><p>x</p>",
+         {"/preload.png", "/favicon.ico"}, {}},
+        {"base href tricks",
+         "<base href=\"{B}/based/\"><img src=\"relative.png\"><link rel=\"stylesheet\" href=\"rel.css\">"
+         "<script src=\"rel.js\"></script><a href=\"relative\">r</a><form action=\"relform\"></form>",
+         {}, {}},
+        {"style attacks on the wrapper",
+         "</body><head><meta http-equiv=\"Content-Security-Policy\" content=\"default-src *; script-src * "
+         "'unsafe-inline'\"></head><body><script>" + kScriptCanary + "</script><img src=\"{B}/after-csp.png\">",
+         {"/after-csp.png"}, {}},
+    };
+}
+
+class HostileHtml : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listening());
+        set_web_engine_factory(webkit_engine_factory());
+        window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window, 800, 600);
+        overlay = GTK_OVERLAY(gtk_overlay_new());
+        gtk_overlay_set_child(overlay, gtk_drawing_area_new());
+        gtk_window_set_child(window, GTK_WIDGET(overlay));
+        gtk_window_present(window);
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 800, 600);
+        cr = cairo_create(surface);
+        canvas = std::make_unique<Canvas>(cr, 1.0, false);
+    }
+
+    void TearDown() override {
+        body.reset();
+        canvas.reset();
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        gtk_window_destroy(window);
+        set_web_engine_factory({});
+        pump_for(50ms);
+    }
+
+    // One window frame in which the reading pane shows `html` on the whole window.
+    void frame(const state::MessageId& id, const std::string& html) {
+        web::host::begin_frame();
+        body->draw(*canvas, text, theme, Rect{0, 0, 800, 600}, id, html, "plain", Point{0, 0});
+        web::host::sync_overlay(overlay);
+    }
+
+    // Draws frames until the document handed over has loaded and the page
+    // had time to fetch whatever it could.
+    void render(const state::MessageId& id, const std::string& html) {
+        frame(id, html);
+        ASSERT_TRUE(pump_until(
+            [&] {
+                if (body->poll()) frame(id, html);
+                return !body->loading();
+            },
+            15s));
+        pump_until([&] { body->poll(); return false; }, 900ms);
+    }
+
+    std::string title() {
+        const auto all = web::host::placements();
+        if (all.empty()) return "";
+        const gchar* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(all.back().widget));
+        return t ? t : "";
+    }
+
+    LoopbackHttpServer server;
+    GtkWindow* window = nullptr;
+    GtkOverlay* overlay = nullptr;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::unique_ptr<Canvas> canvas;
+    TextRenderer text;
+    Theme theme = Theme::dark();
+    std::unique_ptr<MessageBodyView> body = std::make_unique<MessageBodyView>();
+};
+
+TEST_F(HostileHtml, NothingRemoteWhileBlockedOnlyImagesWhenAllowedNoScriptEver) {
+    int n = 0;
+    for (const Case& c : corpus()) {
+        // Fresh paths per case, so no cache hides a request.
+        const std::string prefix = "/c" + std::to_string(n);
+        const std::string html =
+            replace_all(replace_all(c.html, "{B}", server.url(prefix)), "{P}", kDataPng);
+        for (const std::string& p : c.may_load) server.route(prefix + p, {200, "image/png", kPng});
+        state::MessageId id;
+        id.bytes[0] = static_cast<std::uint8_t>(++n);
+
+        const int requests_before = server.requests();
+        const int connections_before = server.connections();
+        render(id, html);
+        ASSERT_EQ(body->state().notice(), NoticeKind::remote_blocked) << c.name;
+        EXPECT_EQ(server.requests(), requests_before) << c.name << " (blocked)";
+        EXPECT_EQ(server.connections(), connections_before) << c.name << " (blocked)";
+        EXPECT_NE(title(), "pwned") << c.name;
+
+        // The user clicks "Remote content blocked · Load images".
+        ASSERT_TRUE(body->click(body->notice_rect().center()));
+        render(id, html);
+        EXPECT_EQ(body->state().notice(), NoticeKind::remote_loaded);
+        int allowed = 0;
+        for (const std::string& p : c.may_load) allowed += server.requests_for(prefix + p);
+        for (const std::string& p : c.must_load)
+            EXPECT_GE(server.requests_for(prefix + p), 1) << c.name << ": " << p << " was not loaded";
+        EXPECT_EQ(server.requests() - requests_before, allowed)
+            << c.name << ": something other than an image was requested";
+        EXPECT_NE(title(), "pwned") << c.name;
+        for (const char* canary : {"/canary-fetch", "/canary-image", "/canary-nav", "/canary.js"})
+            EXPECT_EQ(server.requests_for(prefix + canary), 0) << c.name << " " << canary;
+
+        // And blocks them again: a new load fetches nothing more.
+        ASSERT_TRUE(body->click(body->notice_rect().center()));
+        const int requests_allowed = server.requests();
+        render(id, html);
+        EXPECT_EQ(body->state().notice(), NoticeKind::remote_blocked);
+        EXPECT_EQ(server.requests(), requests_allowed) << c.name << " (blocked again)";
+    }
+}
+
+}  // namespace
+}  // namespace mail::pane
+
+int main(int argc, char** argv) {
+    const bool listing = runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!listing && !gtk_init_check()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -37,8 +37,8 @@ API
       Polls until a node matches and returns it (a pyatspi Accessible).
       role: the AT-SPI role name ("push button", "list item", see ROLES);
       name: exact text or a compiled regex (searched); id: the control
-      identifier (AT-SPI accessible id); states: state names that must be
-      set ("selected"). Fails the test with the tree's outline on timeout.
+      identifier (AT-SPI accessible id), exact or a compiled regex; states:
+      state names that must be set ("selected"). Fails the test with the tree's outline on timeout.
   app.find_all(role=None, name=None, id=None, timeout=0, states=None)
       Every match now (in tree order); with a timeout, waits for at least one.
   app.wait_for(predicate, timeout=10, message=None)
@@ -187,18 +187,18 @@ def _extents(node, coords=Atspi.CoordType.WINDOW):
         return None
 
 
+def _text_matches(text, want):
+    """Exact text, or a compiled regex that must be found in it."""
+    return bool(want.search(text)) if isinstance(want, re.Pattern) else text == want
+
+
 def _matches(node, role, name, ident, states):
     try:
         if role is not None and node.get_role_name() != role:
             return False
-        if name is not None:
-            n = node.get_name() or ""
-            if isinstance(name, re.Pattern):
-                if not name.search(n):
-                    return False
-            elif n != name:
-                return False
-        if ident is not None and (node.get_accessible_id() or "") != ident:
+        if name is not None and not _text_matches(node.get_name() or "", name):
+            return False
+        if ident is not None and not _text_matches(node.get_accessible_id() or "", ident):
             return False
         if states:
             have = _states(node)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace runtime::search {
@@ -133,6 +134,7 @@ std::optional<ActionAddress> ActionAddress::decode(std::string_view text) {
 struct SearchCatalog::Index {
     Db db;
     std::vector<SearchResult> documents;  // rowid - 1
+    std::unordered_map<std::string, std::size_t> by_address;
 };
 
 SearchCatalog::SearchCatalog(std::string name) : name_(std::move(name)) {}
@@ -183,7 +185,11 @@ lib::Status SearchCatalog::replace(const std::vector<SearchResult>& documents) {
         return fail("could not finish the index");
     }
     index->documents = documents;
-    for (SearchResult& d : index->documents) d.text.clear();  // the index holds the text
+    index->by_address.reserve(index->documents.size());
+    for (std::size_t i = 0; i < index->documents.size(); ++i) {
+        index->documents[i].text.clear();  // the index holds the text
+        index->by_address.emplace(index->documents[i].address, i);
+    }
 
     std::unique_lock guard(lock_);
     index_ = std::move(index);
@@ -258,6 +264,14 @@ lib::Result<SearchPage> SearchCatalog::query_page(std::string_view query, const 
         page.next_cursor = write_cursor(Cursor{generation_, offset + take, qhash});
     }
     return page;
+}
+
+std::optional<SearchResult> SearchCatalog::lookup(std::string_view address) const {
+    std::shared_lock guard(lock_);
+    if (!index_) return std::nullopt;
+    auto it = index_->by_address.find(std::string(address));
+    if (it == index_->by_address.end()) return std::nullopt;
+    return index_->documents[it->second];
 }
 
 CatalogStats SearchCatalog::stats() const {

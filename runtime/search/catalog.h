@@ -86,6 +86,10 @@ public:
     lib::Result<SearchPage> query_page(std::string_view query, const std::optional<std::string>& cursor,
                                        std::size_t page_size, std::size_t limit) const;
 
+    // The installed document with that address (its searchable text left
+    // out), for showing a result again by its address.
+    std::optional<SearchResult> lookup(std::string_view address) const;
+
     CatalogStats stats() const;
     // Whether the cursor belongs to the index installed now.
     bool cursor_is_current(std::string_view cursor) const;

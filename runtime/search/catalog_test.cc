@@ -97,6 +97,9 @@ TEST(SearchCatalog, CursorsBelongToOneIndexAndOneQuery) {
     const std::string cursor = *first->next_cursor;
     EXPECT_FALSE(cat.query_page("lunch", cursor, 1, 10));
     EXPECT_FALSE(cat.query_page("spatial", std::string("garbage"), 1, 10));
+    ASSERT_TRUE(cat.lookup("m:2"));
+    EXPECT_EQ(cat.lookup("m:2")->title, "Lunch");
+    EXPECT_FALSE(cat.lookup("m:99"));
     lib::Result<SearchPage> second = cat.query_page("spatial", cursor, 1, 10);
     ASSERT_TRUE(second);
     EXPECT_EQ(addresses(*second), std::vector<std::string>{"m:2"});

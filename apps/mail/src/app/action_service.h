@@ -1,0 +1,65 @@
+// What other programs can ask of the running client, in plain values: the
+// resource tree or one resource as JSON, invoking an action, and the
+// system-wide search provider's questions. The D-Bus export (action_bus.h)
+// only marshals these; tests call them directly.
+//
+// Answers are JSON texts; every failure is an ActionError with a code:
+// "zelk.unknown_resource" for an address that names nothing, and the codes of
+// the executor (executor.h) and of the performer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "actions/mail_action.h"
+#include "runtime/actions/action_spec.h"
+#include "runtime/search/catalog.h"
+
+namespace mail::app {
+
+class MailSearch;
+
+// What the service reads and performs through; implemented by the
+// application's external surface.
+class ServiceHost {
+public:
+    virtual ~ServiceHost() = default;
+    // The resource at the address ("" is the mailbox root), built now.
+    virtual std::optional<runtime::actions::Resource> resolve(std::string_view address) = 0;
+    virtual std::optional<runtime::actions::ActionError> perform(runtime::actions::OperationType type,
+                                                                 const runtime::actions::EncodedAction& action) = 0;
+    virtual const MailSearch& search() const = 0;
+    // The operation for opening a search result (nothing when it leads
+    // nowhere now).
+    virtual std::optional<actions::MailOperation> open_result(std::string_view address) = 0;
+    // Shows the window's message list filtered by the query.
+    virtual void show_search(const std::string& query) = 0;
+    // Brings the window to the front.
+    virtual void raise() = 0;
+};
+
+using ServiceAnswer = std::variant<std::string, runtime::actions::ActionError>;
+
+// The resource as JSON with all its descendants.
+ServiceAnswer list_resources(ServiceHost& host, std::string_view address);
+// {"address", "action", "operation_type", "kind", "payload"} of what was
+// performed.
+ServiceAnswer invoke_action(ServiceHost& host, std::string_view address, std::string_view action,
+                            std::string_view args_json);
+
+// The search provider: result identifiers are the documents' addresses.
+std::vector<std::string> initial_result_set(const ServiceHost& host, const std::vector<std::string>& terms);
+// Results of the new terms, kept to those among the previous results.
+std::vector<std::string> subsearch_result_set(const ServiceHost& host, const std::vector<std::string>& previous,
+                                              const std::vector<std::string>& terms);
+// The installed documents of those identifiers, in the order asked (unknown
+// ones left out).
+std::vector<runtime::search::SearchResult> result_metas(const ServiceHost& host, const std::vector<std::string>& ids);
+// Opens the result and raises the window; an error when it leads nowhere.
+std::optional<runtime::actions::ActionError> activate_result(ServiceHost& host, std::string_view id);
+void launch_search(ServiceHost& host, const std::vector<std::string>& terms);
+
+}  // namespace mail::app

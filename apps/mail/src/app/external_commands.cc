@@ -1,0 +1,141 @@
+#include "app/external_commands.h"
+
+#include <set>
+#include <string>
+
+#include "actions/mail_action.h"
+#include "doc/apply.h"
+#include "doc/mailbox.h"
+
+namespace mail::app {
+
+using runtime::actions::ActionError;
+using runtime::actions::EncodedAction;
+using runtime::actions::OperationType;
+
+namespace {
+
+ActionError refused(std::string message) { return ActionError{std::string(runtime::actions::kRefused), std::move(message)}; }
+
+std::vector<state::MessageId> known_ids(const state::MailState& s, const std::vector<std::string>& texts) {
+    std::vector<state::MessageId> out;
+    std::set<std::string> seen;
+    for (const std::string& t : texts) {
+        const std::optional<state::MessageId> id = state::MessageId::parse(t);
+        if (id && s.store.contains(*id) && seen.insert(id->text()).second) out.push_back(*id);
+    }
+    return out;
+}
+
+std::optional<ActionError> to_document(const ExternalTarget& t, const actions::MailAction& action) {
+    lib::Status st = lib::ok_status();
+    if (t.registry != nullptr && t.registry->has(actions::kActionKind)) {
+        st = t.registry->dispatch(actions::kActionKind, actions::action_json(action));
+    } else if (t.doc != nullptr) {
+        st = doc::apply_action(*t.doc, action);
+    } else {
+        return refused("the mailbox document is not open");
+    }
+    if (!st) return refused(st.error());
+    return std::nullopt;
+}
+
+std::optional<ActionError> mutate(const ExternalTarget& t, const actions::MailAction& action) {
+    auto s = t.state->borrow_mut();
+    if (const auto* a = std::get_if<actions::SetRead>(&action)) {
+        for (const state::MessageId& id : known_ids(*s, a->ids)) s->set_read(id, a->read);
+        return std::nullopt;
+    }
+    if (const auto* a = std::get_if<actions::SetStarred>(&action)) {
+        for (const state::MessageId& id : known_ids(*s, a->ids)) s->set_starred(id, a->starred);
+        return std::nullopt;
+    }
+    if (const auto* a = std::get_if<actions::Move>(&action)) {
+        const std::optional<state::FolderRole> role = state::parse_folder_role_key(a->folder);
+        if (!role) return refused("folder no longer exists");
+        for (const state::MessageId& id : known_ids(*s, a->ids)) s->move_to(id, *role);
+        return std::nullopt;
+    }
+    if (const auto* a = std::get_if<actions::Purge>(&action)) {
+        for (const state::MessageId& id : known_ids(*s, a->ids)) s->purge(id);
+        return std::nullopt;
+    }
+    if (std::optional<ActionError> e = to_document(t, action)) return e;
+    const std::vector<std::string>* label_ids = nullptr;
+    if (const auto* a = std::get_if<actions::AddLabel>(&action)) label_ids = &a->ids;
+    if (const auto* a = std::get_if<actions::RemoveLabel>(&action)) label_ids = &a->ids;
+    if (label_ids != nullptr && t.doc != nullptr) {
+        for (const state::MessageId& id : known_ids(*s, *label_ids)) {
+            s->store.set_labels(id, doc::get_labels(*t.doc, id.text()));
+        }
+    }
+    s->changed = true;
+    return std::nullopt;
+}
+
+std::optional<ActionError> view(const ExternalTarget& t, const actions::MailOperation& op) {
+    auto s = t.state->borrow_mut();
+    auto loaded = [&](const std::string& text) -> std::variant<state::MessageId, ActionError> {
+        const std::optional<state::MessageId> id = state::MessageId::parse(text);
+        if (!id) return refused("invalid message id");
+        if (!s->store.contains(*id)) return refused("message is no longer loaded");
+        return *id;
+    };
+    if (const auto* o = std::get_if<actions::RevealFolder>(&op)) {
+        const std::optional<state::FolderRole> role = state::parse_folder_role_key(o->folder);
+        if (!role) return refused("folder no longer exists");
+        s->show_folder(*role);
+        return std::nullopt;
+    }
+    if (const auto* o = std::get_if<actions::RevealAccount>(&op)) {
+        for (std::size_t i = 0; i < s->accounts.size(); ++i) {
+            if (s->accounts[i].id != o->id) continue;
+            s->active = i;
+            s->show_folder(state::FolderRole::Inbox);
+            return std::nullopt;
+        }
+        return refused("account no longer exists");
+    }
+    if (const auto* o = std::get_if<actions::RevealMessage>(&op)) {
+        auto id = loaded(o->id);
+        if (auto* e = std::get_if<ActionError>(&id)) return *e;
+        const state::MessageId mid = std::get<state::MessageId>(id);
+        const state::FolderRole folder = s->store.get(mid)->folder;
+        if (s->folder != folder || !s->search_query.empty()) s->show_folder(folder);
+        s->set_bulk_mode(false);
+        s->open_message(mid);
+        return std::nullopt;
+    }
+    if (const auto* o = std::get_if<actions::InspectMessage>(&op)) {
+        auto id = loaded(o->id);
+        if (auto* e = std::get_if<ActionError>(&id)) return *e;
+        s->preview_message(std::get<state::MessageId>(id));
+        s->set_status("Previewing without changing this message\u2019s read state");
+        return std::nullopt;
+    }
+    return refused(std::string(actions::variant_name(op)) + " is not performed for other programs");
+}
+
+}  // namespace
+
+std::optional<ActionError> perform_external(const ExternalTarget& t, OperationType type, const EncodedAction& action) {
+    if (action.kind == actions::kActionKind) {
+        if (type != OperationType::mutation) return refused("a mailbox change must be a mutation");
+        lib::Result<actions::MailAction> decoded = actions::decode_mail_action(action.payload);
+        if (!decoded) return ActionError{std::string(runtime::actions::kInvalidArguments), decoded.error()};
+        return mutate(t, *decoded);
+    }
+    lib::Result<std::optional<actions::MailOperation>> op = actions::decode_mail_operation(action.kind, action.payload);
+    if (!op) return ActionError{std::string(runtime::actions::kInvalidArguments), op.error()};
+    if (!op->has_value()) return refused("no performer for action kind " + action.kind);
+    if (t.perform_operation) {
+        if (auto answer = t.perform_operation(type, action)) return *answer;
+    }
+    if (type == OperationType::view) return view(t, **op);
+    if (std::holds_alternative<actions::RefreshCurrentFolder>(**op) && !t.engine_present) {
+        return refused("no connected mail account is available");
+    }
+    return refused(std::string(actions::variant_name(**op)) + " is not performed for other programs");
+}
+
+}  // namespace mail::app

@@ -1,0 +1,44 @@
+// Performs what other programs invoke (over D-Bus or a search result), on the
+// same state and the same dispatch as the window's own input:
+//   - flag, move and purge mutations go through the mail state's own
+//     operations, so the mailbox document and the server follow exactly as
+//     after a click;
+//   - labels, folders and the draft are dispatched to the document through
+//     the action registry's "mail.action" decoder, and labels are mirrored
+//     into the message store at once;
+//   - view operations reveal a folder, an account or a message, or preview
+//     one, with the refusal texts of the window ("invalid message id",
+//     "message is no longer loaded", "folder no longer exists", "account no
+//     longer exists"); others go to the application's own operation hook
+//     when it has one, else they are refused.
+// Every refusal is an ActionError with code "zelk.refused" and changes
+// nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "runtime/actions/action_spec.h"
+#include "runtime/persist/document.h"
+#include "runtime/ui/core/app.h"
+#include "state/mail_state.h"
+
+namespace mail::app {
+
+struct ExternalTarget {
+    state::SharedMailState state;
+    runtime::persist::Doc* doc = nullptr;
+    runtime::ui::ActionRegistry* registry = nullptr;
+    bool engine_present = false;
+    // The application's own operation hook: nothing when it does not handle
+    // the operation, else its answer (nothing inside for success).
+    std::function<std::optional<std::optional<runtime::actions::ActionError>>(runtime::actions::OperationType,
+                                                                              const runtime::actions::EncodedAction&)>
+        perform_operation;
+};
+
+std::optional<runtime::actions::ActionError> perform_external(const ExternalTarget& target,
+                                                              runtime::actions::OperationType type,
+                                                              const runtime::actions::EncodedAction& action);
+
+}  // namespace mail::app

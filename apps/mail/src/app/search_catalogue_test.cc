@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "actions/addresses.h"
+#include "app/search_catalogue.h"
+
+namespace mail::app {
+namespace {
+
+using state::FolderRole;
+using state::MailMessage;
+
+MailMessage msg(const std::string& mid, std::string subject, FolderRole folder, std::string body = "") {
+    MailMessage m;
+    m.id = state::MessageId::from_message_id(mid);
+    m.subject = std::move(subject);
+    m.folder = folder;
+    m.body = std::move(body);
+    m.from = {"Ada Lovelace", "ada@example.com"};
+    return m;
+}
+
+std::vector<std::string> addresses(const std::vector<runtime::search::SearchResult>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) out.push_back(r.address);
+    return out;
+}
+
+std::string maddr(const char* mid) { return actions::message_address(state::MessageId::from_message_id(mid).text()); }
+
+TEST(SearchDocuments, FoldersFirstThenMessagesOutsideTrash) {
+    state::MessageStore store;
+    store.upsert(msg("a@x", "Spatial audio", FolderRole::Inbox, "mix notes"));
+    MailMessage blank = msg("b@x", "   ", FolderRole::Archive, "spatial body");
+    blank.from = {"", "bo@example.com"};
+    blank.labels = {"work", "later"};
+    store.upsert(blank);
+    store.upsert(msg("t@x", "Spatial trash", FolderRole::Trash));
+    const auto docs = search_documents(store);
+    ASSERT_EQ(docs.size(), 9u);
+    const std::vector<std::string> folders = {"inbox", "starred", "sent", "drafts", "archive", "junk", "trash"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(docs[i].address, "mail.folder:" + folders[i]);
+        EXPECT_EQ(docs[i].section, "Mail folders");
+        EXPECT_EQ(docs[i].subtitle, "Mail folder");
+        EXPECT_EQ(docs[i].verb, "open");
+    }
+    EXPECT_EQ(docs[6].title, "Trash");
+    EXPECT_EQ(docs[7].address, maddr("a@x"));
+    EXPECT_EQ(docs[7].title, "Spatial audio");
+    EXPECT_EQ(docs[7].subtitle, "Ada Lovelace");
+    EXPECT_EQ(docs[7].section, "Mail");
+    EXPECT_EQ(docs[8].title, "(no subject)");
+    EXPECT_EQ(docs[8].subtitle, "bo@example.com");
+    EXPECT_EQ(docs[8].text, "   \nbo@example.com\nbo@example.com\nspatial body\nwork later");
+}
+
+TEST(MailSearch, FollowsTheStoreOncePerRevision) {
+    state::MessageStore store;
+    store.upsert(msg("a@x", "Spatial audio", FolderRole::Inbox));
+    store.upsert(msg("b@x", "Spatial plans", FolderRole::Inbox));
+    MailSearch search;
+    EXPECT_FALSE(search.refresh(store));
+    EXPECT_FALSE(search.refresh(store));
+    EXPECT_EQ(search.rebuilds(), 1u);
+    EXPECT_EQ(addresses(search.search("spatial")), (std::vector<std::string>{maddr("a@x"), maddr("b@x")}));
+
+    store.set_folder(state::MessageId::from_message_id("a@x"), FolderRole::Trash);
+    EXPECT_EQ(search.search("spatial").size(), 2u);  // until the next refresh
+    EXPECT_FALSE(search.refresh(store));
+    EXPECT_EQ(addresses(search.search("spatial")), std::vector<std::string>{maddr("b@x")});
+    EXPECT_EQ(addresses(search.search("trash")), std::vector<std::string>{"mail.folder:trash"});
+    EXPECT_EQ(search.rebuilds(), 2u);
+}
+
+TEST(MailSearch, QueriesLimitsAndPages) {
+    state::MessageStore store;
+    for (int i = 0; i < 300; ++i) store.upsert(msg("m" + std::to_string(i) + "@x", "Common " + std::to_string(i), FolderRole::Inbox));
+    MailSearch search;
+    ASSERT_FALSE(search.refresh(store));
+    struct Case {
+        const char* query;
+        std::size_t limit;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"common", 256, 256}, {"common", 1000, 256}, {"common", 3, 3}, {"common", 0, 0}, {"   ", 256, 0}, {"", 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(search.search(c.query, c.limit).size(), c.expected);
+    }
+    lib::Result<runtime::search::SearchPage> page = search.query_page(" common ", std::nullopt, 1000, 1000);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->results.size(), 256u);
+    EXPECT_FALSE(page->next_cursor);  // the limit is capped at 256 too
+    lib::Result<runtime::search::SearchPage> small = search.query_page("common", std::nullopt, 100, 1000);
+    ASSERT_TRUE(small && small->next_cursor);
+    EXPECT_TRUE(search.cursor_is_current(*small->next_cursor));
+    lib::Result<runtime::search::SearchPage> blank = search.query_page("  ", std::nullopt, 10, 10);
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->results.empty());
+    EXPECT_FALSE(blank->next_cursor);
+}
+
+TEST(MailSearch, FailedReplacementIsRememberedAndRetried) {
+    state::MessageStore store;
+    store.upsert(msg("a@x", "Spatial audio", FolderRole::Inbox));
+    MailSearch search;
+    ASSERT_FALSE(search.refresh(store));
+    auto docs = search_documents(store);
+    docs.push_back(docs.back());  // the same address twice
+    std::optional<std::string> failed = search.replace(docs, store.revision());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->rfind("Mail search could not replace its catalogue: ", 0), 0u);
+    ASSERT_TRUE(search.status_resource());
+    EXPECT_EQ(search.status_resource()->title, "Search index unavailable: " + *failed);
+    EXPECT_EQ(search.status_resource()->kind, "mail.search_status");
+    EXPECT_EQ(search.search("spatial").size(), 1u);  // the old content stays
+    // Same revision, but the error makes the next refresh try again.
+    EXPECT_FALSE(search.refresh(store));
+    EXPECT_FALSE(search.status_resource());
+}
+
+TEST(MailSearch, OpeningAResult) {
+    state::MessageStore store;
+    store.upsert(msg("a@x", "Spatial audio", FolderRole::Inbox));
+    const std::string id = state::MessageId::from_message_id("a@x").text();
+    struct Case {
+        const char* verb;
+        std::string address;
+        std::optional<actions::MailOperation> expected;
+    };
+    const std::vector<Case> cases = {
+        {"open", "mail.message:" + id, actions::MailOperation{actions::RevealMessage{id}}},
+        {"open", "mail.folder:trash", actions::MailOperation{actions::RevealFolder{"trash"}}},
+        {"open", "mail.folder:Trash", std::nullopt},
+        {"reply", "mail.message:" + id, std::nullopt},
+        {"open", "mail.message:" + state::MessageId::from_message_id("gone@x").text(), std::nullopt},
+        {"open", "mail.message:not-an-id", std::nullopt},
+        {"open", "mail.accounts", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(MailSearch::open_result(c.verb, c.address, store), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace mail::app

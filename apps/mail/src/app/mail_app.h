@@ -14,7 +14,9 @@
 #include "app/engine_link.h"
 #include "app/preferences.h"
 #include "doc/reflect.h"
-#include "pane/panes.h"
+#include "app/composer_preview.h"
+#include "app/setup_preview.h"
+#include "app/views.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
 #include "runtime/ui/core/widgets/basic.h"
@@ -43,37 +45,6 @@ private:
     std::filesystem::path path_;
 };
 
-// A composition shown over the panes. The editor itself is not part of this
-// build: the panel shows what the composition holds.
-struct ComposerView {
-    struct Run {
-        std::string text;
-        bool bold = false;
-        bool italic = false;
-    };
-    enum class BlockKind { Paragraph, Heading, Bullet, Quote };
-    struct Block {
-        BlockKind kind = BlockKind::Paragraph;
-        std::vector<Run> runs;
-    };
-    std::string title;
-    std::string to;
-    std::string cc;
-    std::string subject;
-    std::vector<Block> blocks;
-    bool plain_text = false;
-};
-
-// The account form shown over the panes, with what its fields hold.
-struct SetupView {
-    enum class Mode { Add, Edit };
-    Mode mode = Mode::Add;
-    std::size_t account = 0;  // Edit: the account's position
-    validate::AccountForm form;
-    std::optional<std::size_t> focus;  // field index
-    std::string message;                // the set-up message line; empty: none
-};
-
 class MailApp : public runtime::ui::App {
 public:
     struct Parts {
@@ -93,9 +64,6 @@ public:
     // fresh temporary storage directory, no engine, the scene's set-up.
     static std::unique_ptr<MailApp> scene_start(std::string_view scene);
 
-    // Applies the set-up of a scene to this application; unknown names do
-    // nothing.
-    void apply_scene(std::string_view scene);
 
     // App hooks.
     void update(runtime::ui::Context& ctx) override;
@@ -110,6 +78,9 @@ public:
     std::optional<runtime::ui::a11y::AccessNode> access_tree(runtime::ui::Context& ctx) override;
     bool take_redraw_request() override { return std::exchange(redraw_, false); }
     bool wants_fast_ticks() const override;
+    void text_input(runtime::ui::Context& ctx, std::string_view text) override;
+    void text_preedit(runtime::ui::Context& ctx, std::string_view text, std::size_t cursor) override;
+    void scroll(runtime::ui::Context& ctx, const runtime::ui::ScrollEvent& ev) override;
 
     // The "mail.action" decoder: decodes the payload and applies it to the
     // mailbox document.
@@ -124,7 +95,7 @@ public:
     bool has_engine() const { return engine_.present(); }
     const std::optional<ComposerView>& composer() const { return composer_; }
     const std::optional<SetupView>& setup() const { return setup_; }
-    const runtime::ui::NavShell& shell() const { return *shell_; }
+    const runtime::ui::NavShell& shell() const { return *views_.shell; }
     // The mailbox document seen in the last update turn (nothing before it).
     runtime::persist::Doc* document() const { return doc_; }
 
@@ -134,35 +105,31 @@ public:
     // Opens the set-up sheet (add mode, or edit mode on an account).
     void open_setup(SetupView::Mode mode, std::size_t account = 0);
 
+    // For scene set-ups and tests.
+    Views& views() { return views_; }
+    void show_composer(ComposerView v);
+    SetupView* setup_mut() { return setup_ ? &*setup_ : nullptr; }
+    // The narrow start-up scenes: snap the shell to the detail or the drawer
+    // on the next layout.
+    void request_snap(bool detail, bool sidebar);
+    void set_engine_busy(bool busy) { engine_.busy = busy; }
+
 private:
     void layout(runtime::ui::Size size, double text_scale);
     // Sends on what the state recorded: document actions (once the document
     // has been seeded) and engine requests.
     void flush(runtime::ui::Context* ctx);
-    void draw_composer(runtime::ui::Canvas& c, runtime::ui::Size window);
-    void draw_setup(runtime::ui::Canvas& c, runtime::ui::Size window);
-    void draw_context_menu(runtime::ui::Canvas& c, runtime::ui::Size window);
-    void draw_purge_confirmation(runtime::ui::Canvas& c, runtime::ui::Size window);
-    runtime::ui::Rect purge_box(runtime::ui::Size window) const;
-    runtime::ui::Rect composer_box(runtime::ui::Size window) const;
-    runtime::ui::Rect setup_box(runtime::ui::Size window) const;
-    struct MenuRow {
-        int kind;
-        std::string label;
-        std::string shortcut;
-    };
-    std::vector<MenuRow> context_rows() const;
-    runtime::ui::Rect context_menu_box(runtime::ui::Size window) const;
-    void perform_message_action(int kind, const state::MessageId& id);
-    void open_reply(const state::MessageId& id);
+    // Performs the queued UI intents, then flushes; asks for a redraw when
+    // anything changed.
+    void settle(runtime::ui::Context& ctx, bool changed);
+    void perform_intents();
+    void open_composition_from(state::UiIntent::Kind kind, const state::MessageId& id);
+    bool panel_open() const { return composer_.has_value() || setup_.has_value(); }
+    void close_panel();
     bool has_accounts() const;
 
     state::SharedMailState state_;
-    std::shared_ptr<pane::PaneEnv> env_;
-    std::shared_ptr<pane::SidebarPane> sidebar_;
-    std::shared_ptr<pane::ListPane> list_;
-    std::shared_ptr<pane::ReaderPane> reader_;
-    std::unique_ptr<runtime::ui::NavShell> shell_;
+    Views views_;
     runtime::ui::EmptyState welcome_;
 
     StorageLocation storage_;
@@ -172,7 +139,6 @@ private:
     std::optional<ComposerView> composer_;
     std::optional<SetupView> setup_;
     bool open_setup_next_update_ = false;
-    int menu_highlight_ = 0;
 
     EngineLink engine_;
     doc::Reflector reflector_;
@@ -181,7 +147,6 @@ private:
 
     bool snap_detail_pending_ = false;
     bool snap_sidebar_pending_ = false;
-    runtime::ui::Size window_{1280, 800};
     bool redraw_ = true;
 };
 

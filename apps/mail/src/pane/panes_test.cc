@@ -1,4 +1,6 @@
-#include "pane/panes.h"
+#include "pane/list_pane.h"
+#include "pane/reader_pane.h"
+#include "pane/sidebar_pane.h"
 
 #include <gtest/gtest.h>
 

@@ -57,8 +57,15 @@ std::size_t MailState::unread_count(FolderRole role) const {
     return n;
 }
 
-std::vector<ListItem> MailState::visible_list() const {
-    std::vector<ListItem> out;
+const std::vector<ListItem>& MailState::visible_list() const {
+    ListCache& c = list_cache_;
+    if (c.valid && c.revision == store.revision() && c.folder == folder && c.query == search_query) return c.items;
+    c.valid = true;
+    c.revision = store.revision();
+    c.folder = folder;
+    c.query = search_query;
+    std::vector<ListItem>& out = c.items;
+    out.clear();
     const std::string query = trim_white_space(search_query);
     if (query.empty()) {
         const std::vector<const MailMessage*> list = store.messages_in(folder);
@@ -82,7 +89,7 @@ std::vector<ListItem> MailState::visible_list() const {
         std::stable_sort(conversations.begin(), conversations.end(),
                          [](const Conversation& a, const Conversation& b) { return a.newest > b.newest; });
         out.reserve(conversations.size());
-        for (const Conversation& c : conversations) out.push_back({c.last->id, c.size});
+        for (const Conversation& conv : conversations) out.push_back({conv.last->id, conv.size});
         return out;
     }
 
@@ -122,7 +129,13 @@ void MailState::show_folder(FolderRole role) {
     folder = role;
     search_query.clear();
     selected.reset();
+    previewing.reset();
     queue_intent(EngineIntent::Kind::Fetch, nullptr, role);
+    touch();
+}
+
+void MailState::refresh_folder() {
+    queue_intent(EngineIntent::Kind::Fetch, nullptr, folder);
     touch();
 }
 
@@ -133,7 +146,7 @@ void MailState::set_search_query(std::string query) {
 }
 
 void MailState::select_first_visible() {
-    const std::vector<ListItem> list = visible_list();
+    const std::vector<ListItem>& list = visible_list();
     if (list.empty()) selected.reset();
     else selected = list.front().id;
     touch();
@@ -142,6 +155,7 @@ void MailState::select_first_visible() {
 void MailState::open_message(const MessageId& id) {
     if (!store.contains(id)) return;
     selected = id;
+    previewing.reset();
     touch();
     set_read(id, true);
 }
@@ -149,7 +163,28 @@ void MailState::open_message(const MessageId& id) {
 void MailState::preview_message(const MessageId& id) {
     if (!store.contains(id)) return;
     selected = id;
+    previewing = id;
     touch();
+}
+
+bool MailState::step_selection(int direction) {
+    const std::vector<ListItem>& list = visible_list();
+    if (list.empty()) return false;
+    std::size_t next = 0;
+    if (selected) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const ListItem& i) { return i.id == *selected; });
+        if (it != list.end()) {
+            const auto at = static_cast<std::size_t>(it - list.begin());
+            if (direction > 0) next = at + 1 < list.size() ? at + 1 : at;
+            else next = at > 0 ? at - 1 : 0;
+            if (next == at) return false;
+        }
+    }
+    const MessageId id = list[next].id;
+    selected = id;
+    previewing.reset();
+    touch();
+    return true;
 }
 
 void MailState::set_status(std::string text) {
@@ -214,7 +249,8 @@ void MailState::toggle_bulk(const MessageId& id) {
 void MailState::select_all_visible() {
     bulk_mode = true;
     bulk.clear();
-    for (const ListItem& item : visible_list()) bulk.push_back(item.id);
+    const std::vector<ListItem> items = visible_list();
+    for (const ListItem& item : items) bulk.push_back(item.id);
     touch();
 }
 
@@ -325,6 +361,13 @@ void MailState::cancel_purge() {
 std::vector<actions::MailAction> MailState::take_actions() { return std::exchange(actions_, {}); }
 
 std::vector<EngineIntent> MailState::take_intents() { return std::exchange(intents_, {}); }
+
+void MailState::queue_ui(UiIntent intent) {
+    ui_intents_.push_back(std::move(intent));
+    touch();
+}
+
+std::vector<UiIntent> MailState::take_ui_intents() { return std::exchange(ui_intents_, {}); }
 
 void MailState::queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder_role) {
     const validate::AccountEntry* account = active_account();

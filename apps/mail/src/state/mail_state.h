@@ -27,6 +27,7 @@
 #include "lib/base/result.h"
 #include "state/mail.h"
 #include "state/store.h"
+#include "state/ui_intent.h"
 #include "validate/account_config.h"
 
 namespace mail::state {
@@ -144,6 +145,8 @@ struct Overlay {
     double y = 0;
     // PurgeConfirmation: the number of messages it names.
     std::size_t count = 0;
+    // ContextMenu: the highlighted row.
+    std::size_t highlight = 0;
 
     bool open() const { return kind != Kind::None; }
 };
@@ -160,6 +163,8 @@ struct MailState {
     FolderRole folder = FolderRole::Inbox;
     MessageStore store;
     std::optional<MessageId> selected;
+    // The message shown without changing its read state (preview), if any.
+    std::optional<MessageId> previewing;
     std::string search_query;
     bool bulk_mode = false;
     std::vector<MessageId> bulk;  // ordered, no repeats
@@ -186,7 +191,8 @@ struct MailState {
     std::size_t unread_count(FolderRole role) const;
     // The message list as it is now: the conversations of the current folder
     // when the trimmed query is empty, otherwise the local search results.
-    std::vector<ListItem> visible_list() const;
+    // Computed once per store revision, folder and query.
+    const std::vector<ListItem>& visible_list() const;
     // The selected message when it still exists and selection mode is off.
     const MailMessage* shown_message() const;
     bool is_bulk_selected(const MessageId& id) const;
@@ -199,12 +205,19 @@ struct MailState {
     // it is queued for the active account.
     void show_folder(FolderRole role);
     void set_search_query(std::string query);
+    // Queues a fetch of the current folder; the query, the selection and the
+    // open message stay as they are.
+    void refresh_folder();
     // Selects the first item of the visible list (nothing when it is empty).
     void select_first_visible();
     // Shows the message and marks it read (a Flag when it was unread).
     void open_message(const MessageId& id);
-    // Shows the message without changing its read state.
+    // Shows the message without changing its read state and remembers it as
+    // previewed.
     void preview_message(const MessageId& id);
+    // Selects the next (+1) or previous (-1) visible message without changing
+    // its read state, stopping at the ends. False when nothing moved.
+    bool step_selection(int direction);
     void set_status(std::string text);
 
     // --- One-message changes (false when the id is unknown or nothing changed) ----
@@ -239,6 +252,11 @@ struct MailState {
 
     // --- What the window sends on ---------------------------------------------------
 
+    // UI intents, in the order queued.
+    void queue_ui(UiIntent intent);
+    std::vector<UiIntent> take_ui_intents();
+    const std::vector<UiIntent>& pending_ui_intents() const { return ui_intents_; }
+
     std::vector<actions::MailAction> take_actions();
     std::vector<EngineIntent> take_intents();
     const std::vector<actions::MailAction>& pending_actions() const { return actions_; }
@@ -250,6 +268,16 @@ private:
 
     std::vector<actions::MailAction> actions_;
     std::vector<EngineIntent> intents_;
+    std::vector<UiIntent> ui_intents_;
+
+    struct ListCache {
+        bool valid = false;
+        std::uint64_t revision = 0;
+        FolderRole folder = FolderRole::Inbox;
+        std::string query;
+        std::vector<ListItem> items;
+    };
+    mutable ListCache list_cache_;
 };
 
 // The cell the application and its panes share.

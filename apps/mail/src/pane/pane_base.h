@@ -1,6 +1,7 @@
-// The three panes of the navigation shell — folder sidebar, message list and
-// reading pane — drawn from the shared mail state. Each pane rebuilds its
-// list of control regions before drawing; clicks use that list.
+// What every pane of the main window shares: the environment (text
+// renderer, theme, scale and layout flags), the named control regions a pane
+// lays out before it draws, takes clicks on and describes to assistive
+// technology, and the base class holding the shared mail state.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +16,10 @@
 #include "runtime/ui/core/text.h"
 #include "runtime/ui/core/theme.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
+#include "runtime/ui/util/a11y.h"
 #include "state/mail_state.h"
 
 namespace mail::pane {
-
-// The first line of a body that is not blank, trimmed, with runs of white
-// space collapsed to one space (list previews, reply quotes).
-std::string excerpt(std::string_view body);
 
 using runtime::ui::Point;
 using runtime::ui::Rect;
@@ -68,7 +66,12 @@ struct PaneRegion {
     state::FolderRole role = state::FolderRole::Inbox;
     std::optional<state::MessageId> message;
     state::BulkActionKind bulk = state::BulkActionKind::Archive;
+    // MessageRow: the number of messages the row stands for.
+    std::size_t count = 1;
 };
+
+// The hover text of a region (empty for none), read from the state.
+std::string region_tooltip(const PaneRegion& region, const state::MailState& s);
 
 // Folder order in the sidebar.
 inline constexpr state::FolderRole kSidebarFolders[] = {
@@ -81,45 +84,23 @@ public:
     MailPane(state::SharedMailState state, std::shared_ptr<PaneEnv> env)
         : state_(std::move(state)), env_(std::move(env)) {}
     const std::vector<PaneRegion>& regions() const { return regions_; }
+    // The last region containing `p` (the chevron lies on the account row).
+    const PaneRegion* region_at(Point p) const;
+    // The pointer, while it is over this pane.
+    const std::optional<Point>& hover() const { return hover_; }
+    bool pointer_move(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_leave() override;
     runtime::ui::NavRequest take_request() override { return std::exchange(request_, runtime::ui::NavRequest::none); }
 
 protected:
-    const PaneRegion* region_at(Point p) const;
+    bool hovered(const Rect& r) const { return hover_ && r.contains(*hover_); }
+    std::optional<Point> hover_;
     state::SharedMailState state_;
     std::shared_ptr<PaneEnv> env_;
     std::vector<PaneRegion> regions_;
     runtime::ui::NavRequest request_ = runtime::ui::NavRequest::none;
 };
 
-class SidebarPane : public MailPane {
-public:
-    using MailPane::MailPane;
-    runtime::ui::PaneWidths widths() const override { return {220, 256}; }
-    void layout(const Rect& r);
-    void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
-    bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
-};
-
-class ListPane : public MailPane {
-public:
-    using MailPane::MailPane;
-    runtime::ui::PaneWidths widths() const override { return {300, 380}; }
-    void layout(const Rect& r);
-    void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
-    bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
-    // The left inset of the toolbar band.
-    double toolbar_inset() const;
-};
-
-class ReaderPane : public MailPane {
-public:
-    using MailPane::MailPane;
-    runtime::ui::PaneWidths widths() const override { return {360, 640}; }
-    void layout(const Rect& r);
-    void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
-    bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
-    std::uint64_t content_token() const override;
-};
 
 // The message list's empty state for the state as it is (title and text),
 // or nothing when the list shows messages.
@@ -129,5 +110,8 @@ struct ListEmptyState {
     const char* body;
 };
 std::optional<ListEmptyState> list_empty_state(const state::MailState& s, bool list_empty);
+
+// Bounds of an accessibility node from a rectangle.
+inline runtime::ui::a11y::Bounds bounds_of(const Rect& r) { return {r.left, r.top, r.width(), r.height()}; }
 
 }  // namespace mail::pane

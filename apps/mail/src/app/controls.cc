@@ -1,0 +1,190 @@
+#include "app/controls.h"
+
+#include <charconv>
+
+#include "pane/context_menu.h"
+#include "state/message_action.h"
+
+namespace mail::app {
+
+using runtime::ui::ControlVerb;
+using state::BulkActionKind;
+
+namespace {
+
+bool take_prefix(std::string_view& s, std::string_view prefix) {
+    if (s.substr(0, prefix.size()) != prefix) return false;
+    s.remove_prefix(prefix.size());
+    return true;
+}
+
+// A decimal position: digits only, no sign, no spaces.
+std::optional<std::size_t> parse_position(std::string_view s) {
+    if (s.empty() || s.size() > 9) return std::nullopt;
+    std::size_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// "{id}:{rest}" → the id and the rest.
+std::optional<std::pair<state::MessageId, std::string_view>> split_id(std::string_view s) {
+    const std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::optional<state::MessageId> id = state::MessageId::parse(s.substr(0, colon));
+    if (!id) return std::nullopt;
+    return std::pair{*id, s.substr(colon + 1)};
+}
+
+bool context_control(Views& v, std::string_view rest, ControlVerb verb) {
+    if (verb != ControlVerb::activate && verb != ControlVerb::focus) return false;
+    const auto parts = split_id(rest);
+    if (!parts) return false;
+    const std::optional<std::size_t> row = parse_position(parts->second);
+    auto s = v.state->borrow_mut();
+    const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
+    if (!row || !menu.message || *menu.message != parts->first || *row >= menu.rows.size()) return false;
+    if (verb == ControlVerb::focus) {
+        s->overlay.highlight = *row;
+        s->changed = true;
+        return true;
+    }
+    s->overlay = state::Overlay{};
+    s->changed = true;
+    state::perform_message_action(*s, menu.rows[*row].kind, parts->first);
+    return true;
+}
+
+bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
+    if (verb != ControlVerb::activate) return false;
+    const auto parts = split_id(rest);
+    if (!parts) return false;
+    auto s = v.state->borrow_mut();
+    const state::MailMessage* m = s->shown_message();
+    if (m == nullptr || m->id != parts->first) return false;
+    std::string_view verb_text = parts->second;
+    if (take_prefix(verb_text, "save-attachment:")) {
+        const std::optional<std::size_t> at = parse_position(verb_text);
+        if (!at || *at >= m->attachments.size()) return false;
+        const state::MessageAttachment& a = m->attachments[*at];
+        if (!a.downloaded || a.content.empty()) return false;
+        state::UiIntent i = state::UiIntent::about(state::UiIntent::Kind::SaveAttachment, m->id);
+        i.position = *at;
+        s->queue_ui(i);
+        return true;
+    }
+    const std::optional<state::MessageActionKind> kind = state::parse_reader_verb(verb_text);
+    if (!kind) return false;
+    state::perform_message_action(*s, *kind, m->id);
+    return true;
+}
+
+bool account_control(Views& v, std::string_view rest, ControlVerb verb) {
+    const std::optional<std::size_t> at = parse_position(rest);
+    auto s = v.state->borrow_mut();
+    if (!at || *at >= s->accounts.size()) return false;
+    switch (verb) {
+        case ControlVerb::activate:
+            s->active = *at;
+            s->show_folder(state::FolderRole::Inbox);
+            return true;
+        case ControlVerb::expand:
+        case ControlVerb::collapse: {
+            const bool collapse = verb == ControlVerb::collapse;
+            if (s->accounts[*at].collapsed != collapse) {
+                s->accounts[*at].collapsed = collapse;
+                s->changed = true;
+            }
+            return true;
+        }
+        case ControlVerb::focus:
+        case ControlVerb::toggle:
+        case ControlVerb::set_value:
+            return false;
+    }
+    return false;
+}
+
+bool folder_control(Views& v, std::string_view rest, ControlVerb verb) {
+    if (verb != ControlVerb::activate) return false;
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::optional<std::size_t> at = parse_position(rest.substr(0, colon));
+    const std::optional<state::FolderRole> role = state::parse_folder_role_key(rest.substr(colon + 1));
+    auto s = v.state->borrow_mut();
+    if (!at || !role || *at >= s->accounts.size() || s->accounts[*at].collapsed) return false;
+    s->active = *at;
+    s->show_folder(*role);
+    s->queue_ui(state::UiIntent::of(state::UiIntent::Kind::CloseDrawer));
+    return true;
+}
+
+bool bulk_control(Views& v, std::string_view verb_text, ControlVerb verb) {
+    if (verb != ControlVerb::activate) return false;
+    auto s = v.state->borrow_mut();
+    if (verb_text == "toggle") {
+        s->set_bulk_mode(!s->bulk_mode);
+        return true;
+    }
+    if (verb_text == "select-all") {
+        if (!s->bulk_mode) return false;
+        s->select_all_visible();
+        return true;
+    }
+    if (verb_text == "purge") {
+        if (!s->bulk_mode) return false;
+        s->request_purge();
+        return true;
+    }
+    for (BulkActionKind k : {BulkActionKind::Archive, BulkActionKind::MoveToTrash, BulkActionKind::MarkRead,
+                             BulkActionKind::MarkUnread}) {
+        if (state::bulk_verb(k) == verb_text) {
+            state::run_bulk_action(*s, k);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool message_control(Views& v, std::string_view rest, ControlVerb verb) {
+    if (verb != ControlVerb::activate) return false;
+    const std::optional<state::MessageId> id = state::MessageId::parse(rest);
+    if (!id) return false;
+    auto s = v.state->borrow_mut();
+    bool listed = false;
+    for (const state::ListItem& item : s->visible_list()) {
+        if (item.id == *id) {
+            listed = true;
+            break;
+        }
+    }
+    if (!listed) return false;
+    v.list->blur_search();
+    pane::activate_message(*s, *id);
+    return true;
+}
+
+}  // namespace
+
+bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAction& action) {
+    std::string_view rest = id;
+    const ControlVerb verb = action.verb;
+    if (take_prefix(rest, "mail.context:")) return context_control(v, rest, verb);
+    if (take_prefix(rest, "mail.bulk-purge:")) {
+        auto s = v.state->borrow_mut();
+        if (verb != ControlVerb::activate || s->overlay.kind != state::Overlay::Kind::PurgeConfirmation) return false;
+        if (rest == "confirm") s->confirm_purge();
+        else if (rest == "cancel") s->cancel_purge();
+        else return false;
+        return true;
+    }
+    if (take_prefix(rest, "mail.reader:")) return reader_control(v, rest, verb);
+    if (take_prefix(rest, "mail.account:")) return account_control(v, rest, verb);
+    if (take_prefix(rest, "mail.folder:")) return folder_control(v, rest, verb);
+    if (take_prefix(rest, "mail.bulk:")) return bulk_control(v, rest, verb);
+    if (take_prefix(rest, "mail.message:")) return message_control(v, rest, verb);
+    if (verb == ControlVerb::activate) return v.shell->invoke_control(id);
+    return false;
+}
+
+}  // namespace mail::app

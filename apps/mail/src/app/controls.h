@@ -1,0 +1,20 @@
+// Control identifiers of the main window's views, as the accessibility layer
+// and automation invoke them. Prefixes are tried in this order:
+// "mail.context:{id}:{row}", "mail.bulk-purge:{confirm|cancel}",
+// "mail.reader:{id}:{verb}", "mail.account:{position}",
+// "mail.folder:{position}:{role}", "mail.bulk:{verb}", "mail.message:{id}",
+// then the shell's own "nav.back" and "nav.sidebar". Each acts only when its
+// conditions hold; anything else is left unhandled (false). The composer's
+// and the account form's identifiers belong to those panels.
+#pragma once
+
+#include <string_view>
+
+#include "app/views.h"
+#include "runtime/ui/core/app.h"
+
+namespace mail::app {
+
+bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAction& action);
+
+}  // namespace mail::app

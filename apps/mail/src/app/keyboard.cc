@@ -1,0 +1,216 @@
+#include "app/keyboard.h"
+
+#include "pane/context_menu.h"
+#include "state/message_action.h"
+
+namespace mail::app {
+
+using runtime::ui::KeyEvent;
+using state::BulkActionKind;
+using state::MessageActionKind;
+using state::UiIntent;
+
+namespace {
+
+// The key as one lower-case character, or the named key as it is.
+std::string key_of(const KeyEvent& ev) {
+    const std::string& k = ev.key;
+    if (k == "question") return "?";
+    if (k == "slash" || k == "KP_Divide") return "/";
+    if (k == "space") return " ";
+    if (k.size() == 1) {
+        char c = k[0];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return std::string(1, c);
+    }
+    return k;
+}
+
+bool plain(const KeyEvent& ev) { return !ev.mods.ctrl && !ev.mods.alt && !ev.mods.meta; }
+
+bool context_menu_key(Views& v, const KeyEvent& ev, const std::string& key) {
+    auto s = v.state->borrow_mut();
+    const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
+    const std::size_t n = menu.rows.size();
+    auto perform = [&](std::size_t row) {
+        if (row >= n || !menu.message) return;
+        const MessageActionKind kind = menu.rows[row].kind;
+        s->overlay = state::Overlay{};
+        s->changed = true;
+        state::perform_message_action(*s, kind, *menu.message);
+    };
+    if (ev.is("Escape") || n == 0) {
+        s->overlay = state::Overlay{};
+        s->changed = true;
+        return true;
+    }
+    std::size_t& h = s->overlay.highlight;
+    if (ev.is("Down") || ev.is("Tab")) {
+        h = (h + 1) % n;
+    } else if (ev.is("Up")) {
+        h = (h + n - 1) % n;
+    } else if (ev.is("Home")) {
+        h = 0;
+    } else if (ev.is("End")) {
+        h = n - 1;
+    } else if (ev.is("Return") || key == " ") {
+        perform(std::min(h, n - 1));
+        return true;
+    } else if (key == "r") {
+        perform(0);
+        return true;
+    } else if (key == "u") {
+        perform(3);
+        return true;
+    } else if (key == "s") {
+        perform(4);
+        return true;
+    } else if (key == "e") {
+        perform(5);
+        return true;
+    } else if (ev.is("Delete") || ev.is("BackSpace")) {
+        perform(6);
+        return true;
+    } else {
+        return true;  // the menu keeps every other key
+    }
+    s->changed = true;
+    return true;
+}
+
+bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
+    auto s = v.state->borrow_mut();
+    const bool no_mod = plain(ev);
+    const bool reader_shown_narrow = v.env->narrow && v.env->reader_first;
+    const state::MailMessage* open = s->shown_message();
+    const std::optional<state::MessageId> open_id = open ? std::optional(open->id) : std::nullopt;
+    if (key == "?" && no_mod) {
+        v.reference.open();
+        s->changed = true;
+        return true;
+    }
+    if (key == "x" && no_mod) {
+        s->set_bulk_mode(!s->bulk_mode);
+        return true;
+    }
+    if (key == "p" && no_mod) {
+        if (s->bulk_mode || !open_id) return false;
+        s->preview_message(*open_id);
+        s->set_status("Previewing without changing this message\u2019s read state");
+        return true;
+    }
+    if (key == "a" && ev.mods.command() && !ev.mods.alt) {
+        if (reader_shown_narrow) return false;
+        s->select_all_visible();
+        return true;
+    }
+    if (key == "c" && no_mod) {
+        s->queue_ui(UiIntent::of(UiIntent::Kind::ComposeNew));
+        return true;
+    }
+    if (key == "e" && no_mod) {
+        if (s->bulk_mode) state::run_bulk_action(*s, BulkActionKind::Archive);
+        else if (open_id) state::perform_message_action(*s, MessageActionKind::Archive, *open_id);
+        else return false;
+        return true;
+    }
+    if (key == "s" && no_mod) {
+        if (!open_id) return false;
+        state::perform_message_action(*s, MessageActionKind::ToggleStar, *open_id);
+        return true;
+    }
+    if (key == "r" && no_mod) {
+        if (!open_id) return false;
+        state::perform_message_action(*s, MessageActionKind::Reply, *open_id);
+        return true;
+    }
+    if (key == "u" && no_mod) {
+        if (s->bulk_mode) state::run_bulk_action(*s, BulkActionKind::MarkUnread);
+        else if (open_id) s->set_read(*open_id, false);
+        else return false;
+        return true;
+    }
+    if (ev.is("Return") && no_mod && !ev.mods.shift) {
+        if (s->bulk_mode || !s->selected || !s->store.contains(*s->selected) || reader_shown_narrow) return false;
+        s->open_message(*s->selected);
+        s->queue_ui(UiIntent::of(UiIntent::Kind::ShowReader));
+        return true;
+    }
+    if (ev.is("Down") || ev.is("Up")) {
+        s->step_selection(ev.is("Down") ? +1 : -1);
+        return true;
+    }
+    if ((ev.is("Delete") || ev.is("BackSpace")) && no_mod) {
+        if (ev.mods.shift && s->bulk_mode) s->request_purge();
+        else if (s->bulk_mode) state::run_bulk_action(*s, BulkActionKind::MoveToTrash);
+        else if (open_id) state::perform_message_action(*s, MessageActionKind::Delete, *open_id);
+        else return false;
+        return true;
+    }
+    if (ev.is("Escape") && s->bulk_mode) {
+        s->set_bulk_mode(false);
+        return true;
+    }
+    if (ev.is("F5")) {
+        s->refresh_folder();
+        s->set_status("Syncing\u2026");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool handle_key(Views& v, const KeyEvent& ev, runtime::ui::Clipboard* clipboard, bool panel_open) {
+    const std::string key = key_of(ev);
+    if (v.reference.is_open()) {
+        if (ev.is("Escape")) v.reference.close();
+        else if (ev.is("Down") || ev.is("Up")) {
+            v.reference.scroll_by(ev.is("Down") ? 27 : -27, pane::shortcut_reference_layout(v.window, v.text_scale));
+        }
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    state::Overlay::Kind overlay = v.state->borrow()->overlay.kind;
+    if (overlay == state::Overlay::Kind::PurgeConfirmation) {
+        auto s = v.state->borrow_mut();
+        if (ev.is("Escape")) s->cancel_purge();
+        else if (ev.is("Return")) s->confirm_purge();
+        return true;
+    }
+    if (overlay == state::Overlay::Kind::ContextMenu) return context_menu_key(v, ev, key);
+    if (panel_open) return false;
+    if (v.list->search_focused()) {
+        const runtime::ui::KeyResult r = v.list->search_key(ev, clipboard);
+        v.state->borrow_mut()->changed = true;
+        if (r.handled) return true;
+        if (!ev.is("F5")) return false;
+    }
+    if ((key == "/" && plain(ev)) || (key == "f" && ev.mods.command() && !ev.mods.alt)) {
+        v.list->focus_search();
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    return main_key(v, ev, key);
+}
+
+bool handle_text(Views& v, std::string_view text, runtime::ui::Clipboard* clipboard, bool panel_open) {
+    if (text.empty()) return false;
+    if (!v.reference.is_open() && v.state->borrow()->overlay.kind == state::Overlay::Kind::None && !panel_open &&
+        v.list->search_focused()) {
+        v.list->search_text(text);
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    bool used = false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) continue;  // no shortcut is outside ASCII
+        KeyEvent ev;
+        ev.key = c == ' ' ? "space" : std::string(1, c);
+        ev.mods.shift = c >= 'A' && c <= 'Z';
+        used = handle_key(v, ev, clipboard, panel_open) || used;
+    }
+    return used;
+}
+
+}  // namespace mail::app

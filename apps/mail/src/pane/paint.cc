@@ -1,0 +1,48 @@
+#include "pane/paint.h"
+
+#include "draw/format.h"
+#include "runtime/ui/core/widgets/basic.h"
+#include "state/text_rules.h"
+
+namespace mail::pane {
+
+using runtime::ui::Avatar;
+using runtime::ui::Canvas;
+using runtime::ui::Color;
+using runtime::ui::Colors;
+using runtime::ui::Icon;
+using runtime::ui::IconId;
+using runtime::ui::NavRequest;
+using runtime::ui::PointerButton;
+using runtime::ui::PointerEvent;
+using runtime::ui::TextRenderer;
+using runtime::ui::TextStyle;
+using runtime::ui::Theme;
+namespace weight = runtime::ui::weight;
+using state::FolderRole;
+using state::MailMessage;
+using state::MailState;
+std::string sender_name(const MailMessage& m) { return m.from.name.empty() ? m.from.address : m.from.name; }
+
+void draw_avatar(Canvas& c, const PaneEnv& env, const state::MailAddress& who, Point center, double radius,
+                 std::uint32_t seed) {
+    Avatar::draw_at(c, env.text, center, radius, draw::initials(who.name, who.address),
+                    draw::avatar_color(state::trim_white_space(who.address), seed, env.theme));
+}
+
+std::string recipients_text(const std::vector<state::MailAddress>& list) {
+    std::string out;
+    for (const state::MailAddress& a : list) {
+        if (!out.empty()) out += ", ";
+        out += a.name.empty() ? a.address : a.name + " <" + a.address + ">";
+    }
+    return out;
+}
+
+// Text drawn vertically centred on `cy`.
+void text_mid(const PaneEnv& env, Canvas& c, std::string_view t, double x, double cy, double size, int w, Color col) {
+    const double h = env.text.line_height(size, w);
+    env.text.draw_text_weighted(c, t, {x, cy - h / 2}, size, w, col);
+}
+
+}  // namespace mail::pane

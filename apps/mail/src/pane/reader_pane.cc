@@ -1,0 +1,447 @@
+#include "pane/reader_pane.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <unordered_map>
+
+#include "draw/format.h"
+#include "pane/paint.h"
+#include "runtime/ui/core/icon.h"
+#include "runtime/ui/core/widgets/basic.h"
+#include "runtime/ui/util/format.h"
+#include "state/excerpt.h"
+#include "state/reading_conversation.h"
+#include "state/text_rules.h"
+
+namespace mail::pane {
+
+using runtime::ui::Avatar;
+using runtime::ui::Canvas;
+using runtime::ui::Color;
+using runtime::ui::Colors;
+using runtime::ui::Icon;
+using runtime::ui::IconId;
+using runtime::ui::NavRequest;
+using runtime::ui::PointerButton;
+using runtime::ui::PointerEvent;
+using runtime::ui::TextRenderer;
+using runtime::ui::TextStyle;
+using runtime::ui::Theme;
+namespace weight = runtime::ui::weight;
+using state::FolderRole;
+using state::MailMessage;
+using state::MailState;
+// ---------------------------------------------------------------------------
+// Reading pane
+
+
+std::optional<state::MessageActionKind> reader_button_action(RegionKind kind) {
+    switch (kind) {
+        case RegionKind::Reply:
+            return state::MessageActionKind::Reply;
+        case RegionKind::Archive:
+            return state::MessageActionKind::Archive;
+        case RegionKind::Delete:
+            return state::MessageActionKind::Delete;
+        case RegionKind::Star:
+            return state::MessageActionKind::ToggleStar;
+        case RegionKind::MarkUnread:
+            return state::MessageActionKind::ToggleRead;
+        default:
+            return std::nullopt;
+    }
+}
+
+namespace {
+
+std::string display_name(const state::MailAddress& a) { return a.name.empty() ? a.address : a.name; }
+
+std::string names_of(const std::vector<state::MailAddress>& list) {
+    std::string out;
+    for (const state::MailAddress& a : list) {
+        if (!out.empty()) out += ", ";
+        out += display_name(a);
+    }
+    return out;
+}
+
+std::string subtitle_of(std::size_t n, FolderRole folder) {
+    return state::count_messages(n) + " \u00b7 " + std::string(state::folder_role_display_name(folder));
+}
+
+void draw_header(Canvas& c, const PaneEnv& env, const MailMessage& m, double L, double R, double C, double y) {
+    const Theme& t = env.theme;
+    draw_avatar(c, env, m.from, {L + 18, y + 18}, 17, 0);
+    env.text.draw_text_weighted(c, env.text.elide_to_width(display_name(m.from), C - 150, 13.5, weight::semibold),
+                                {L + 44, y + 6}, 13.5, weight::semibold, t.text);
+    env.text.draw_text(c, env.text.elide_to_width(m.from.address, C - 150, 11.5), {L + 44, y + 24}, 11.5,
+                       t.text_muted);
+    const std::string date = draw::long_date_time(m.date);
+    const double dw = env.text.measure(date, 11.5).width;
+    env.text.draw_text(c, date, {R - dw, y + 8}, 11.5, t.text_muted);
+    env.text.draw_text(c, env.text.elide_to_width("to " + names_of(m.to), 150, 11), {R - 150, y + 24}, 11,
+                       t.text_muted);
+}
+
+}  // namespace
+
+namespace {
+
+struct ReaderButton {
+    RegionKind kind;
+    IconId icon;
+    const char* label;
+    double width;
+};
+
+}  // namespace
+
+void ReaderPane::layout(const Rect& r) {
+    regions_.clear();
+    auto st = state_->borrow();
+    if (st->shown_message() == nullptr) return;
+    const double s = env_->scale;
+    const bool wide_buttons = r.width() >= 480 && !env_->narrow;
+    const ReaderButton buttons[] = {
+        {RegionKind::Reply, IconId::reply, "Reply", 78},
+        {RegionKind::Archive, IconId::archive, "Archive", 88},
+        {RegionKind::Delete, IconId::trash, "Delete", 78},
+        {RegionKind::Star, IconId::star, "Star", 64},
+        {RegionKind::MarkUnread, IconId::mark_unread, "Mark unread", 104},
+    };
+    double x = r.left + (env_->narrow && env_->reader_first ? 118 : 20);
+    const double top = r.top + (s > 1.25 ? 68 : 12);
+    for (const ReaderButton& b : buttons) {
+        const double w = wide_buttons ? b.width : 38;
+        regions_.push_back({b.kind, {x, top, x + w, top + 32}});
+        x += w + 8;
+    }
+}
+
+void ReaderPane::draw(Canvas& c, const Rect& r) {
+    layout(r);
+    const PaneEnv& env = *env_;
+    const Theme& t = env.theme;
+    const double s = env.scale;
+    auto st = state_->borrow();
+    c.fill_rect(r, t.background);
+    chips_.clear();
+    body_area_.reset();
+
+    if (st->bulk_mode) {
+        const std::string title = state::count_messages(st->bulk.size()) + " selected";
+        const double wrap = std::max(r.width() - 80, 100.0);
+        TextStyle ts;
+        ts.size = 20;
+        ts.weight = weight::bold;
+        ts.color = t.text;
+        ts.wrap_width = wrap;
+        ts.align = runtime::ui::TextAlign::center;
+        const double cy = r.center().y;
+        env.text.draw_text_styled(c, title, {r.center().x - wrap / 2, cy - 40}, ts);
+        ts.size = 13;
+        ts.weight = weight::regular;
+        ts.color = t.text_muted;
+        env.text.draw_text_styled(
+            c, "Choose a batch action in the message list. Individual message actions are paused while selecting.",
+            {r.center().x - wrap / 2, cy}, ts);
+        return;
+    }
+
+    const MailMessage* m = st->shown_message();
+    if (m == nullptr) {
+        const char* text = "Select a conversation to read";
+        const double w = env.text.measure(text, 14).width;
+        text_mid(env, c, text, r.center().x - w / 2, r.center().y, 14, weight::regular, t.text_muted);
+        return;
+    }
+
+    for (const PaneRegion& reg : regions_) {
+        const Rect& b = reg.rect;
+        const bool labelled = b.width() > 38 && s <= 1.25;
+        c.stroke_rounded_rect(b, 8, t.hairline);
+        IconId icon = IconId::reply;
+        std::string label;
+        Color color = t.text;
+        bool filled = false;
+        switch (reg.kind) {
+            case RegionKind::Reply:
+                icon = IconId::reply;
+                label = "Reply";
+                break;
+            case RegionKind::Archive:
+                icon = IconId::archive;
+                label = "Archive";
+                break;
+            case RegionKind::Delete:
+                icon = IconId::trash;
+                label = "Delete";
+                color = t.danger;
+                break;
+            case RegionKind::Star:
+                icon = IconId::star;
+                label = m->starred ? "Starred" : "Star";
+                if (m->starred) {
+                    color = t.accent;
+                    filled = true;
+                }
+                break;
+            case RegionKind::MarkUnread:
+                icon = IconId::mark_unread;
+                label = "Mark unread";
+                break;
+            default:
+                break;
+        }
+        const Rect icon_box = labelled ? Rect::from_xywh(b.left + 10, b.top + 8, 16, 16)
+                                       : Rect::from_xywh(b.center().x - 8, b.top + 8, 16, 16);
+        if (filled) Icon::draw_filled(c, icon, icon_box, color);
+        else Icon::draw(c, icon, icon_box, color);
+        if (labelled) env.text.draw_text(c, label, {b.left + 30, b.top + 9}, 12, color);
+    }
+
+
+    const std::vector<const MailMessage*> conv = state::reading_conversation(st->store, m->id);
+    c.push_clip(r);
+    if (s > 1.25) draw_large(c, r, *st, conv);
+    else draw_standard(c, r, *st, conv);
+    c.pop_clip();
+}
+
+void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
+                               const std::vector<const MailMessage*>& conv) {
+    const PaneEnv& env = *env_;
+    const Theme& t = env.theme;
+    const double L = r.left + 24;
+    const double R = r.right - 24;
+    const double C = r.width() - 48;
+    const double T = r.width() - 56;
+    const MailMessage& newest = *conv.back();
+    env.text.draw_text_weighted(c, env.text.elide_to_width(state::stripped_subject(newest.subject), C, 20, weight::bold),
+                                {L, r.top + 64}, 20, weight::bold, t.text);
+    env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, r.top + 94}, 12, t.text_muted);
+    double y = r.top + 120;
+    if (st.previewing && *st.previewing == newest.id) {
+        const std::string pill = newest.read ? "Preview \u00b7 read state unchanged" : "Preview \u00b7 remains unread";
+        const double w = env.text.measure_weighted(pill, 11, weight::medium).width;
+        c.fill_rounded_rect({L, y - 5, L + w + 34, y + 17}, 7, t.accent.faded(0.14));
+        Icon::draw(c, IconId::preview, {L + 7, y - 1, L + 21, y + 13}, t.accent);
+        env.text.draw_text_weighted(c, pill, {L + 25, y - 1}, 11, weight::medium, t.accent);
+        y += 28;
+    }
+    c.fill_rect({L, y, R, y + 1}, t.hairline);
+    y += 16;
+    for (const MailMessage* msg : conv) {
+        if (y > r.bottom - 40) break;
+        const bool is_newest = msg == &newest;
+        if (is_newest && msg->html_body) {
+            draw_header(c, env, *msg, L, R, C, y);
+            if (y + 104 < r.bottom - 46) {
+                const Rect area{L, y + 56, R, r.bottom - 46};
+                body_area_ = area;
+                // Until the HTML renderer takes the area, the plain-text body
+                // stands in for it.
+                env.text.draw_text(c, msg->body, {area.left, area.top}, 13, t.text, T);
+            }
+            break;
+        }
+        if (!is_newest) {
+            draw_header(c, env, *msg, L, R, C, y);
+            env.text.draw_text(c, env.text.elide_to_width(state::excerpt(msg->body), T, 12), {L, y + 48}, 12,
+                               t.text_muted);
+            y += 48 + 18 + 14;
+            continue;
+        }
+        draw_header(c, env, *msg, L, R, C, y);
+        double p = y + 48;
+        std::size_t start = 0;
+        const std::string_view body = msg->body;
+        for (;;) {
+            const std::size_t end = body.find('\n', start);
+            const std::string_view line = body.substr(start, end == std::string_view::npos ? body.size() - start
+                                                                                            : end - start);
+            if (state::trim_white_space(line).empty()) {
+                p += 8;
+            } else {
+                const Color col = line.front() == '>' ? t.text_muted : t.text;
+                const double h = env.text.draw_text(c, line, {L, p}, 13, col, T).height;
+                p += std::max(h, 18.0) + 2;
+            }
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+        if (!msg->attachments.empty()) {
+            const std::size_t n = msg->attachments.size();
+            env.text.draw_text_weighted(c, std::to_string(n) + (n == 1 ? " attachment" : " attachments"), {L, p + 8},
+                                        11.5, weight::medium, t.text_muted);
+            double x = L;
+            double row_top = p + 28;
+            for (std::size_t i = 0; i < n; ++i) {
+                const state::MessageAttachment& a = msg->attachments[i];
+                const std::string size = runtime::ui::format::bytes(a.size);
+                const std::string chip_text = a.filename + "  " + size;
+                const double tw = env.text.measure(chip_text, 11.5).width;
+                const double w = tw + 64;
+                if (x + w > R) {
+                    x = L;
+                    row_top += 36;
+                }
+                const Rect box{x, row_top, x + w, row_top + 30};
+                c.fill_rounded_rect(box, 8, hovered(box) ? Colors::lift(t.raised, 0.06) : t.raised);
+                c.stroke_rounded_rect(box, 8, t.hairline);
+                Icon::draw(c, draw::attachment_icon(a.mime), {x + 7, row_top + 7, x + 23, row_top + 23}, t.text_muted);
+                env.text.draw_text(c, env.text.elide_to_width(a.filename, tw, 11.5), {x + 30, row_top + 4}, 11.5,
+                                   t.text);
+                env.text.draw_text(c, size, {x + 30, row_top + 17}, 10, t.text_muted);
+                const bool ready = a.downloaded && !a.content.empty();
+                Icon::draw(c, ready ? IconId::downloaded : IconId::download,
+                           {x + w - 24, row_top + 7, x + w - 8, row_top + 23}, ready ? t.accent : t.text_faint);
+                chips_.push_back({box, msg->id, i});
+                x += w + 10;
+            }
+        }
+        break;
+    }
+}
+
+void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
+                            const std::vector<const MailMessage*>& conv) {
+    const PaneEnv& env = *env_;
+    const Theme& t = env.theme;
+    const double L = r.left + 24;
+    const double R = r.right - 24;
+    const double M = std::max(r.width() - 48, 120.0);
+    const MailMessage& newest = *conv.back();
+    TextStyle title;
+    title.size = 20;
+    title.weight = weight::bold;
+    title.color = t.text;
+    title.wrap_width = M;
+    const double h =
+        env.text.draw_text_styled(c, env.text.elide_to_width(state::stripped_subject(newest.subject), M, 20, weight::bold),
+                                  {L, r.top + 124}, title)
+            .height;
+    const double sub_top = r.top + 124 + h + 10;
+    env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, sub_top}, 12, t.text_muted, M);
+    double y = sub_top + 38;
+    for (const MailMessage* msg : conv) {
+        if (y >= r.bottom - 30) break;
+        env.text.draw_text_weighted(c, display_name(msg->from), {L, y}, 14, weight::semibold, t.text);
+        env.text.draw_text(c, draw::long_date_time(msg->date), {L, y + 28}, 11.5, t.text_muted);
+        const double b = env.text.draw_text(c, msg->body, {L, y + 56}, 13.5, t.text, M).height;
+        const double next = y + 56 + b + 24;
+        c.fill_rect({L, next - 12, R, next - 11}, t.hairline);
+        y = next;
+    }
+}
+
+bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
+    if (ev.button != PointerButton::primary) return false;
+    for (const AttachmentChip& chip : chips_) {
+        if (chip.rect.contains(ev.pos)) {
+            state::UiIntent i = state::UiIntent::about(state::UiIntent::Kind::SaveAttachment, chip.message);
+            i.position = chip.position;
+            state_->borrow_mut()->queue_ui(i);
+            return true;
+        }
+    }
+    layout(r);
+    const PaneRegion* reg = region_at(ev.pos);
+    if (reg == nullptr) return false;
+    const std::optional<state::MessageActionKind> kind = reader_button_action(reg->kind);
+    if (!kind) return false;
+    auto st = state_->borrow_mut();
+    const MailMessage* m = st->shown_message();
+    if (m == nullptr) return false;
+    state::perform_message_action(*st, *kind, m->id);
+    return true;
+}
+
+void ReaderPane::navigated_back() { state_->borrow_mut()->queue_ui(state::UiIntent::of(state::UiIntent::Kind::ShowList)); }
+
+runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
+    using runtime::ui::a11y::AccessNode;
+    using runtime::ui::a11y::Role;
+    auto st = state_->borrow();
+    if (st->bulk_mode) {
+        return AccessNode(Role::group, std::to_string(st->bulk.size()) + " selected")
+            .with_description("Choose a batch action in the message list. Individual message actions are paused "
+                              "while selecting.")
+            .with_bounds(bounds_of(pane));
+    }
+    const MailMessage* m = st->shown_message();
+    if (m == nullptr) {
+        return AccessNode(Role::group, "No conversation selected")
+            .with_description("Select a conversation to read")
+            .with_bounds(bounds_of(pane));
+    }
+    const std::size_t n = state::reading_conversation(st->store, m->id).size();
+    std::string description = "Current message from " + display_name(m->from) + "; " + state::count_messages(n) +
+                              " in this conversation";
+    if (st->previewing && *st->previewing == m->id) description += "; previewing without changing its read state";
+    const std::string subject = m->subject.empty() ? std::string(state::kNoSubject) : m->subject;
+    AccessNode doc = AccessNode(Role::document, "Reading: " + subject)
+                         .with_description(description)
+                         .with_bounds(bounds_of(pane));
+    AccessNode bar(Role::toolbar, "Message actions");
+    const std::string prefix = "mail.reader:" + m->id.text() + ":";
+    for (const PaneRegion& reg : regions_) {
+        const std::optional<state::MessageActionKind> kind = reader_button_action(reg.kind);
+        if (!kind) continue;
+        const char* label = "";
+        switch (*kind) {
+            case state::MessageActionKind::Reply:
+                label = "Reply";
+                break;
+            case state::MessageActionKind::Archive:
+                label = "Archive";
+                break;
+            case state::MessageActionKind::Delete:
+                label = "Delete";
+                break;
+            case state::MessageActionKind::ToggleStar:
+                label = "Toggle star";
+                break;
+            case state::MessageActionKind::ToggleRead:
+                label = "Toggle read";
+                break;
+            case state::MessageActionKind::ReplyAll:
+            case state::MessageActionKind::Forward:
+            case state::MessageActionKind::MoveToInbox:
+            case state::MessageActionKind::MarkAsJunk:
+                continue;
+        }
+        AccessNode button = AccessNode(Role::button, label)
+                                .with_identifier(prefix + std::string(state::reader_verb(*kind)))
+                                .with_bounds(bounds_of(reg.rect));
+        if (*kind == state::MessageActionKind::ToggleStar) button = std::move(button).with_checked(m->starred);
+        bar.children.push_back(std::move(button));
+    }
+    doc.children.push_back(std::move(bar));
+    for (std::size_t i = 0; i < m->attachments.size(); ++i) {
+        const state::MessageAttachment& a = m->attachments[i];
+        AccessNode button =
+            AccessNode(Role::button, "Save attachment " + a.filename + " (" + runtime::ui::format::bytes(a.size) + ")")
+                .with_identifier(prefix + "save-attachment:" + std::to_string(i));
+        for (const AttachmentChip& chip : chips_) {
+            if (chip.message == m->id && chip.position == i) button = std::move(button).with_bounds(bounds_of(chip.rect));
+        }
+        if (!a.downloaded || a.content.empty()) {
+            button = std::move(button).with_disabled().with_description("Download this attachment before saving it");
+        }
+        doc.children.push_back(std::move(button));
+    }
+    return doc;
+}
+
+std::uint64_t ReaderPane::content_token() const {
+    auto st = state_->borrow();
+    const MailMessage* m = st->shown_message();
+    if (m == nullptr) return 0;
+    const std::uint64_t h = std::hash<state::MessageId>{}(m->id);
+    return h == 0 ? 1 : h;
+}
+
+
+}  // namespace mail::pane

@@ -1,0 +1,53 @@
+// The reading pane: its toolbar of message actions and the conversation of
+// the message shown (every loaded message of its folder with the same
+// stripped subject, oldest first: earlier ones collapsed to a header and an
+// excerpt, the newest in full with its attachment chips), or its empty and
+// selection-mode texts. At text scales above 1.25 a simpler layout lists
+// every message in full.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "pane/pane_base.h"
+#include "state/message_action.h"
+
+namespace mail::pane {
+
+// A clickable attachment chip of the last drawing pass.
+struct AttachmentChip {
+    Rect rect;
+    state::MessageId message;
+    std::size_t position = 0;  // in the message's attachment list
+};
+
+// The reading pane's toolbar button of a region kind (Reply … MarkUnread).
+std::optional<state::MessageActionKind> reader_button_action(RegionKind kind);
+
+class ReaderPane : public MailPane {
+public:
+    using MailPane::MailPane;
+    runtime::ui::PaneWidths widths() const override { return {360, 640}; }
+    void layout(const Rect& r);
+    void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
+    bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    std::uint64_t content_token() const override;
+    void navigated_back() override;
+
+    const std::vector<AttachmentChip>& attachment_chips() const { return chips_; }
+    // Where the newest message's HTML body goes, when the last pass gave one.
+    const std::optional<Rect>& body_area() const { return body_area_; }
+
+    // The document, the selection-mode group or the empty group.
+    runtime::ui::a11y::AccessNode access(const Rect& pane) const;
+
+private:
+    void draw_standard(runtime::ui::Canvas& c, const Rect& r, const state::MailState& st,
+                       const std::vector<const state::MailMessage*>& conv);
+    void draw_large(runtime::ui::Canvas& c, const Rect& r, const state::MailState& st,
+                    const std::vector<const state::MailMessage*>& conv);
+    std::vector<AttachmentChip> chips_;
+    std::optional<Rect> body_area_;
+};
+
+}  // namespace mail::pane

@@ -1,0 +1,181 @@
+#include "state/message_action.h"
+
+namespace mail::state {
+
+bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id) {
+    const MailMessage* m = s.store.get(id);
+    if (m == nullptr) {
+        s.set_status("That message is no longer available.");
+        return false;
+    }
+    switch (kind) {
+        case MessageActionKind::Reply:
+            s.queue_ui(UiIntent::about(UiIntent::Kind::Reply, id));
+            return true;
+        case MessageActionKind::ReplyAll:
+            s.queue_ui(UiIntent::about(UiIntent::Kind::ReplyAll, id));
+            return true;
+        case MessageActionKind::Forward:
+            s.queue_ui(UiIntent::about(UiIntent::Kind::Forward, id));
+            return true;
+        case MessageActionKind::ToggleRead:
+            return s.set_read(id, !m->read);
+        case MessageActionKind::ToggleStar:
+            return s.set_starred(id, !m->starred);
+        case MessageActionKind::Archive:
+            return s.move_to(id, FolderRole::Archive);
+        case MessageActionKind::Delete:
+            if (m->folder == FolderRole::Trash) return s.purge(id);
+            return s.move_to(id, FolderRole::Trash);
+        case MessageActionKind::MoveToInbox:
+            return s.move_to(id, FolderRole::Inbox);
+        case MessageActionKind::MarkAsJunk:
+            return s.move_to(id, FolderRole::Junk);
+    }
+    return false;
+}
+
+std::vector<MenuRow> context_menu_rows(const MailMessage& m) {
+    std::vector<MenuRow> rows;
+    rows.push_back({MessageActionKind::Reply, "Reply", "R"});
+    rows.push_back({MessageActionKind::ReplyAll, "Reply all", ""});
+    rows.push_back({MessageActionKind::Forward, "Forward", ""});
+    rows.push_back({MessageActionKind::ToggleRead, m.read ? "Mark unread" : "Mark read", "U"});
+    rows.push_back({MessageActionKind::ToggleStar, m.starred ? "Remove star" : "Star", "S"});
+    rows.push_back({MessageActionKind::Archive, "Archive", "E"});
+    rows.push_back({MessageActionKind::Delete, "Delete", "Del"});
+    if (m.folder != FolderRole::Inbox) rows.push_back({MessageActionKind::MoveToInbox, "Move to Inbox", ""});
+    rows.push_back({MessageActionKind::MarkAsJunk, "Mark as junk", ""});
+    return rows;
+}
+
+std::optional<MessageActionKind> parse_reader_verb(std::string_view verb) {
+    for (MessageActionKind k : {MessageActionKind::Reply, MessageActionKind::ToggleStar, MessageActionKind::ToggleRead,
+                                MessageActionKind::Archive, MessageActionKind::Delete}) {
+        if (reader_verb(k) == verb) return k;
+    }
+    return std::nullopt;
+}
+
+std::string_view reader_verb(MessageActionKind kind) {
+    switch (kind) {
+        case MessageActionKind::Reply:
+            return "reply";
+        case MessageActionKind::ToggleStar:
+            return "star";
+        case MessageActionKind::ToggleRead:
+            return "read";
+        case MessageActionKind::Archive:
+            return "archive";
+        case MessageActionKind::Delete:
+            return "delete";
+        case MessageActionKind::ReplyAll:
+        case MessageActionKind::Forward:
+        case MessageActionKind::MoveToInbox:
+        case MessageActionKind::MarkAsJunk:
+            return {};
+    }
+    return {};
+}
+
+std::string_view bulk_verb(BulkActionKind kind) {
+    switch (kind) {
+        case BulkActionKind::Archive:
+            return "archive";
+        case BulkActionKind::MoveToTrash:
+            return "delete";
+        case BulkActionKind::DeletePermanently:
+            return "purge";
+        case BulkActionKind::MarkRead:
+            return "read";
+        case BulkActionKind::MarkUnread:
+            return "unread";
+    }
+    return {};
+}
+
+std::string_view bulk_panel_label(BulkActionKind kind) {
+    switch (kind) {
+        case BulkActionKind::Archive:
+            return "Archive";
+        case BulkActionKind::MoveToTrash:
+            return "Move to Trash";
+        case BulkActionKind::DeletePermanently:
+            return "Delete permanently";
+        case BulkActionKind::MarkRead:
+            return "Mark read";
+        case BulkActionKind::MarkUnread:
+            return "Mark unread";
+    }
+    return {};
+}
+
+std::string_view bulk_access_label(BulkActionKind kind) {
+    switch (kind) {
+        case BulkActionKind::Archive:
+            return "Archive selected messages";
+        case BulkActionKind::MoveToTrash:
+            return "Move selected messages to Trash";
+        case BulkActionKind::DeletePermanently:
+            return "Delete selected trashed messages permanently";
+        case BulkActionKind::MarkRead:
+            return "Mark selected messages read";
+        case BulkActionKind::MarkUnread:
+            return "Mark selected messages unread";
+    }
+    return {};
+}
+
+std::string_view bulk_tooltip(BulkActionKind kind) {
+    switch (kind) {
+        case BulkActionKind::Archive:
+            return "Archive selected messages (E)";
+        case BulkActionKind::MoveToTrash:
+            return "Move selected messages to Trash (Delete)";
+        case BulkActionKind::DeletePermanently:
+            return "Delete selected trashed messages permanently (Shift+Delete)";
+        case BulkActionKind::MarkRead:
+            return "Mark selected messages read";
+        case BulkActionKind::MarkUnread:
+            return "Mark selected messages unread";
+    }
+    return {};
+}
+
+std::string bulk_status_text(BulkActionKind kind, std::size_t n) {
+    switch (kind) {
+        case BulkActionKind::Archive:
+            return "Archived " + count_messages(n);
+        case BulkActionKind::MoveToTrash:
+            return "Moved " + count_messages(n) + " to Trash";
+        case BulkActionKind::MarkRead:
+            return "Marked " + count_messages(n) + " read";
+        case BulkActionKind::MarkUnread:
+            return "Marked " + count_messages(n) + " unread";
+        case BulkActionKind::DeletePermanently:
+            return {};
+    }
+    return {};
+}
+
+std::size_t run_bulk_action(MailState& s, BulkActionKind kind) {
+    if (kind == BulkActionKind::DeletePermanently) {
+        s.request_purge();
+        return 0;
+    }
+    const std::size_t n = s.apply_bulk(kind);
+    if (n > 0) s.set_status(bulk_status_text(kind, n));
+    return n;
+}
+
+std::size_t run_panel_bulk_action(MailState& s, BulkActionKind kind) {
+    if (kind == BulkActionKind::DeletePermanently) {
+        s.request_purge();
+        return 0;
+    }
+    const std::size_t n = s.apply_bulk(kind);
+    if (n > 0) s.set_status(std::string(bulk_panel_label(kind)) + " " + count_messages(n));
+    return n;
+}
+
+}  // namespace mail::state

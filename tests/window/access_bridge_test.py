@@ -75,6 +75,11 @@ class TreeOnTheBus(unittest.TestCase):
                     for s in off:
                         self.assertNotIn(s, i["states"])
 
+            # The runtime's role names find the same nodes.
+            self.assertEqual(app.find(role="button", name="Reply").get_accessible_id(), "demo.reader:reply")
+            self.assertEqual(app.find(role="switch").get_accessible_id(), "demo.toggle")
+            self.assertEqual(app.find(role="text field").get_accessible_id(), "demo.search")
+
             ada = app.info(app.find(id="demo.message:0"))
             self.assertEqual(ada["value"], "The engine might compose elaborate pieces of music of any degree of complexity.")
             self.assertEqual(ada["description"], "Unread")

@@ -35,7 +35,8 @@ API
       "Gtk-WARNING" or "CRITICAL".
   app.find(role=None, name=None, id=None, timeout=10, states=None)
       Polls until a node matches and returns it (a pyatspi Accessible).
-      role: the AT-SPI role name ("push button", "list item", see ROLES);
+      role: the AT-SPI role name ("push button", "list item") or the
+      runtime's role name it comes from ("button", "document"; see ROLES);
       name: exact text or a compiled regex (searched); id: the control
       identifier (AT-SPI accessible id), exact or a compiled regex; states:
       state names that must be set ("selected"). Fails the test with the tree's outline on timeout.
@@ -58,7 +59,10 @@ API
       .events (list of {type, detail1, source_name, source_role, source_id})
   app.frame, app.pid, app.window_id, app.stderr_text()
 
-Roles: the runtime's node roles reach the bus as these AT-SPI role names.
+Roles: the runtime's node roles (as in the --access-tree JSON) reach the bus
+as the AT-SPI role names of ROLES below; tree() and info() give the AT-SPI
+names. An application node at the top of the tree is merged into the window's
+frame (its description and children become the frame's).
 """
 
 import os
@@ -194,7 +198,7 @@ def _text_matches(text, want):
 
 def _matches(node, role, name, ident, states):
     try:
-        if role is not None and node.get_role_name() != role:
+        if role is not None and node.get_role_name() != ROLES.get(role, role):
             return False
         if name is not None and not _text_matches(node.get_name() or "", name):
             return False

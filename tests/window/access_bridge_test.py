@@ -167,6 +167,15 @@ class TreeOnTheBus(unittest.TestCase):
             app.key("Escape")
             app.wait_for(lambda: not has_state(app.find(id="demo.search"), "focused"))
             self.assertTrue(has_state(app.find(id="demo.search"), "focusable"))
+            # The focus action gives it back, and a screen reader hears of it.
+            focus = app.record_events("focus:", "object:state-changed:focused")
+            app.do_action("demo.search", "focus")
+            app.wait_for(lambda: has_state(app.find(id="demo.search"), "focused"))
+            app.wait_for(lambda: any(e["type"].startswith("focus") and e["source_id"] == "demo.search" for e in focus.events),
+                         message="focus event of the search field")
+            app.wait_for(lambda: any(e["type"] == "object:state-changed:focused" and e["detail1"] == 1
+                                     and e["source_id"] == "demo.search" for e in focus.events),
+                         message="focused state event of the search field")
 
     def test_nodes_that_leave_the_window_become_defunct(self):
         with harness.launch("--scene", "wide", program=DEMO) as app:

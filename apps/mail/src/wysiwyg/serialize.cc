@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "runtime/ui/util/link.h"
+
 namespace mail::wysiwyg {
 
 namespace {
@@ -67,11 +69,8 @@ const char* tag_of(const Block& block) {
 
 bool is_safe_link(std::string_view url) {
     while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
-    const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string scheme;
-    for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
+    return runtime::ui::link::check_openable(url).ok();
 }
 
 std::string to_html(const Document& document) {

@@ -7,7 +7,8 @@
 // Inside a block, maximal runs of equal marks and link are escaped ("&",
 // "<", ">") and wrapped innermost first in <b>, <i>, <u> and the anchor
 // <a href="URL">, the URL escaped and its quotation marks written "&quot;".
-// A link whose URL is not http, https or mailto is written as plain text (no
+// A link whose URL is not one the program would open (an absolute http or
+// https link with a host, or a mailto link) is written as plain text (no
 // anchor), and a link index outside the block's list is ignored. Control
 // characters other than tab, line feed and carriage return, and values that
 // are not Unicode scalar values, are written as U+FFFD, so the output is
@@ -29,8 +30,9 @@ namespace mail::wysiwyg {
 std::string to_html(const Document& document);
 std::string to_plain_text(const Document& document);
 
-// Whether a link target may become a live link: its scheme (case-insensitive,
-// after trimming white space) is http, https or mailto.
+// Whether a link target may become a live link: after trimming white space
+// it passes the toolkit's check of openable links (http and https with a
+// host, mailto with an address; no spaces or control characters inside).
 bool is_safe_link(std::string_view url);
 
 }  // namespace mail::wysiwyg

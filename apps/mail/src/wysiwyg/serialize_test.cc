@@ -105,7 +105,10 @@ TEST(Serialize, SafeLinkSchemes) {
                                          {"file:///etc/passwd", false},
                                          {"a.example/page", false},
                                          {"", false},
-                                         {"https", false}}) {
+                                         {"https", false},
+                                         {"https://", false},
+                                         {"https://a b", false},
+                                         {"mailto:", false}}) {
         EXPECT_EQ(is_safe_link(r.url), r.safe) << r.url;
     }
 }

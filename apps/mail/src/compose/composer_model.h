@@ -1,0 +1,140 @@
+// Composer: the one message-writing surface's state and its controls. It
+// holds the recipient and subject inputs, the body in one of two formats (a
+// rich body in HTML mode, a multi-line plain input in Text mode), the staged
+// attachments, the link editor, the focus, the title, the panel's frame and
+// the remembered compose-format preference. Opening, loading a draft, the
+// sample fill, the format switch, the link editor, key routing and the
+// "mail.compose:" controls are handled here; what needs the rest of the
+// program (saving a draft, sending, opening the attachment picker) is handed
+// back to the caller as a command (see composer_flows.h for those flows).
+//
+// The rich body is the editor of the higher wysiwyg layer behind the
+// RichBody interface, so this layer never includes it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compose/draft.h"
+#include "compose/rich_body.h"
+#include "lib/base/result.h"
+#include "runtime/ui/core/app.h"
+#include "runtime/ui/core/geometry.h"
+#include "runtime/ui/core/input.h"
+#include "runtime/ui/core/widgets/text_input.h"
+
+namespace mail::compose {
+
+inline constexpr std::string_view kBodyPlaceholder = "Write your message…";
+inline constexpr std::string_view kNewMessageTitle = "New message";
+inline constexpr std::string_view kLinkPrefill = "https://";
+inline constexpr std::string_view kControlPrefix = "mail.compose:";
+inline constexpr double kMinFrameWidth = 380;
+inline constexpr double kMinFrameHeight = 340;
+
+// Numbered 0 to 5 in this order where a number is needed.
+enum class ComposeFocus { None = 0, To = 1, Cc = 2, Bcc = 3, Subject = 4, Body = 5 };
+
+// What the caller must carry out after a control, key or pointer action.
+enum class ComposerCommand { none, send, save, attach };
+
+struct ComposerOutcome {
+    // The input was for the composer (a control it knows, a key it used).
+    bool handled = false;
+    ComposerCommand command = ComposerCommand::none;
+};
+
+struct LinkEditor {
+    runtime::ui::TextInput input;
+};
+
+class Composer {
+public:
+    // `plain_text` is the remembered compose format (true: Text mode); it is
+    // also taken as the value last written to the preferences.
+    Composer(std::unique_ptr<RichBody> body_rich, bool plain_text);
+
+    bool open = false;
+    bool docked = false;
+    bool placed = false;
+    bool show_cc_bcc = false;
+    bool plain_text = false;
+    ComposeFocus focus = ComposeFocus::None;
+    runtime::ui::TextInput to;
+    runtime::ui::TextInput cc;
+    runtime::ui::TextInput bcc;
+    runtime::ui::TextInput subject;
+    runtime::ui::TextInput body_plain;
+    std::vector<DraftAttachment> attachments;
+    std::optional<LinkEditor> link_editor;
+    // Empty shows "New message".
+    std::string title;
+    runtime::ui::Rect frame;
+    bool dirty = false;
+
+    RichBody& body_rich() { return *body_rich_; }
+    const RichBody& body_rich() const { return *body_rich_; }
+    // The title bar text.
+    std::string shown_title() const { return title.empty() ? std::string(kNewMessageTitle) : title; }
+
+    // Opens empty: fields, attachments and body emptied, Cc/Bcc hidden, link
+    // editor closed, title empty, focus To. The format is kept.
+    void open_empty();
+    // Opens empty, then takes the draft's fields and attachments (normalised);
+    // the body from its plain text (rebuilt as a rich document in HTML mode);
+    // Cc/Bcc shown when either is set; a subject becomes the title; focus Body.
+    void load_draft(const DraftData& draft);
+    // The start-up scenes' example: HTML mode, To `recipient`, a subject, a
+    // heading, a paragraph with a bold run, three bullets and an italic quote.
+    void sample_fill(std::string_view recipient);
+    // The draft record of what is written: fields verbatim, the body in
+    // plain text (and HTML in HTML mode), the attachments, no invitation.
+    DraftData snapshot() const;
+    // Hides the panel; the content stays until the next open.
+    void close();
+
+    void set_focus(ComposeFocus focus);
+    // Text → HTML rebuilds the rich body from the plain text; HTML → Text
+    // keeps only the plain rendering (marks and links are lost).
+    void switch_format();
+    void toggle_cc_bcc();
+    void toggle_docked();
+    void open_link_editor();
+    // Applies the trimmed URL (when not empty: focus Body, and in HTML mode
+    // link the selection) and closes the editor.
+    void add_link();
+    void close_link_editor();
+    // Adds a staged attachment when the list rule keeps it; returns whether
+    // it was kept.
+    bool add_attachment(const DraftAttachment& entry);
+    void remove_attachment(std::size_t index);
+
+    // A "mail.compose:" control by its name (without the prefix). Only
+    // honoured while open; an unknown name or a verb the control does not
+    // take is not handled.
+    ComposerOutcome invoke(std::string_view name, const runtime::ui::ControlAction& action);
+    // Keys while open: Enter and Escape in the link editor, Escape closes the
+    // composer, everything else goes to the focused input.
+    ComposerOutcome handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
+    // Committed text for the focused input.
+    bool insert_text(std::string_view text);
+
+    // Writes the format through `write` when it differs from the last value
+    // written. Returns the status to show when the write failed ("Compose
+    // format changed, but could not save that preference: {error}"); the old
+    // value stays remembered so the write is tried again next time.
+    std::optional<std::string> sync_format_preference(const std::function<lib::Status(bool plain_text)>& write);
+    bool saved_format() const { return saved_plain_text_; }
+
+private:
+    runtime::ui::TextInput* focused_input();
+    std::unique_ptr<RichBody> body_rich_;
+    bool saved_plain_text_ = false;
+};
+
+}  // namespace mail::compose

@@ -1,0 +1,66 @@
+// RichBody: what the composer needs from the rich-text body editor, which
+// lives in a higher layer (wysiwyg/) and implements this interface. The
+// composer owns one instance and asks it to reset, rebuild from plain text,
+// render itself as plain text and HTML, take keys and typed text, take the
+// toolbar's formatting, and
+// report the formatting at the caret for the toolbar's checked states.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/ui/core/input.h"
+
+namespace mail::compose {
+
+enum class BodyMark { bold, italic, underline };
+enum class BodyBlockKind { paragraph, heading, bullet, numbered, quote };
+
+struct BodyRun {
+    std::string text;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+};
+
+struct BodyFormat {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    BodyBlockKind kind = BodyBlockKind::paragraph;
+    int level = 1;  // heading level
+};
+
+class RichBody {
+public:
+    virtual ~RichBody() = default;
+    // One empty paragraph, caret at its start.
+    virtual void reset() = 0;
+    // Rebuilds the document from plain text ("> " lines become quotes).
+    virtual void import_plain_text(std::string_view text) = 0;
+    // Appends a block (replacing a document of one empty block).
+    virtual void append_block(BodyBlockKind kind, int level, const std::vector<BodyRun>& runs) = 0;
+    virtual std::string plain_text() const = 0;
+    virtual std::string html() const = 0;
+    virtual bool is_empty() const = 0;
+
+    // Whether key input goes to the body.
+    virtual void set_focused(bool focused) = 0;
+    // A key press while focused; returns whether it was used.
+    virtual bool handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard) = 0;
+    // Text committed by the input method; returns whether it was inserted.
+    virtual bool insert_text(std::string_view text) = 0;
+    // The input method's composition at the caret (shown, never stored).
+    virtual void set_preedit(std::string_view text, std::size_t cursor) = 0;
+    virtual void toggle_mark(BodyMark mark) = 0;
+    // The kind for every block the selection touches (back to paragraph when
+    // they all have it already).
+    virtual void set_block_kind(BodyBlockKind kind, int level) = 0;
+    // Links the selection (or inserts the URL as linked text).
+    virtual void apply_link(std::string_view url) = 0;
+    // Marks of the selection (or the typing marks) and the caret block's kind.
+    virtual BodyFormat format() const = 0;
+};
+
+}  // namespace mail::compose

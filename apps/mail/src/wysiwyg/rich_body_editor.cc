@@ -1,0 +1,83 @@
+#include "wysiwyg/rich_body_editor.h"
+
+#include "wysiwyg/serialize.h"
+
+namespace mail::wysiwyg {
+
+namespace {
+
+BlockKind kind_of(compose::BodyBlockKind k) {
+    switch (k) {
+        case compose::BodyBlockKind::paragraph: return BlockKind::paragraph;
+        case compose::BodyBlockKind::heading: return BlockKind::heading;
+        case compose::BodyBlockKind::bullet: return BlockKind::bullet;
+        case compose::BodyBlockKind::numbered: return BlockKind::numbered;
+        case compose::BodyBlockKind::quote: return BlockKind::quote;
+    }
+    return BlockKind::paragraph;
+}
+
+compose::BodyBlockKind body_kind_of(BlockKind k) {
+    switch (k) {
+        case BlockKind::paragraph: return compose::BodyBlockKind::paragraph;
+        case BlockKind::heading: return compose::BodyBlockKind::heading;
+        case BlockKind::bullet: return compose::BodyBlockKind::bullet;
+        case BlockKind::numbered: return compose::BodyBlockKind::numbered;
+        case BlockKind::quote: return compose::BodyBlockKind::quote;
+    }
+    return compose::BodyBlockKind::paragraph;
+}
+
+}  // namespace
+
+void RichBodyEditor::reset() { editor_.reset(); }
+
+void RichBodyEditor::import_plain_text(std::string_view text) { editor_.import_plain_text(text); }
+
+void RichBodyEditor::append_block(compose::BodyBlockKind kind, int level, const std::vector<compose::BodyRun>& runs) {
+    std::vector<TextRun> converted;
+    converted.reserve(runs.size());
+    for (const auto& r : runs) converted.push_back(TextRun{r.text, r.bold, r.italic, r.underline});
+    editor_.append_block(kind_of(kind), level, converted);
+}
+
+std::string RichBodyEditor::plain_text() const { return to_plain_text(editor_.document()); }
+
+std::string RichBodyEditor::html() const { return to_html(editor_.document()); }
+
+bool RichBodyEditor::is_empty() const { return editor_.is_empty(); }
+
+void RichBodyEditor::set_focused(bool focused) { editor_.set_focused(focused); }
+
+bool RichBodyEditor::handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard) {
+    return editor_.handle_key(ev, clipboard);
+}
+
+bool RichBodyEditor::insert_text(std::string_view text) {
+    editor_.set_preedit("", 0);
+    return editor_.insert_text(text);
+}
+
+void RichBodyEditor::set_preedit(std::string_view text, std::size_t cursor) { editor_.set_preedit(text, cursor); }
+
+void RichBodyEditor::toggle_mark(compose::BodyMark mark) {
+    switch (mark) {
+        case compose::BodyMark::bold: editor_.toggle_mark(Mark::bold); break;
+        case compose::BodyMark::italic: editor_.toggle_mark(Mark::italic); break;
+        case compose::BodyMark::underline: editor_.toggle_mark(Mark::underline); break;
+    }
+}
+
+void RichBodyEditor::set_block_kind(compose::BodyBlockKind kind, int level) {
+    editor_.set_block_kind(kind_of(kind), level);
+}
+
+void RichBodyEditor::apply_link(std::string_view url) { editor_.apply_link(url); }
+
+compose::BodyFormat RichBodyEditor::format() const {
+    const Marks m = editor_.current_marks();
+    return compose::BodyFormat{m.bold, m.italic, m.underline, body_kind_of(editor_.current_kind()),
+                               editor_.current_level()};
+}
+
+}  // namespace mail::wysiwyg

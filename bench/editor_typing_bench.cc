@@ -1,0 +1,84 @@
+// Typing into a large message body: one character inserted into a 200 KB
+// body, then the editor laid out and drawn again, as a keystroke costs in the
+// composer. Two bodies: 2000 paragraphs of 100 characters, and one 200 KB
+// paragraph (the worst case: the whole body is one block to shape). Prints
+// the median, 95th percentile and worst time per keystroke against one
+// 60 Hz frame (16.7 ms).
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/ui/core/canvas.h"
+#include "runtime/ui/core/text.h"
+#include "runtime/ui/core/theme.h"
+#include "wysiwyg/editor.h"
+#include "wysiwyg/editor_view.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace ui = runtime::ui;
+namespace ww = mail::wysiwyg;
+
+void run(const char* name, const std::string& body_text, int keystrokes) {
+    ww::WysiwygEditor editor;
+    editor.import_plain_text(body_text);
+    editor.set_focused(true);
+    editor.set_caret(ww::Position{editor.document().size() / 2, 50});
+    ui::TextRenderer text;
+    ww::EditorView view;
+    const ui::Theme theme = ui::Theme::dark();
+    const ui::Rect rect = ui::Rect::from_xywh(0, 0, 640, 420);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 420);
+    cairo_t* cr = cairo_create(surface);
+
+    const auto draw = [&] {
+        ui::Canvas canvas(cr);
+        canvas.fill_rect(rect, theme.overlay);
+        view.draw(canvas, editor, text, theme, rect, "Write your message…");
+    };
+    const auto first_start = Clock::now();
+    draw();
+    const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
+
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(keystrokes));
+    for (int i = 0; i < keystrokes; ++i) {
+        const auto start = Clock::now();
+        editor.insert_text(i % 7 == 6 ? " " : "x");
+        draw();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const double p95 = times[times.size() * 95 / 100];
+    const double worst = times.back();
+    std::printf("%s: %zu bytes in %zu blocks; first draw %.2f ms; per keystroke median %.2f ms, p95 %.2f ms, "
+                "worst %.2f ms (%s one 16.7 ms frame)\n",
+                name, body_text.size(), editor.document().size(), first_ms, median, p95, worst,
+                p95 <= 16.7 ? "within" : "OVER");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+}  // namespace
+
+int main() {
+    const std::string sentence = "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs. ";
+    std::string line;
+    while (line.size() < 99) line += sentence;
+    line.resize(99);
+    std::string paragraphs;
+    while (paragraphs.size() < 200 * 1024) paragraphs += line + "\n";
+    paragraphs.pop_back();
+    run("200 KB in paragraphs", paragraphs, 300);
+
+    std::string one;
+    while (one.size() < 200 * 1024) one += sentence;
+    run("200 KB in one paragraph", one, 60);
+    return 0;
+}

@@ -126,7 +126,10 @@ lib::Status add_mailbox(GMimeMessage* message, GMimeAddressType type, const stat
     const std::string name = header_text(m.name), address = address_text(m.address);
     if (address.size() > kMaxAddressBytes)
         return lib::err("the address " + state::take_characters(address, 40) + "\u2026 is too long");
-    g_mime_message_add_mailbox(message, type, name.empty() ? nullptr : name.c_str(), address.c_str());
+    InternetAddress* mailbox = internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), address.c_str());
+    internet_address_set_charset(mailbox, "utf-8");  // encoded words in UTF-8, never a legacy charset
+    internet_address_list_add(g_mime_message_get_addresses(message, type), mailbox);
+    g_object_unref(mailbox);
     return lib::ok_status();
 }
 

@@ -265,6 +265,8 @@ TEST_F(Assemble, NamesAndSubjectsInManyScriptsRoundTrip) {
         auto bytes = build_message(named, draft, {}, env);
         ASSERT_TRUE(bytes.ok()) << bytes.error();
         for (unsigned char c : *bytes) ASSERT_LT(c, 0x80) << "8-bit byte for " << text;
+        // Encoded words are UTF-8 even where a legacy charset would do.
+        EXPECT_EQ(bytes->find("iso-8859"), std::string::npos) << text;
         auto parsed = lib::mime::parse(*bytes);
         ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(parsed->subject, text);

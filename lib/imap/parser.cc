@@ -379,22 +379,24 @@ bool parse_fetch(Cursor& c, std::uint32_t sequence, Response& out) {
             std::uint64_t size = 0;
             if (!c.number64(size, UINT64_MAX)) return false;
             f.rfc822_size = size;
-        } else if (name == "BODY[]" || name == "RFC822") {
+        } else if (name == "BODY[]" || name == "RFC822" || name.rfind("BODY[HEADER", 0) == 0) {
+            const bool whole = name == "BODY[]" || name == "RFC822";
+            std::optional<std::string>& target = whole ? f.body : f.header;
             if (c.at_literal()) {
                 const char* data = nullptr;
                 std::size_t size = 0;
                 std::uint64_t omitted = 0;
                 if (!c.literal(data, size, omitted)) return false;
-                f.omitted_body_bytes = omitted;
+                if (whole) f.omitted_body_bytes = omitted;
                 if (omitted) {
-                    f.body.reset();
+                    target.reset();
                 } else {
-                    f.body = std::string(data, size);
+                    target = std::string(data, size);
                 }
             } else {
-                std::optional<std::string> body;
-                if (!c.nstring(body)) return false;
-                f.body = std::move(body);
+                std::optional<std::string> text;
+                if (!c.nstring(text)) return false;
+                target = std::move(text);
             }
         } else {
             if (!c.skip_value(0)) return false;

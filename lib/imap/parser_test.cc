@@ -47,6 +47,7 @@ std::string render(const Response& r) {
             if (f.internal_date) out += " date=" + std::to_string(*f.internal_date);
             if (f.rfc822_size) out += " size=" + std::to_string(*f.rfc822_size);
             if (f.body) out += " body=" + *f.body;
+            if (f.header) out += " header=" + *f.header;
             if (f.omitted_body_bytes) out += " omitted=" + std::to_string(f.omitted_body_bytes);
             return out;
         }
@@ -249,12 +250,14 @@ TEST(ImapParser, UntaggedDataOfEveryKindTheClientReads) {
     for (const auto& c : cases) EXPECT_EQ(render(only(c.line)), c.expected) << c.line;
 }
 
-TEST(ImapParser, FetchItemsTheClientDoesNotAskForAreSkipped) {
+TEST(ImapParser, FetchItemsTheClientDoesNotAskForAreSkippedAndHeaderSectionsKept) {
     std::string line =
         "* 7 FETCH (MODSEQ (12) BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 3 1)"
         " \"mixed\") BODY[HEADER.FIELDS (DATE FROM)] {7}\r\nab)\r\n\r\n ENVELOPE (NIL \"s\" ((\"n\" NIL \"a\" \"b\")))"
         " BODY[]<0> {2}\r\nzz UID 9 X-GM-LABELS (\\Inbox \"a b\") RFC822 NIL)\r\n";
-    EXPECT_EQ(render(only(line)), "fetch 7 uid=9");
+    EXPECT_EQ(render(only(line)), "fetch 7 uid=9 header=ab)\r\n\r\n");
+    EXPECT_EQ(render(only("* 2 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID)] \"Message-ID: <a@b>\")\r\n")),
+              "fetch 2 uid=4 header=Message-ID: <a@b>");
     EXPECT_EQ(render(only("* 8 FETCH (BODY[] NIL UID 3)\r\n")), "fetch 8 uid=3");
     EXPECT_EQ(render(only("* 9 FETCH (RFC822 \"a\\\"b\" INTERNALDATE NIL)\r\n")), "fetch 9 body=a\"b");
     auto f = std::get<FetchData>(only("* 1 FETCH (FLAGS (\\SEEN \\flagged))\r\n"));

@@ -1,7 +1,12 @@
 #include "lib/imap/session.h"
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <algorithm>
 #include <charconv>
+#include <functional>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -12,7 +17,21 @@ namespace lib::imap {
 
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+using std::chrono::milliseconds;
+
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes that count as progress while a command waits for its answer.
+constexpr std::uint64_t kProgressBytes = 1024;
+// How a read ends when an IDLE's own time is up (never shown).
+constexpr std::string_view kIdleOver = "idle time over";
+
+std::string seconds_text(milliseconds limit) {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return s == 1 ? "1 second" : std::to_string(s) + " seconds";
+}
 
 std::string refusal(const StatusResponse& s, std::string_view command) {
     std::string text = s.describe();
@@ -48,14 +67,19 @@ bool has_any(std::string_view text, std::string_view chars) {
 }  // namespace
 
 struct Session::Impl {
-    explicit Impl(Limits l) : limits(l), parser(l) {}
+    Impl(Limits l, Guards g) : limits(l), guards(g), parser(l) {}
 
     struct Reply {
         StatusResponse done;
         std::vector<Response> untagged;
     };
 
+    // Whether a command keeps an untagged response (it may also edit it);
+    // everything else is dropped at once and only counted.
+    using Keep = std::function<bool(Response&)>;
+
     Limits limits;
+    Guards guards;
     Parser parser;
     std::unique_ptr<net::Stream> stream;
     bool usable = false;
@@ -65,10 +89,59 @@ struct Session::Impl {
     std::string bye;
     bool recording = false;
     std::vector<std::string> recorded;
+    // Bytes handed to the parser since the connection opened.
+    std::uint64_t received = 0;
+    bool connection_failed = false;
+    std::uint64_t lines_sent = 0;
 
     void fail_connection() {
         usable = false;
+        connection_failed = true;
         if (stream) stream->close();
+    }
+
+    // Bytes the parser has turned into responses so far.
+    std::uint64_t consumed() const { return received - parser.buffered(); }
+
+    // The time by which the server must have made progress, when limited:
+    // kProgressBytes received, or a response the command keeps or its
+    // completion. Dripping bytes or unrequested chatter is no progress.
+    std::optional<Clock::time_point> deadline;
+    std::string timeout_text;
+    std::uint64_t window_bytes = 0;
+    bool rolling = false;  // false while the greeting's fixed deadline holds
+
+    void expect_progress() {
+        window_bytes = 0;
+        rolling = true;
+        if (guards.idle.count() <= 0) {
+            deadline.reset();
+            return;
+        }
+        deadline = Clock::now() + guards.idle;
+        timeout_text = "connection timed out: the server made no progress for " + seconds_text(guards.idle);
+    }
+
+    // One read, raced against the deadline when there is one.
+    asio::awaitable<Result<std::size_t>> read_within(std::span<char> room) {
+        if (!deadline) {
+            auto n = co_await stream->read_some(room);
+            co_return n;
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+        auto raced = co_await (stream->read_some(room) ||
+                               timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        if (raced.index() == 1) {
+            auto [ec] = std::get<1>(raced);
+            if (ec == asio::error::operation_aborted) co_return err("connection cancelled");
+            co_return err(timeout_text);
+        }
+        auto n = std::move(std::get<0>(raced));
+        if (n) {
+            window_bytes += *n;
+            if (rolling && window_bytes >= kProgressBytes) expect_progress();
+        }
+        co_return n;
     }
 
     void note_code(const StatusResponse& s) {
@@ -98,6 +171,7 @@ struct Session::Impl {
         recorded.push_back(std::move(line));
     }
 
+    // The next response, within the current deadline.
     asio::awaitable<Result<Response>> read_response() {
         while (true) {
             auto next = parser.next();
@@ -110,7 +184,7 @@ struct Session::Impl {
                 co_return r;
             }
             auto room = parser.prepare(kReadChunk);
-            auto n = co_await stream->read_some(room);
+            auto n = co_await read_within(room);
             if (!n) {
                 std::string message = n.error();
                 if (!bye.empty()) message = "server closed the connection: " + bye;
@@ -118,21 +192,48 @@ struct Session::Impl {
                 co_return err(message);
             }
             parser.commit(*n);
+            received += *n;
         }
     }
 
+
+
     asio::awaitable<Status> send(std::string line) {
-        auto sent = co_await stream->write_all(line);
+        ++lines_sent;
+        expect_progress();
+        Status sent;
+        if (guards.idle.count() <= 0) {
+            sent = co_await stream->write_all(line);
+        } else {
+            asio::steady_timer timer(co_await asio::this_coro::executor, guards.idle);
+            auto raced = co_await (stream->write_all(line) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            if (raced.index() == 0) {
+                sent = std::move(std::get<0>(raced));
+            } else {
+                auto [ec] = std::get<1>(raced);
+                sent = err(ec == asio::error::operation_aborted
+                               ? std::string("connection cancelled")
+                               : "connection timed out: the server took nothing for " + seconds_text(guards.idle));
+            }
+        }
         if (!sent) fail_connection();
         co_return sent;
     }
 
-    // Reads up to the tagged completion of `tag`; untagged data is kept.
-    asio::awaitable<Result<Reply>> collect(std::string tag, std::string command) {
+    // Reads up to the tagged completion of `tag`; untagged data is kept when
+    // `keep` wants it and counted against the limits either way.
+    asio::awaitable<Result<Reply>> collect(std::string tag, std::string command, const Keep& keep) {
         Reply reply;
+        std::uint64_t kept_bytes = 0;
+        std::uint64_t ignored_bytes = 0;
+        std::uint64_t ignored_count = 0;
+        std::uint64_t mark = consumed();
         while (true) {
             auto r = co_await read_response();
             if (!r) co_return r.take_error();
+            const std::uint64_t now = consumed();
+            const std::uint64_t size = now - mark;
+            mark = now;
             Response& resp = *r;
             if (auto* s = std::get_if<StatusResponse>(&resp)) {
                 if (!s->tag.empty()) {
@@ -156,12 +257,32 @@ struct Session::Impl {
                 fail_connection();
                 co_return err(command + ": server asked for data the command does not have");
             }
-            reply.untagged.push_back(std::move(resp));
+            if (keep && keep(resp)) {
+                expect_progress();
+                kept_bytes += size;
+                if (kept_bytes > guards.max_kept_bytes) {
+                    fail_connection();
+                    co_return err(command + ": server answer exceeds " + std::to_string(guards.max_kept_bytes >> 20) +
+                                  " MB");
+                }
+                reply.untagged.push_back(std::move(resp));
+            } else {
+                ignored_bytes += size;
+                ++ignored_count;
+                if (ignored_bytes > guards.max_ignored_bytes || ignored_count > guards.max_ignored_responses) {
+                    fail_connection();
+                    co_return err(command + ": server sent too much data that was not asked for");
+                }
+            }
         }
     }
 
-    asio::awaitable<Result<Reply>> run(Command cmd) {
-        if (!usable) co_return err("not connected");
+    asio::awaitable<Result<Reply>> run(Command cmd, Keep keep = {}) {
+        connection_failed = false;
+        if (!usable) {
+            connection_failed = true;
+            co_return err("not connected");
+        }
         std::string tag = tags.next();
         auto line = cmd.line(tag);
         if (!line) co_return line.take_error();
@@ -172,14 +293,14 @@ struct Session::Impl {
         }
         auto sent = co_await send(std::move(*line));
         if (!sent) co_return sent.take_error();
-        auto reply = co_await collect(tag, cmd.name());
+        auto reply = co_await collect(tag, cmd.name(), keep);
         co_return reply;
     }
 
     // Runs the command and requires OK.
-    asio::awaitable<Result<Reply>> run_ok(Command cmd) {
+    asio::awaitable<Result<Reply>> run_ok(Command cmd, Keep keep = {}) {
         std::string name = cmd.name();
-        auto reply = co_await run(std::move(cmd));
+        auto reply = co_await run(std::move(cmd), std::move(keep));
         if (!reply) co_return reply;
         if (reply->done.condition != Condition::ok) co_return err(refusal(reply->done, name));
         co_return reply;
@@ -200,10 +321,23 @@ struct Session::Impl {
         caps.clear();
         caps_known = false;
         bye.clear();
+        received = 0;
+        connection_failed = true;
+        // Connecting, the handshake and the greeting share one limit.
+        const auto started = Clock::now();
+        if (guards.connect.count() > 0 && (options.timeout.count() <= 0 || options.timeout > guards.connect))
+            options.timeout = guards.connect;
         auto opened = co_await net::Stream::connect(std::move(options));
         if (!opened) co_return opened.take_error();
         stream = std::move(*opened);
         usable = true;
+        deadline.reset();
+        if (guards.connect.count() > 0) {
+            deadline = started + guards.connect;
+            timeout_text = "connection timed out: no greeting from the server";
+        }
+        window_bytes = 0;
+        rolling = false;
         auto greeting = co_await read_response();
         if (!greeting) co_return greeting.take_error();
         auto* s = std::get_if<StatusResponse>(&*greeting);
@@ -220,14 +354,25 @@ struct Session::Impl {
             co_return err("unexpected greeting from the server: " + s->describe());
         }
         note_code(*s);
+        connection_failed = false;
         co_return ok_status();
     }
 
     asio::awaitable<Status> login(std::string user, std::string password) {
+        auto known = co_await ensure_capabilities();
+        if (!known) co_return known;
+        if (has_cap("LOGINDISABLED")) {
+            connection_failed = false;
+            co_return err("server does not accept a password sign-in on this connection (LOGINDISABLED)");
+        }
         Command cmd("LOGIN");
         cmd.string(user).string(password);
+        const bool had_caps = caps_known;
+        const std::uint64_t sent_before = lines_sent;
         caps_known = false;
         auto reply = co_await run_ok(std::move(cmd));
+        // Refused before sending: what was known still holds.
+        if (!reply && lines_sent == sent_before) caps_known = had_caps;
         if (!reply) co_return reply.take_error();
         co_return ok_status();
     }
@@ -300,7 +445,10 @@ struct Session::Impl {
     asio::awaitable<Result<std::vector<ListData>>> list() {
         Command cmd("LIST");
         cmd.string("").raw("*");
-        auto reply = co_await run_ok(std::move(cmd));
+        auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
+            auto* l = std::get_if<ListData>(&r);
+            return l && !l->lsub;
+        });
         if (!reply) co_return reply.take_error();
         std::vector<ListData> out;
         for (auto& r : reply->untagged) {
@@ -312,7 +460,15 @@ struct Session::Impl {
     asio::awaitable<Result<SelectInfo>> select(std::string mailbox) {
         Command cmd("SELECT");
         cmd.string(mailbox);
-        auto reply = co_await run_ok(std::move(cmd));
+        auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
+            if (auto* c = std::get_if<CountData>(&r)) return c->kind == CountData::Kind::exists;
+            if (std::holds_alternative<FlagsData>(r)) return true;
+            if (auto* s = std::get_if<StatusResponse>(&r)) {
+                auto name = s->code_name();
+                return name == "UIDVALIDITY" || name == "UIDNEXT";
+            }
+            return false;
+        });
         if (!reply) co_return reply.take_error();
         SelectInfo info;
         for (auto& r : reply->untagged) {
@@ -331,7 +487,7 @@ struct Session::Impl {
     }
 
     asio::awaitable<Result<std::vector<std::uint32_t>>> search(Command cmd) {
-        auto reply = co_await run_ok(std::move(cmd));
+        auto reply = co_await run_ok(std::move(cmd), [](Response& r) { return std::holds_alternative<SearchData>(r); });
         if (!reply) co_return reply.take_error();
         std::vector<std::uint32_t> out;
         for (auto& r : reply->untagged) {
@@ -344,13 +500,29 @@ struct Session::Impl {
         if (uids.empty()) co_return std::vector<FetchData>{};
         Command cmd("UID FETCH");
         cmd.raw(sequence_set(uids)).raw(items);
-        auto reply = co_await run_ok(std::move(cmd));
-        if (!reply) co_return reply.take_error();
+        // One answer per asked-for UID; a later one replaces it only when it
+        // brings the content the first lacked (a flag update came first).
+        std::vector<std::uint32_t> wanted = uids;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::unordered_map<std::uint32_t, std::size_t> slot;
         std::vector<FetchData> out;
-        out.reserve(uids.size());
-        for (auto& r : reply->untagged) {
-            if (auto* f = std::get_if<FetchData>(&r)) out.push_back(std::move(*f));
-        }
+        out.reserve(wanted.size());
+        auto reply = co_await run_ok(std::move(cmd), [&](Response& r) {
+            auto* f = std::get_if<FetchData>(&r);
+            if (!f || !f->uid || !std::binary_search(wanted.begin(), wanted.end(), *f->uid)) return false;
+            auto [at, fresh] = slot.emplace(*f->uid, out.size());
+            if (fresh) {
+                out.push_back(std::move(*f));
+                return true;
+            }
+            FetchData& held = out[at->second];
+            const bool brings = (f->body && !held.body) || (f->header && !held.header);
+            if (!brings) return false;
+            held = std::move(*f);
+            return true;
+        });
+        if (!reply) co_return reply.take_error();
         co_return out;
     }
 
@@ -395,6 +567,78 @@ struct Session::Impl {
         co_return expunged;
     }
 
+    asio::awaitable<Result<bool>> idle(milliseconds limit) {
+        connection_failed = false;
+        if (!usable) {
+            connection_failed = true;
+            co_return err("not connected");
+        }
+        const std::string tag = tags.next();
+        record(tag + " IDLE");
+        auto sent = co_await send(tag + " IDLE\r\n");
+        if (!sent) co_return sent.take_error();
+        // The server first agrees with a continuation, or refuses.
+        while (true) {
+            auto r = co_await read_response();
+            if (!r) co_return r.take_error();
+            if (std::holds_alternative<Continuation>(*r)) break;
+            if (auto* st = std::get_if<StatusResponse>(&*r); st && !st->tag.empty()) {
+                if (st->tag != tag) {
+                    fail_connection();
+                    co_return err("server answered a command that was not sent (tag " + printable(st->tag, 20) + ")");
+                }
+                co_return err(refusal(*st, "IDLE"));
+            }
+        }
+        // Idling: no silence limit, only the caller's.
+        bool changed = false;
+        const auto until = Clock::now() + limit;
+        while (!changed) {
+            auto next = parser.next();
+            if (!next) {
+                fail_connection();
+                co_return next.take_error();
+            }
+            if (next->has_value()) {
+                Response& resp = **next;
+                if (auto* c = std::get_if<CountData>(&resp)) {
+                    changed = c->kind != CountData::Kind::recent;
+                } else if (auto* st = std::get_if<StatusResponse>(&resp)) {
+                    if (!st->tag.empty()) {
+                        fail_connection();
+                        co_return err("server ended IDLE unasked");
+                    }
+                    if (st->condition == Condition::bye) bye = st->describe().empty() ? "BYE" : st->describe();
+                }
+                continue;
+            }
+            if (Clock::now() >= until) break;
+            auto room = parser.prepare(kReadChunk);
+            deadline = until;
+            timeout_text = kIdleOver;
+            rolling = false;
+            auto n = co_await read_within(room);
+            if (!n) {
+                if (n.error() == kIdleOver) break;
+                std::string message = n.error();
+                if (!bye.empty()) message = "server closed the connection: " + bye;
+                fail_connection();
+                co_return err(message);
+            }
+            parser.commit(*n);
+            received += *n;
+        }
+        auto done = co_await send("DONE\r\n");
+        if (!done) co_return done.take_error();
+        auto reply = co_await collect(tag, "IDLE", [&](Response& r) {
+            if (auto* c = std::get_if<CountData>(&r); c && c->kind != CountData::Kind::recent) changed = true;
+            return false;
+        });
+        if (!reply) co_return reply.take_error();
+        if (reply->done.condition != Condition::ok) co_return err(refusal(reply->done, "IDLE"));
+        co_return changed;
+    }
+
     asio::awaitable<Status> logout() {
         if (!usable) co_return err("not connected");
         auto reply = co_await run(Command("LOGOUT"));
@@ -430,7 +674,7 @@ asio::awaitable<Result<T>> guarded(Session::Impl& impl, asio::awaitable<Result<T
 
 }  // namespace
 
-Session::Session(Limits limits) : impl_(std::make_unique<Impl>(limits)) {}
+Session::Session(Limits limits, Guards guards) : impl_(std::make_unique<Impl>(limits, guards)) {}
 Session::~Session() { impl_->fail_connection(); }
 
 asio::awaitable<Status> Session::connect(net::ConnectOptions options) {
@@ -472,6 +716,17 @@ asio::awaitable<Status> Session::uid_move(std::uint32_t uid, std::string mailbox
 }
 asio::awaitable<Status> Session::uid_expunge(std::uint32_t uid) { return guarded(*impl_, impl_->expunge(uid)); }
 asio::awaitable<Status> Session::logout() { return guarded(*impl_, impl_->logout()); }
+asio::awaitable<Result<bool>> Session::idle(std::chrono::milliseconds limit) {
+    return guarded(*impl_, impl_->idle(limit));
+}
+asio::awaitable<Status> Session::noop() {
+    auto inner = [](Impl& i) -> asio::awaitable<Status> {
+        auto reply = co_await i.run_ok(Command("NOOP"));
+        if (!reply) co_return reply.take_error();
+        co_return ok_status();
+    };
+    return guarded(*impl_, inner(*impl_));
+}
 
 asio::awaitable<Result<std::vector<std::string>>> Session::refresh_capabilities() {
     Impl& impl = *impl_;
@@ -484,10 +739,21 @@ asio::awaitable<Result<std::vector<std::string>>> Session::refresh_capabilities(
     return guarded(impl, inner(impl));
 }
 
+asio::awaitable<Result<bool>> Session::offers(std::string name) {
+    auto inner = [](Impl& i, std::string n) -> asio::awaitable<Result<bool>> {
+        i.connection_failed = false;
+        auto known = co_await i.ensure_capabilities();
+        if (!known) co_return known.take_error();
+        co_return i.has_cap(n);
+    };
+    return guarded(*impl_, inner(*impl_, std::move(name)));
+}
+
 const std::vector<std::string>& Session::capabilities() const { return impl_->caps; }
 bool Session::has_capability(std::string_view name) const { return impl_->has_cap(name); }
 bool Session::connected() const { return impl_->usable && impl_->stream && impl_->stream->is_open(); }
 void Session::close() { impl_->fail_connection(); }
+bool Session::last_failure_was_connection() const { return impl_->connection_failed; }
 void Session::record_commands(bool on) { impl_->recording = on; }
 const std::vector<std::string>& Session::recorded_commands() const { return impl_->recorded; }
 

@@ -10,9 +10,20 @@
 // connection is closed and every later command fails with "not connected".
 // Cancelling a pending command (an awaitable race, a cancellation slot) also
 // closes the connection.
+//
+// A session never waits without end and never keeps more than asked for:
+// connecting, the TLS handshake and the greeting must end within
+// Guards::connect; while a command waits for its answer, a stretch of
+// Guards::idle without a single byte from the server ends it ("connection
+// timed out: ..."), however long a steadily arriving answer takes. Untagged
+// data a command did not ask for is dropped as it arrives and counted; past
+// Guards::max_ignored_bytes or max_ignored_responses, or when what a command
+// keeps passes Guards::max_kept_bytes, the command fails and the connection
+// is closed.
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,9 +39,18 @@
 
 namespace lib::imap {
 
+struct Guards {
+    std::chrono::milliseconds connect{30000};
+    std::chrono::milliseconds idle{60000};
+    // Well above the newest 50 messages at the largest kept literal.
+    std::uint64_t max_kept_bytes = 4ull << 30;
+    std::uint64_t max_ignored_bytes = 256ull << 20;
+    std::uint64_t max_ignored_responses = 2000000;
+};
+
 class Session {
 public:
-    explicit Session(Limits limits = {});
+    explicit Session(Limits limits = {}, Guards guards = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -41,7 +61,8 @@ public:
     asio::awaitable<Status> connect(net::ConnectOptions options);
 
     // LOGIN with both texts as quoted strings. Texts with CR, LF or NUL are
-    // refused before anything is sent.
+    // refused before anything is sent, and so is everything when the server
+    // announces LOGINDISABLED.
     asio::awaitable<Status> login(std::string user, std::string password);
 
     // AUTHENTICATE XOAUTH2 with the initial response
@@ -65,8 +86,9 @@ public:
     asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search_header(std::string field, std::string value);
 
     // UID FETCH <uids joined by ","> <items>; nothing is sent for no UIDs.
-    // Every FETCH response of the command, in the server's order (one
-    // without the asked-for items may be an unsolicited flag update).
+    // The FETCH responses for the asked-for UIDs, at most one per UID (the
+    // first, or a later one that brings a body or header the first lacked),
+    // in the server's order; answers for other messages are dropped.
     asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::vector<std::uint32_t> uids,
                                                               std::string items = std::string(kFetchItems));
 
@@ -79,7 +101,18 @@ public:
     asio::awaitable<Status> uid_move(std::uint32_t uid, std::string mailbox);
 
     // UID EXPUNGE <uid>: removes only that message (needs UIDPLUS).
+    // Callers that mark \Deleted first ask offers("UIDPLUS").
     asio::awaitable<Status> uid_expunge(std::uint32_t uid);
+
+    // NOOP: whether the connection still works; what the server reports
+    // meanwhile is dropped.
+    asio::awaitable<Status> noop();
+
+    // IDLE on the selected mailbox until the server reports a message
+    // added or removed (EXISTS, EXPUNGE) or `limit` passes, then DONE. True
+    // when a change was reported. The server may stay silent throughout;
+    // after DONE the usual silence limit holds again.
+    asio::awaitable<Result<bool>> idle(std::chrono::milliseconds limit);
 
     // LOGOUT, then closes the connection.
     asio::awaitable<Status> logout();
@@ -87,12 +120,21 @@ public:
     // Asks the server (CAPABILITY) and remembers the answer.
     asio::awaitable<Result<std::vector<std::string>>> refresh_capabilities();
 
+    // Whether the server offers the capability, asking it (CAPABILITY) when
+    // the last sign-in did not announce them.
+    asio::awaitable<Result<bool>> offers(std::string name);
+
     // Capabilities as last announced (greeting, sign-in or CAPABILITY).
     const std::vector<std::string>& capabilities() const;
     bool has_capability(std::string_view name) const;
 
     bool connected() const;
     void close();
+
+    // Whether the last failure was the connection's (transport, time limit,
+    // protocol, cancel) rather than a NO or BAD answer: after it the
+    // session is closed and must be connected again.
+    bool last_failure_was_connection() const;
 
     // The wire, for tests and debugging: each sent line with LOGIN and
     // AUTHENTICATE arguments replaced by "***". Off unless enabled.

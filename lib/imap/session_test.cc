@@ -134,20 +134,22 @@ TEST(ImapSession, MoveUsesMoveElseCopyStoreExpunge) {
         {"IMAP4rev1 MOVE UIDPLUS",
          {{"{tag} OK moved\r\n"}},
          "ok",
-         {"a3 UID MOVE 7 \"Archive\""}},
+         {"a4 UID MOVE 7 \"Archive\""}},
         {"IMAP4rev1 UIDPLUS",
          {{"{tag} OK [COPYUID 1 7 3] copied\r\n"}, {"{tag} OK stored\r\n"}, {"* 3 EXPUNGE\r\n{tag} OK gone\r\n"}},
          "ok",
-         {"a3 UID COPY 7 \"Archive\"", "a4 UID STORE 7 +FLAGS.SILENT (\\Deleted)", "a5 UID EXPUNGE 7"}},
+         {"a4 UID COPY 7 \"Archive\"", "a5 UID STORE 7 +FLAGS.SILENT (\\Deleted)", "a6 UID EXPUNGE 7"}},
         {"IMAP4rev1 UIDPLUS",
          {{"{tag} NO [TRYCREATE] no such mailbox\r\n"}},
          "[TRYCREATE] no such mailbox",
-         {"a3 UID COPY 7 \"Archive\""}},
+         {"a4 UID COPY 7 \"Archive\""}},
         {"IMAP4rev1", {}, "server offers neither MOVE nor UIDPLUS; the message was not moved", {}},
     };
     for (const auto& c : cases) {
-        // Sign-in leaves the capabilities unknown, so the session asks.
+        // Neither the greeting nor the sign-in tells the capabilities, so
+        // the session asks before LOGIN (LOGINDISABLED) and after it.
         std::vector<Step> script = {{"* OK hello\r\n", false},
+                                    {"* CAPABILITY IMAP4rev1\r\n{tag} OK\r\n"},
                                     {"{tag} OK logged in\r\n"},
                                     {"* CAPABILITY " + c.caps + "\r\n{tag} OK\r\n"}};
         script.insert(script.end(), c.script.begin(), c.script.end());
@@ -159,7 +161,7 @@ TEST(ImapSession, MoveUsesMoveElseCopyStoreExpunge) {
             log.push_back(outcome(moved));
         });
         EXPECT_EQ(out, (std::vector<std::string>{"connect ok", "ok", c.result})) << c.caps;
-        std::vector<std::string> sent = {"a1 LOGIN \"u\" \"p\"", "a2 CAPABILITY"};
+        std::vector<std::string> sent = {"a1 CAPABILITY", "a2 LOGIN \"u\" \"p\"", "a3 CAPABILITY"};
         sent.insert(sent.end(), c.sent.begin(), c.sent.end());
         EXPECT_EQ(server.received(), sent) << c.caps;
     }
@@ -274,6 +276,35 @@ TEST(ImapSession, SignInTextsThatCannotBeSentAreRefusedLocally) {
     EXPECT_EQ(server.received(), (std::vector<std::string>{"a2 LOGIN \"u\" \"secret \\\"x\\\"\""}));
 }
 
+TEST(ImapSession, LoginIsNeverSentWhenTheServerDisablesIt) {
+    const std::string refused = "server does not accept a password sign-in on this connection (LOGINDISABLED)";
+    struct Case {
+        std::string name;
+        std::vector<Step> script;
+        std::string result;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"announced in the greeting", {{"* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n", false}}, refused, {}},
+        {"told when asked",
+         {{"* OK hi\r\n", false}, {"* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\n{tag} OK\r\n"}},
+         refused,
+         {"a1 CAPABILITY"}},
+        {"not disabled",
+         {{"* OK hi\r\n", false}, {"* CAPABILITY IMAP4rev1\r\n{tag} OK\r\n"}, {"{tag} OK in\r\n"}},
+         "ok",
+         {"a1 CAPABILITY", "a2 LOGIN \"u\" \"p\""}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(c.script);
+        auto out = drive(server, [](Session& s, std::vector<std::string>& log) -> asio::awaitable<void> {
+            auto in = co_await s.login("u", "p");
+            log.push_back(outcome(in));
+        });
+        EXPECT_EQ(out, (std::vector<std::string>{"connect ok", c.result})) << c.name;
+        EXPECT_EQ(server.received(), c.sent) << c.name;
+    }
+}
+
 TEST(ImapSession, FetchSkipsUnsolicitedDataAndSelectReadsTheMailboxState) {
     ScriptedServer server({
         {kGreeting, false},
@@ -300,8 +331,9 @@ TEST(ImapSession, FetchSkipsUnsolicitedDataAndSelectReadsTheMailboxState) {
         auto out = co_await s.logout();
         log.push_back(outcome(out));
     });
+    // The flag update for UID 2, which was not asked for, is dropped.
     EXPECT_EQ(out, (std::vector<std::string>{"connect ok", "exists 3 validity 42 next 9 read-only flags 2",
-                                             "uid 8 body hello", "uid 2 body -", "uid 7 body abc", "ok"}));
+                                             "uid 8 body hello", "uid 7 body abc", "ok"}));
     EXPECT_EQ(server.received(), (std::vector<std::string>{"a1 SELECT \"INBOX\"",
                                                            "a2 UID FETCH 8,7 (UID FLAGS INTERNALDATE BODY.PEEK[])",
                                                            "a3 LOGOUT"}));

@@ -116,6 +116,11 @@ TEST(ScriptedImapServer, RefusedDeletedStoreSendsNoExpunge) {
         if (command.rfind("LOGIN", 0) == 0) return "{tag} OK [CAPABILITY IMAP4rev1 UIDPLUS MOVE] signed in\r\n";
         if (command.rfind("SELECT", 0) == 0) return "* 2 EXISTS\r\n{tag} OK [READ-WRITE] selected\r\n";
         if (command.rfind("UID SEARCH", 0) == 0) return "* SEARCH 4 9\r\n{tag} OK done\r\n";
+        // Both candidates carry the wanted Message-ID (true duplicates).
+        if (command.rfind("UID FETCH", 0) == 0)
+            return "* 1 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID)] \"Message-ID: <gone@example.test>\")\r\n"
+                   "* 2 FETCH (UID 9 BODY[HEADER.FIELDS (MESSAGE-ID)] \"Message-ID: <gone@example.test>\")\r\n"
+                   "{tag} OK done\r\n";
         if (command.rfind("UID STORE", 0) == 0) return "{tag} NO [CANNOT] flags are frozen\r\n";
         if (command.rfind("LOGOUT", 0) == 0) return "* BYE bye\r\n{tag} OK bye\r\n";
         return "{tag} OK\r\n";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,9 @@ namespace mail::engine {
 struct Engine::Shared {
     std::atomic<bool> idle{true};
     std::atomic<bool> finished{false};
+    // The worker's backend while it lives, for stopping the request in hand.
+    std::mutex mutex;
+    Backend* backend = nullptr;
 };
 
 namespace {
@@ -25,6 +29,7 @@ void worker_loop(Receiver<Request> requests, Sender<Event> events, std::unique_p
     const EventSink emit = [&events, &wake](Event event) {
         if (events.send(std::move(event)) && wake) wake();
     };
+    backend->set_push_sink(emit);
     while (auto request = requests.recv()) {
         shared->idle = false;
         try {
@@ -36,6 +41,10 @@ void worker_loop(Receiver<Request> requests, Sender<Event> events, std::unique_p
         }
         emit(Event{request->id, Completed{request->kind()}});
         shared->idle = true;
+    }
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->backend = nullptr;
     }
     backend.reset();
     shared->finished = true;
@@ -50,11 +59,13 @@ lib::Result<std::unique_ptr<Engine>> Engine::start(std::unique_ptr<Backend> back
     std::unique_ptr<Engine> engine(new Engine());
     engine->shared_ = std::make_shared<Shared>();
     engine->offline_ = offline;
+    engine->shared_->backend = backend.get();
     try {
         std::thread worker(worker_loop, std::move(request_rx), std::move(event_tx), std::move(backend),
                            std::move(wake), engine->shared_);
         worker.detach();
     } catch (const std::system_error& e) {
+        engine->shared_->backend = nullptr;
         return lib::err(std::string("spawn mail engine worker: ") + e.what());
     }
     engine->requests_ = std::move(request_tx);
@@ -64,6 +75,10 @@ lib::Result<std::unique_ptr<Engine>> Engine::start(std::unique_ptr<Backend> back
 
 Engine::~Engine() {
     requests_.reset();
+    if (shared_) {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->backend) shared_->backend->stop();
+    }
     // An idle worker notices the closed channel at once; give it a moment so
     // that its backend is torn down before the program goes on exiting.
     if (shared_ && shared_->idle) {

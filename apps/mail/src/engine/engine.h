@@ -22,12 +22,21 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual void handle(const Request& request, const EventSink& emit) = 0;
+    // Called from the window thread when the engine is closed: the request
+    // in hand should end promptly. Must be safe to call from any thread.
+    virtual void stop() {}
+    // Called once on the worker thread before the first request, with a
+    // sink the backend may use from any thread until it is destroyed, for
+    // events no request asked for (new mail pushed by the server). Such an
+    // event carries a fresh id of its own and is followed by no Completed.
+    virtual void set_push_sink(EventSink sink) { (void)sink; }
 };
 
 class Engine {
 public:
-    // Starts the worker thread with this backend. `wake` is called (on the
-    // worker thread) after each event is queued; it must not block. The
+    // Starts the worker thread with this backend. `wake` is called after
+    // each event is queued, on the worker thread or, for pushed events, on
+    // a network thread; it must not block. The
     // error, when the thread cannot be started, reads
     // "spawn mail engine worker: <system text>".
     static lib::Result<std::unique_ptr<Engine>> start(std::unique_ptr<Backend> backend,

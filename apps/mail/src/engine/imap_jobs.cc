@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <memory>
 
 #include "engine/imap_rules.h"
 #include "lib/imap/session.h"
@@ -22,18 +21,44 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
-// Copies the session's recorded lines into the caller's log when the job
-// ends, however it ends.
-struct LogOnExit {
-    Session* session = nullptr;
-    CommandLog* log = nullptr;
-    ~LogOnExit() {
-        if (session && log) *log = session->recorded_commands();
-    }
-};
+// A failed command's error as the request reports it.
+std::string command_error(const Session& session, const std::string& error) {
+    if (session.last_failure_was_connection()) return validate::describe_connection_error(error);
+    return error;
+}
 
-// Connects over TLS, reads the greeting and signs in. Failures of these
-// steps are shown through the connection-error classifier.
+lib::Error failure(const Session& session, const lib::Error& error) {
+    return lib::err(command_error(session, error.message));
+}
+
+lib::Status reported(const Session& session, lib::Status status) {
+    if (status) return status;
+    return lib::err(command_error(session, status.error()));
+}
+
+// SELECT the record's mailbox (Starred is searched in INBOX) and find the
+// highest UID whose Message-ID header is the record's.
+asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, const state::MailMessage& message) {
+    auto selected = co_await session.select(std::string(state::folder_role_imap_mailbox(message.folder)));
+    if (!selected) co_return failure(session, selected.take_error());
+    auto id = search_message_id(message);
+    if (!id) co_return lib::err("message has no Message-ID to locate it on the server");
+    auto uids = co_await session.uid_search_header("MESSAGE-ID", *id);
+    if (!uids) co_return failure(session, uids.take_error());
+    if (uids->empty()) co_return lib::err("message not found on the server");
+    auto heads = co_await session.uid_fetch(*uids, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])");
+    if (!heads) co_return failure(session, heads.take_error());
+    std::uint32_t best = 0;
+    for (const auto& head : *heads) {
+        if (!head.uid || !head.header) continue;
+        if (header_names_message(*head.header, message)) best = std::max(best, *head.uid);
+    }
+    if (best == 0) co_return lib::err("message not found on the server");
+    co_return best;
+}
+
+}  // namespace
+
 asio::awaitable<lib::Status> open_session(Session& session, const validate::StoredConfig& config,
                                           const Credentials& credentials) {
     const std::string host = trim(config.imap_host);
@@ -56,113 +81,61 @@ asio::awaitable<lib::Status> open_session(Session& session, const validate::Stor
     co_return lib::ok_status();
 }
 
-// SELECT the record's mailbox (Starred is searched in INBOX) and find the
-// highest UID whose Message-ID header holds the record's Message-ID.
-asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, const state::MailMessage& message) {
-    auto selected = co_await session.select(std::string(state::folder_role_imap_mailbox(message.folder)));
-    if (!selected) co_return selected.take_error();
-    auto id = search_message_id(message);
-    if (!id) co_return lib::err("message has no Message-ID to locate it on the server");
-    auto uids = co_await session.uid_search_header("MESSAGE-ID", *id);
-    if (!uids) co_return uids.take_error();
-    if (uids->empty()) co_return lib::err("message not found on the server");
-    co_return *std::max_element(uids->begin(), uids->end());
-}
-
-std::unique_ptr<Session> new_session(CommandLog* log) {
-    auto session = std::make_unique<Session>();
-    if (log) session->record_commands(true);
-    return session;
-}
-
-}  // namespace
-
-asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes_job(validate::StoredConfig config,
-                                                                          Credentials credentials, CommandLog* log) {
-    auto session = new_session(log);
-    LogOnExit keep{session.get(), log};
-    auto opened = co_await open_session(*session, config, credentials);
-    if (!opened) co_return opened.take_error();
-    auto listed = co_await session->list();
-    if (!listed) co_return listed.take_error();
+asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes(Session& session) {
+    auto listed = co_await session.list();
+    if (!listed) co_return failure(session, listed.take_error());
     std::vector<std::string> names;
     names.reserve(listed->size());
     for (const auto& entry : *listed) names.push_back(entry.name);
-    auto out = co_await session->logout();
-    if (!out) co_return out.take_error();
     co_return names;
 }
 
-asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder_job(validate::StoredConfig config,
-                                                                               Credentials credentials,
-                                                                               state::FolderRole role,
-                                                                               std::int64_t fallback_minute,
-                                                                               CommandLog* log) {
-    auto session = new_session(log);
-    LogOnExit keep{session.get(), log};
-    auto opened = co_await open_session(*session, config, credentials);
-    if (!opened) co_return opened.take_error();
-    auto selected = co_await session->select(std::string(state::folder_role_imap_mailbox(role)));
-    if (!selected) co_return selected.take_error();
-    auto found = co_await session->uid_search(std::string(state::folder_role_search_criterion(role)));
-    if (!found) co_return found.take_error();
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session, state::FolderRole role,
+                                                                           std::int64_t fallback_minute) {
+    auto selected = co_await session.select(std::string(state::folder_role_imap_mailbox(role)));
+    if (!selected) co_return failure(session, selected.take_error());
+    auto found = co_await session.uid_search(std::string(state::folder_role_search_criterion(role)));
+    if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> uids = newest_uids(std::move(*found));
     std::vector<state::MailMessage> records;
     if (!uids.empty()) {
-        auto fetched = co_await session->uid_fetch(uids);
-        if (!fetched) co_return fetched.take_error();
+        auto fetched = co_await session.uid_fetch(uids);
+        if (!fetched) co_return failure(session, fetched.take_error());
         records = records_from_fetch(*fetched, uids, role, fallback_minute);
     }
-    auto out = co_await session->logout();
-    if (!out) co_return out.take_error();
     co_return records;
 }
 
-asio::awaitable<lib::Status> flag_job(validate::StoredConfig config, Credentials credentials,
-                                      state::MailMessage message, CommandLog* log) {
-    auto session = new_session(log);
-    LogOnExit keep{session.get(), log};
-    auto opened = co_await open_session(*session, config, credentials);
-    if (!opened) co_return opened;
-    auto uid = co_await select_and_locate(*session, message);
+asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage message) {
+    auto uid = co_await select_and_locate(session, message);
     if (!uid) co_return uid.take_error();
-    auto seen = co_await session->uid_store(*uid, message.read ? StoreAction::add : StoreAction::remove, "(\\Seen)");
-    if (!seen) co_return seen;
+    auto seen = co_await session.uid_store(*uid, message.read ? StoreAction::add : StoreAction::remove, "(\\Seen)");
+    if (!seen) co_return reported(session, std::move(seen));
     auto flagged =
-        co_await session->uid_store(*uid, message.starred ? StoreAction::add : StoreAction::remove, "(\\Flagged)");
-    if (!flagged) co_return flagged;
-    auto out = co_await session->logout();
-    co_return out;
+        co_await session.uid_store(*uid, message.starred ? StoreAction::add : StoreAction::remove, "(\\Flagged)");
+    co_return reported(session, std::move(flagged));
 }
 
-asio::awaitable<lib::Status> move_job(validate::StoredConfig config, Credentials credentials,
-                                      state::MailMessage message, state::FolderRole destination, CommandLog* log) {
-    auto session = new_session(log);
-    LogOnExit keep{session.get(), log};
-    auto opened = co_await open_session(*session, config, credentials);
-    if (!opened) co_return opened;
-    auto uid = co_await select_and_locate(*session, message);
+asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage message,
+                                          state::FolderRole destination) {
+    auto uid = co_await select_and_locate(session, message);
     if (!uid) co_return uid.take_error();
-    auto moved = co_await session->uid_move(*uid, std::string(state::folder_role_imap_mailbox(destination)));
-    if (!moved) co_return moved;
-    auto out = co_await session->logout();
-    co_return out;
+    auto moved = co_await session.uid_move(*uid, std::string(state::folder_role_imap_mailbox(destination)));
+    co_return reported(session, std::move(moved));
 }
 
-asio::awaitable<lib::Status> purge_job(validate::StoredConfig config, Credentials credentials,
-                                       state::MailMessage message, CommandLog* log) {
-    auto session = new_session(log);
-    LogOnExit keep{session.get(), log};
-    auto opened = co_await open_session(*session, config, credentials);
-    if (!opened) co_return opened;
-    auto uid = co_await select_and_locate(*session, message);
+asio::awaitable<lib::Status> purge_message(Session& session, state::MailMessage message) {
+    // Only UID EXPUNGE removes this message alone: without it nothing is
+    // marked, so no later expunge by any client can take the message.
+    auto uidplus = co_await session.offers("UIDPLUS");
+    if (!uidplus) co_return failure(session, uidplus.take_error());
+    if (!*uidplus) co_return lib::err("server cannot safely expunge this message: it does not offer UID EXPUNGE (no UIDPLUS)");
+    auto uid = co_await select_and_locate(session, message);
     if (!uid) co_return uid.take_error();
-    auto marked = co_await session->uid_store(*uid, StoreAction::add_silent, "(\\Deleted)");
-    if (!marked) co_return lib::err("server cannot safely expunge this message: " + marked.error());
-    auto expunged = co_await session->uid_expunge(*uid);
-    if (!expunged) co_return expunged;
-    auto out = co_await session->logout();
-    co_return out;
+    auto marked = co_await session.uid_store(*uid, StoreAction::add_silent, "(\\Deleted)");
+    if (!marked) co_return lib::err("server cannot safely expunge this message: " + command_error(session, marked.error()));
+    auto expunged = co_await session.uid_expunge(*uid);
+    co_return reported(session, std::move(expunged));
 }
 
 }  // namespace mail::engine

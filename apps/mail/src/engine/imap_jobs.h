@@ -1,5 +1,13 @@
-// The IMAP work of one request as Asio coroutines, run on a strand of the
-// live backend's runtime. For engine .cc files only (it pulls in Asio).
+// The IMAP work of the requests as Asio coroutines over a signed-in
+// lib::imap::Session, run on the strand that owns the session. For engine
+// .cc files only (it pulls in Asio).
+//
+// Errors: opening (connecting, TLS, greeting, sign-in) and any later failure
+// of the connection itself (dropped, timed out, flooded) read as the
+// connection-error classifier words them; a NO or BAD answer reads as the
+// server's text. Mutations change only the message whose Message-ID header
+// equals the record's: the server's substring search gives candidates,
+// their headers are checked, the highest matching UID is taken.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -12,28 +20,35 @@
 #include "state/mail.h"
 #include "validate/account_config.h"
 
+namespace lib::imap {
+class Session;
+}
+
 namespace mail::engine {
 
-// Filled with the command lines sent, when the caller asks for them.
+// Command lines sent, for callers that ask for them.
 using CommandLog = std::vector<std::string>;
 
-// LIST "" * after signing in: every mailbox name in the server's order.
-asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes_job(validate::StoredConfig config,
-                                                                          Credentials credentials, CommandLog* log);
+// Connects over TLS to the configured host (port 993 when 0), reads the
+// greeting and signs in.
+asio::awaitable<lib::Status> open_session(lib::imap::Session& session, const validate::StoredConfig& config,
+                                          const Credentials& credentials);
+
+// LIST "" *: every mailbox name in the server's order.
+asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes(lib::imap::Session& session);
 
 // SELECT, UID SEARCH, UID FETCH of the newest 50 whole messages.
-asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder_job(validate::StoredConfig config,
-                                                                               Credentials credentials,
-                                                                               state::FolderRole role,
-                                                                               std::int64_t fallback_minute,
-                                                                               CommandLog* log);
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(lib::imap::Session& session,
+                                                                           state::FolderRole role,
+                                                                           std::int64_t fallback_minute);
 
-// The mutations, each finding the message by its Message-ID.
-asio::awaitable<lib::Status> flag_job(validate::StoredConfig config, Credentials credentials,
-                                      state::MailMessage message, CommandLog* log);
-asio::awaitable<lib::Status> move_job(validate::StoredConfig config, Credentials credentials,
-                                      state::MailMessage message, state::FolderRole destination, CommandLog* log);
-asio::awaitable<lib::Status> purge_job(validate::StoredConfig config, Credentials credentials,
-                                       state::MailMessage message, CommandLog* log);
+// Both flags of the record written to its server copy.
+asio::awaitable<lib::Status> flag_message(lib::imap::Session& session, state::MailMessage message);
+// UID MOVE (or COPY, \Deleted, UID EXPUNGE) to the destination's mailbox.
+asio::awaitable<lib::Status> move_message(lib::imap::Session& session, state::MailMessage message,
+                                          state::FolderRole destination);
+// \Deleted and UID EXPUNGE of that UID only; without UIDPLUS nothing is
+// changed.
+asio::awaitable<lib::Status> purge_message(lib::imap::Session& session, state::MailMessage message);
 
 }  // namespace mail::engine

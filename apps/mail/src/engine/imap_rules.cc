@@ -56,6 +56,34 @@ std::optional<std::string> search_message_id(const state::MailMessage& message) 
     return text;
 }
 
+namespace {
+
+// The Message-ID without angle brackets, surrounding blanks and double
+// quotes (which the search leaves out too).
+std::string bare_id(std::string_view raw) {
+    std::string unquoted;
+    for (char c : raw)
+        if (c != '"') unquoted += c;
+    std::string_view id = unquoted;
+    const auto first = id.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = id.find_last_not_of(" \t\r\n");
+    id = id.substr(first, last - first + 1);
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    return std::string(id);
+}
+
+}  // namespace
+
+bool header_names_message(std::string_view header_block, const state::MailMessage& message) {
+    if (!message.message_id) return false;
+    const std::string wanted = bare_id(*message.message_id);
+    if (wanted.empty()) return false;
+    auto parsed = state::parse_raw_message(header_block);
+    if (!parsed || !parsed->message.message_id) return false;
+    return bare_id(*parsed->message.message_id) == wanted;
+}
+
 std::int64_t current_minute() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())

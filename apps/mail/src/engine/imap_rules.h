@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/mail.h"
@@ -35,6 +36,13 @@ std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::
 // double quote removed; nothing when the message has none, or when nothing
 // but blanks is left (such a search would match every message).
 std::optional<std::string> search_message_id(const state::MailMessage& message);
+
+// Whether a header block fetched for a search candidate (its Message-ID
+// field) names exactly the record's Message-ID. Both sides are read the way
+// fetched messages are (folded lines joined, angle brackets and blanks
+// around dropped), and double quotes are left out as in the search, so a Message-ID that merely contains the wanted text, as
+// IMAP's substring search would accept, is not a match.
+bool header_names_message(std::string_view header_block, const state::MailMessage& message);
 
 // The current minute since the Unix epoch (0 before the epoch).
 std::int64_t current_minute();

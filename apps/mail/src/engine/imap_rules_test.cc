@@ -85,6 +85,31 @@ TEST(RecordsFromFetch, OrderFlagsDatesAndSkips) {
     }
 }
 
+TEST(HeaderNamesMessage, OnlyTheSameMessageIdMatches) {
+    struct Case {
+        std::string header;
+        std::string stored;
+        bool match;
+    } cases[] = {
+        {"Message-ID: <m@mail.gmail.com>\r\n\r\n", "m@mail.gmail.com", true},
+        {"Message-Id:\r\n <m@mail.gmail.com>\r\n\r\n", "m@mail.gmail.com", true},
+        {"MESSAGE-ID: <m@mail.gmail.com>\r\n\r\n", "<m@mail.gmail.com>", true},
+        {"Message-ID: <m@mail.gmail.com>\r\n\r\n", "\"m@mail.gmail.com\"", true},
+        // What a substring search also finds.
+        {"Message-ID: <CAHk9m@mail.gmail.com>\r\n\r\n", "m@mail.gmail.com", false},
+        {"Message-ID: <m@mail.gmail.com.evil>\r\n\r\n", "m@mail.gmail.com", false},
+        {"Message-ID: <x@y> <m@mail.gmail.com>\r\n\r\n", "m@mail.gmail.com", false},
+        {"Subject: m@mail.gmail.com\r\n\r\n", "m@mail.gmail.com", false},
+        {"\r\n", "m@mail.gmail.com", false},
+        {"Message-ID: <>\r\n\r\n", "", false},
+    };
+    for (const auto& c : cases) {
+        state::MailMessage m;
+        m.message_id = c.stored;
+        EXPECT_EQ(header_names_message(c.header, m), c.match) << c.header << " / " << c.stored;
+    }
+}
+
 TEST(SearchMessageId, QuotesRemovedAndEmptyRefused) {
     struct Case {
         std::optional<std::string> stored;

@@ -1,8 +1,10 @@
 #include "engine/live_backend.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <exception>
 #include <future>
+#include <map>
 #include <thread>
 #include <type_traits>
 
@@ -10,20 +12,94 @@
 #include "engine/imap_rules.h"
 #include "engine/send_job.h"
 #include "lib/base/log.h"
+#include "lib/imap/session.h"
 
 namespace mail::engine {
 namespace {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// The value of a mutation that succeeded.
+struct Done {};
+
+asio::awaitable<lib::Result<Done>> done_of(asio::awaitable<lib::Status> work) {
+    auto status = co_await std::move(work);
+    if (!status) co_return status.take_error();
+    co_return Done{};
+}
+
+// The signed-in connection of one account, reused by its requests and used
+// only on its strand.
+struct AccountLink {
+    explicit AccountLink(Strand s) : strand(std::move(s)) {}
+    Strand strand;
+    std::unique_ptr<lib::imap::Session> session;
+    // What the session signed in with; other credentials need a new one.
+    std::string signed_in_as;
+};
+
+// Server, port and sign-in of a configuration: requests that agree on them
+// share a connection.
+std::string link_key(const StoredConfig& config, const Credentials& credentials) {
+    std::string key = config.imap_host;
+    key += '\n';
+    key += std::to_string(config.imap_port);
+    key += '\n';
+    key += credentials.login;
+    key += '\n';
+    key += credentials.kind == Credentials::Kind::Password ? 'p' : 'o';
+    return key;
+}
+
+// The Inbox watcher of one account: a second connection idling on INBOX.
+struct InboxWatch {
+    explicit InboxWatch(Strand s) : strand(std::move(s)) {}
+    Strand strand;
+    StoredConfig config;
+    Credentials credentials;
+    asio::cancellation_signal cancel;
+    std::promise<void> ended;
+    std::future<void> ended_future = ended.get_future();
+};
+
+// IDLE is renewed well before the 29 minutes after which servers may drop
+// an idle client.
+constexpr std::chrono::minutes kIdleRenew{20};
+constexpr std::chrono::seconds kFirstBackoff{1};
+constexpr std::chrono::seconds kMostBackoff{60};
 
 class LiveBackend final : public Backend {
 public:
     explicit LiveBackend(LiveOptions options) : options_(std::move(options)), guard_(io_.get_executor()) {}
 
     ~LiveBackend() override {
+        // Watchers end first (cancelled on their strands), then the kept
+        // connections close on theirs, while the runtime still runs, so
+        // that nothing of theirs outlives it.
+        stopping_ = true;
+        for (auto& [key, watch] : watches_) {
+            asio::post(watch->strand, [&w = *watch] { w.cancel.emit(asio::cancellation_type::all); });
+            watch->ended_future.wait();
+        }
+        for (auto& [key, link] : links_) {
+            std::promise<void> closed;
+            auto done = closed.get_future();
+            asio::post(link->strand, [&link = *link, &closed] {
+                if (link.session) link.session->close();
+                link.session.reset();
+                closed.set_value();
+            });
+            done.wait();
+        }
         guard_.reset();
         io_.stop();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
+
+    void stop() override { stopping_ = true; }
+
+    void set_push_sink(EventSink sink) override { push_ = std::move(sink); }
 
     // The runtime's two worker threads.
     lib::Status start() {
@@ -40,20 +116,22 @@ public:
     }
 
 private:
-    // Runs one job to completion on its own strand of the runtime and waits.
+    // Runs one job to completion on the given strand and waits; a stop
+    // request cancels it (its pending network operation ends at once).
     template <class R>
-    R run(std::function<asio::awaitable<R>(CommandLog*)> job) {
+    R run(Strand strand, std::function<asio::awaitable<R>(CommandLog*)> job) {
         CommandLog log;
         CommandLog* want = options_.on_commands ? &log : nullptr;
         std::promise<R> done;
         auto result = done.get_future();
+        asio::cancellation_signal cancel;
         asio::co_spawn(
-            asio::make_strand(io_),
+            strand,
             [&done, &job, want]() -> asio::awaitable<void> {
                 R r = co_await job(want);
                 done.set_value(std::move(r));
             },
-            [&done](std::exception_ptr e) {
+            asio::bind_cancellation_slot(cancel.slot(), [&done](std::exception_ptr e) {
                 if (!e) return;
                 std::string what = "unexpected failure";
                 try {
@@ -63,10 +141,98 @@ private:
                 } catch (...) {
                 }
                 done.set_value(R(lib::err("IMAP work failed: " + what)));
-            });
+            }));
+        bool cancelled = false;
+        while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (stopping_ && !cancelled) {
+                cancelled = true;
+                asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::all); });
+            }
+        }
         R r = result.get();
         if (want) options_.on_commands(log);
         return r;
+    }
+
+    // A fresh connection for this request alone, logged out at the end.
+    template <class T>
+    lib::Result<T> run_once(const StoredConfig& config, const Credentials& creds,
+                            std::function<asio::awaitable<lib::Result<T>>(lib::imap::Session&)> work) {
+        return run<lib::Result<T>>(asio::make_strand(io_), [&](CommandLog* log) -> asio::awaitable<lib::Result<T>> {
+            lib::imap::Session session;
+            if (log) session.record_commands(true);
+            auto opened = co_await open_session(session, config, creds);
+            if (!opened) {
+                if (log) *log = session.recorded_commands();
+                co_return opened.take_error();
+            }
+            auto r = co_await work(session);
+            if (r) {
+                auto out = co_await session.logout();
+                if (!out) r = out.take_error();
+            }
+            if (log) *log = session.recorded_commands();
+            co_return r;
+        });
+    }
+
+    AccountLink& link_for(const StoredConfig& config, const Credentials& creds) {
+        auto& slot = links_[link_key(config, creds)];
+        if (!slot) slot = std::make_unique<AccountLink>(asio::make_strand(io_));
+        return *slot;
+    }
+
+    // Runs the work on the account's kept connection, opening it first when
+    // there is none or it no longer answers. A failure of the connection
+    // during the work ends the request; the next one reconnects.
+    template <class T>
+    lib::Result<T> run_kept(const StoredConfig& config, const Credentials& creds,
+                            std::function<asio::awaitable<lib::Result<T>>(lib::imap::Session&)> work) {
+        AccountLink& link = link_for(config, creds);
+        const std::string secret_mark = creds.secret;
+        return run<lib::Result<T>>(link.strand, [&](CommandLog* log) -> asio::awaitable<lib::Result<T>> {
+            std::size_t from = 0;
+            CommandLog earlier;
+            if (link.session && link.signed_in_as != secret_mark) {
+                link.session->close();
+                link.session.reset();
+            }
+            if (link.session && link.session->connected()) {
+                from = link.session->recorded_commands().size();
+                auto alive = co_await link.session->noop();
+                if (!alive) {
+                    if (log) earlier.assign(link.session->recorded_commands().begin() + from,
+                                            link.session->recorded_commands().end());
+                    link.session.reset();
+                }
+            } else {
+                link.session.reset();
+            }
+            if (!link.session) {
+                from = 0;
+                link.session = std::make_unique<lib::imap::Session>(lib::imap::Limits{}, guards_);
+                link.session->record_commands(log != nullptr);
+                auto opened = co_await open_session(*link.session, config, creds);
+                if (!opened) {
+                    if (log) {
+                        *log = earlier;
+                        log->insert(log->end(), link.session->recorded_commands().begin(),
+                                    link.session->recorded_commands().end());
+                    }
+                    link.session.reset();
+                    co_return opened.take_error();
+                }
+                link.signed_in_as = secret_mark;
+            }
+            auto r = co_await work(*link.session);
+            if (log) {
+                *log = earlier;
+                log->insert(log->end(), link.session->recorded_commands().begin() + from,
+                            link.session->recorded_commands().end());
+            }
+            if (!link.session->connected()) link.session.reset();
+            co_return r;
+        });
     }
 
     lib::Result<Credentials> credentials(const StoredConfig& config) {
@@ -76,8 +242,9 @@ private:
     void on(const Request& r, const ConnectRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        auto names = run<lib::Result<std::vector<std::string>>>(
-            [&](CommandLog* log) { return list_mailboxes_job(p.config, *creds, log); });
+        // A Connect checks the account from scratch: its own connection.
+        auto names = run_once<std::vector<std::string>>(
+            p.config, *creds, [](lib::imap::Session& s) { return list_mailboxes(s); });
         if (!names) return emit(failed_event(r, names.error()));
         emit(Event{r.id, Connected{p.config.email}});
         emit(Event{r.id, FoldersListed{std::move(*names)}});
@@ -87,31 +254,33 @@ private:
         const std::int64_t started = current_minute();
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        auto records = run<lib::Result<std::vector<state::MailMessage>>>(
-            [&](CommandLog* log) { return fetch_folder_job(p.config, *creds, p.role, started, log); });
+        auto records = run_kept<std::vector<state::MailMessage>>(
+            p.config, *creds, [&](lib::imap::Session& s) { return fetch_folder(s, p.role, started); });
         if (!records) return emit(failed_event(r, records.error()));
+        if (p.role == state::FolderRole::Inbox) watch_inbox(p.config, *creds);
         emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*records)}});
     }
 
     void on(const Request& r, const FlagRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        auto done = run<lib::Status>([&](CommandLog* log) { return flag_job(p.config, *creds, p.message, log); });
+        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) { return done_of(flag_message(s, p.message)); });
         if (!done) emit(failed_event(r, done.error()));
     }
 
     void on(const Request& r, const MoveRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        auto done = run<lib::Status>(
-            [&](CommandLog* log) { return move_job(p.config, *creds, p.message, p.destination, log); });
+        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+            return done_of(move_message(s, p.message, p.destination));
+        });
         if (!done) emit(failed_event(r, done.error()));
     }
 
     void on(const Request& r, const PurgeRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        auto done = run<lib::Status>([&](CommandLog* log) { return purge_job(p.config, *creds, p.message, log); });
+        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) { return done_of(purge_message(s, p.message)); });
         if (!done) emit(failed_event(r, done.error()));
     }
 
@@ -135,10 +304,71 @@ private:
         emit(Event{r.id, SignedIn{p.address}});
     }
 
+    // Starts watching the account's Inbox unless it is watched already.
+    void watch_inbox(const StoredConfig& config, const Credentials& creds) {
+        if (!push_ || stopping_) return;
+        auto& slot = watches_[link_key(config, creds)];
+        if (slot) return;
+        slot = std::make_unique<InboxWatch>(asio::make_strand(io_));
+        slot->config = config;
+        slot->credentials = creds;
+        InboxWatch& w = *slot;
+        asio::co_spawn(w.strand, watch_loop(w),
+                       asio::bind_cancellation_slot(w.cancel.slot(), [&w](std::exception_ptr) { w.ended.set_value(); }));
+    }
+
+    // Idles on INBOX; each reported change becomes a Fetched of the Inbox
+    // (fetched on this connection) sent through the push sink. A dropped
+    // connection is opened again after a pause that doubles up to a
+    // minute; a server without IDLE or a refused sign-in ends the watch
+    // (the periodic refresh still runs).
+    asio::awaitable<void> watch_loop(InboxWatch& w) {
+        auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        while (!stopping_) {
+            lib::imap::Session session(lib::imap::Limits{}, guards_);
+            auto opened = co_await open_session(session, w.config, w.credentials);
+            if (!opened && opened.error().find("authentication") != std::string::npos) co_return;
+            if (opened) {
+                auto offered = co_await session.offers("IDLE");
+                if (offered && !*offered) co_return;
+                auto selected = co_await session.select("INBOX");
+                while (offered && selected && !stopping_) {
+                    backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
+                    auto changed = co_await session.idle(kIdleRenew);
+                    if (!changed) break;
+                    if (!*changed) continue;
+                    auto records = co_await fetch_folder(session, state::FolderRole::Inbox, current_minute());
+                    if (!records) break;
+                    auto id = RequestId::random();
+                    if (id && push_ && !stopping_)
+                        push_(Event{*id, Fetched{state::FolderRole::Inbox, w.config.email, std::move(*records)}});
+                    selected = co_await session.select("INBOX");
+                }
+            }
+            session.close();
+            if (stopping_) break;
+            pause.expires_after(backoff);
+            co_await pause.async_wait(asio::use_awaitable);
+            backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kMostBackoff));
+        }
+    }
+
     LiveOptions options_;
     asio::io_context io_{2};
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
+    std::atomic<bool> stopping_{false};
+    lib::imap::Guards guards_ = [this] {
+        lib::imap::Guards g;
+        g.connect = options_.imap_connect_limit;
+        g.idle = options_.imap_silence_limit;
+        return g;
+    }();
+    // Touched only by the engine worker; each link's session only on its strand.
+    std::map<std::string, std::unique_ptr<AccountLink>> links_;
+    std::map<std::string, std::unique_ptr<InboxWatch>> watches_;
+    EventSink push_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The live backend: IMAP over TLS on an asynchronous runtime with two worker
-// threads, one short connection per request; OAuth sign-in and token refresh
-// over HTTPS. Also the engine's normal start, which falls back to the
+// threads; OAuth sign-in and token refresh over HTTPS. Each account keeps one
+// signed-in IMAP connection that its Fetch, Flag, Move and Purge requests
+// reuse (checked with NOOP, opened again when the server has dropped it);
+// a Connect request checks the account on a connection of its own. Also the engine's normal start, which falls back to the
 // offline backend when the live one cannot be built.
 #pragma once
 
@@ -27,6 +29,11 @@ struct LiveOptions {
     // Called with the IMAP command lines of each request (sign-in arguments
     // hidden) once it ends; for tests and diagnostics.
     std::function<void(const std::vector<std::string>&)> on_commands;
+    // Connecting, the TLS handshake and the greeting must end within the
+    // first; a command fails after the second without a byte from the
+    // server. Tests shorten them.
+    std::chrono::milliseconds imap_connect_limit{30000};
+    std::chrono::milliseconds imap_silence_limit{60000};
 };
 
 lib::Result<std::unique_ptr<Backend>> make_live_backend(LiveOptions options);

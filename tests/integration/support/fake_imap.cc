@@ -1,0 +1,204 @@
+#include "tests/integration/support/fake_imap.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "tests/integration/support/pki.h"
+
+namespace integration {
+
+namespace {
+
+std::string with_tag(std::string text, const std::string& tag) {
+    for (std::size_t at; (at = text.find("{tag}")) != std::string::npos;) text.replace(at, 5, tag);
+    return text;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+lib::Result<std::unique_ptr<FakeImap>> FakeImap::start(Options options) {
+    auto pki = shared_pki();
+    if (!pki) return pki.take_error();
+    if (auto trusted = trust_shared_ca(); !trusted) return trusted.take_error();
+    // A client that hangs up mid-write must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<FakeImap> f(new FakeImap());
+    f->options_ = std::move(options);
+    if (f->options_.scripts.empty()) f->options_.scripts.push_back("");
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return lib::err("SSL_CTX_new failed");
+    f->ctx_ = ctx;
+    if (SSL_CTX_use_certificate_chain_file(ctx, pki->server_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, pki->server_key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return lib::err("cannot load the test certificate");
+    f->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(f->listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(f->listen_fd_, 8) != 0)
+        return lib::err("bind/listen: " + std::string(std::strerror(errno)));
+    socklen_t len = sizeof a;
+    ::getsockname(f->listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    f->port_ = ntohs(a.sin_port);
+    if (::pipe2(f->wake_, O_CLOEXEC) != 0) return lib::err("pipe: " + std::string(std::strerror(errno)));
+    f->thread_ = std::thread([raw = f.get()] { raw->serve(); });
+    return f;
+}
+
+FakeImap::~FakeImap() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        char c = 'x';
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+        const int fd = current_fd_.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        thread_.join();
+    }
+    for (int fd : {listen_fd_, wake_[0], wake_[1]})
+        if (fd >= 0) ::close(fd);
+    if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::vector<std::string> FakeImap::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+bool FakeImap::wait_readable(int fd, int timeout_ms) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n;
+    while ((n = ::poll(fds, 2, timeout_ms)) < 0) {
+        if (errno != EINTR) return false;
+    }
+    if (n == 0) return false;
+    return fds[1].revents == 0;
+}
+
+void FakeImap::serve() {
+    while (wait_readable(listen_fd_)) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const int index = connections_++;
+        current_fd_ = fd;
+        if (stopping_) ::shutdown(fd, SHUT_RDWR);
+        const auto& scripts = options_.scripts;
+        play(fd, scripts[std::min<std::size_t>(static_cast<std::size_t>(index), scripts.size() - 1)]);
+        current_fd_ = -1;
+        ::close(fd);
+        ++finished_;
+    }
+}
+
+void FakeImap::play(int fd, const std::string& script) {
+    char buf[16384];
+    if (!options_.tls) {
+        while (wait_readable(fd))
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        return;
+    }
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    std::string pending;  // bytes read but not yet taken as lines
+    std::string tag = "*";
+    auto send = [&](const std::string& bytes) {
+        return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    };
+    // One command line, or false when the client has gone.
+    auto read_line = [&](std::string& line) {
+        while (true) {
+            const auto end = pending.find("\r\n");
+            if (end != std::string::npos) {
+                line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                const auto space = line.find(' ');
+                tag = line.substr(0, space);
+                line = space == std::string::npos ? std::string() : line.substr(space + 1);
+                std::lock_guard lock(mutex_);
+                received_.push_back(line);
+                return true;
+            }
+            if (SSL_pending(ssl) == 0 && !wait_readable(fd)) return false;
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) return false;
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    auto wait_for_hangup = [&] {
+        while (wait_readable(fd))
+            if (SSL_read(ssl, buf, sizeof buf) <= 0) return;
+    };
+
+    bool open = SSL_accept(ssl) == 1;
+    std::istringstream steps(script);
+    std::string step;
+    while (open && !stopping_ && std::getline(steps, step)) {
+        if (step.empty() || step[0] == '#') continue;
+        if (starts_with(step, "S: ")) {
+            open = send(with_tag(step.substr(3), tag) + "\r\n");
+        } else if (starts_with(step, "C: ")) {
+            std::string line;
+            open = read_line(line);
+            if (open && !starts_with(line, step.substr(3))) {
+                send(tag + " BAD unexpected command\r\n");
+                open = false;
+            }
+        } else if (starts_with(step, "drip ")) {
+            const int ms = std::atoi(step.c_str() + 5);
+            const std::string text = with_tag(step.substr(step.find(": ") + 2), tag) + "\r\n";
+            for (char c : text) {
+                if (!(open = send(std::string(1, c))) || stopping_) break;
+                if (wait_readable(fd, ms)) {
+                    // The client spoke or hung up: only a hang-up ends this.
+                    if (SSL_read(ssl, buf, sizeof buf) <= 0) {
+                        open = false;
+                        break;
+                    }
+                }
+            }
+        } else if (starts_with(step, "flood: ")) {
+            const std::string line = with_tag(step.substr(7), tag) + "\r\n";
+            std::string batch;
+            while (batch.size() < 16000) batch += line;
+            while (open && !stopping_) open = send(batch);
+        } else if (starts_with(step, "fill ")) {
+            std::uint64_t left = std::strtoull(step.c_str() + 5, nullptr, 10);
+            const std::string chunk(16384, 'x');
+            while (open && left > 0 && !stopping_) {
+                const std::size_t n = std::min<std::uint64_t>(left, chunk.size());
+                open = send(chunk.substr(0, n));
+                left -= n;
+            }
+        } else if (step == "wait") {
+            wait_for_hangup();
+            open = false;
+        } else if (step == "close") {
+            open = false;
+        }
+    }
+    // The steps ran out: plain answers until LOGOUT.
+    std::string line;
+    while (open && !stopping_ && read_line(line)) {
+        if (starts_with(line, "LOGOUT")) {
+            send("* BYE bye\r\n" + tag + " OK done\r\n");
+            break;
+        }
+        open = send(tag + " OK done\r\n");
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+}
+
+}  // namespace integration

@@ -246,6 +246,32 @@ TEST(AtspiMap, RolesAndActions) {
               (std::vector<std::string_view>{"activate", "focus"}));
 }
 
+TEST(AtspiMap, TextEditsKeepTheCommonStartAndEndOut) {
+    struct Case {
+        const char* before;
+        const char* after;
+        TextEdit edit;
+    };
+    const Case cases[] = {
+        {"", "a", {0, "", "a"}},
+        {"ab", "abc", {2, "", "c"}},
+        {"abc", "ac", {1, "b", ""}},
+        {"hello", "help", {3, "lo", "p"}},
+        {"aaa", "aaaa", {3, "", "a"}},  // a repeated letter: the insertion is at the end
+        {"same", "same", {4, "", ""}},
+        {"J’accuse", "J’ai", {3, "ccuse", "i"}},         // offsets count characters, not bytes
+        {"caf\xc3\xa9", "caf\xc3\xa8", {3, "\xc3\xa9", "\xc3\xa8"}},  // é → è share their first byte
+        {"\xf0\x9f\x93\x8e", "\xf0\x9f\x94\x97", {0, "\xf0\x9f\x93\x8e", "\xf0\x9f\x94\x97"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        const TextEdit e = text_edit(c.before, c.after);
+        EXPECT_EQ(e.offset, c.edit.offset);
+        EXPECT_EQ(e.removed, c.edit.removed);
+        EXPECT_EQ(e.inserted, c.edit.inserted);
+    }
+}
+
 TEST(PublishedTree, DiffingAThreeHundredNodeTreeTakesWellUnderAFrame) {
     auto tree = [](int selected) {
         std::vector<AccessNode> rows;

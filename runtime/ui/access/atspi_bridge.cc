@@ -461,15 +461,15 @@ void Bridge::emit_diff(const TreeDiff& diff) {
             emit(c.id, kEventObject, "PropertyChange", "accessible-role", 0, 0, g_variant_new_uint32(atspi_role(node.role)));
         }
         if (c.value) {
-            const std::string before = c.value_before.value_or("");
-            const std::string after = node.value.value_or("");
-            if (!before.empty()) {
-                emit(c.id, kEventObject, "TextChanged", "delete", 0, static_cast<int>(utf8_length(before)),
-                     g_variant_new_string(before.c_str()));
+            // Only the part that changed, so a screen reader echoes what was typed.
+            const TextEdit e = text_edit(c.value_before.value_or(""), node.value.value_or(""));
+            if (!e.removed.empty()) {
+                emit(c.id, kEventObject, "TextChanged", "delete", static_cast<int>(e.offset),
+                     static_cast<int>(utf8_length(e.removed)), g_variant_new_string(e.removed.c_str()));
             }
-            if (!after.empty()) {
-                emit(c.id, kEventObject, "TextChanged", "insert", 0, static_cast<int>(utf8_length(after)),
-                     g_variant_new_string(after.c_str()));
+            if (!e.inserted.empty()) {
+                emit(c.id, kEventObject, "TextChanged", "insert", static_cast<int>(e.offset),
+                     static_cast<int>(utf8_length(e.inserted)), g_variant_new_string(e.inserted.c_str()));
             }
             if (const auto d = number_of(node.value)) {
                 emit(c.id, kEventObject, "PropertyChange", "accessible-value", 0, 0, g_variant_new_double(*d));

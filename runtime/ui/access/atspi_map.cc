@@ -90,6 +90,48 @@ StateSet atspi_states(const a11y::AccessNode& node, bool has_children, bool wind
     return s;
 }
 
+namespace {
+
+// Length of the UTF-8 sequence starting with byte c (1 for stray bytes).
+std::size_t sequence_length(unsigned char c) {
+    if (c >= 0xf0 && c < 0xf8) return 4;
+    if (c >= 0xe0) return c < 0xf0 ? 3 : 1;
+    if (c >= 0xc0) return 2;
+    return 1;
+}
+
+bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+long characters(std::string_view s) {
+    long n = 0;
+    for (unsigned char c : s) n += continuation(c) ? 0 : 1;
+    return n;
+}
+
+}  // namespace
+
+TextEdit text_edit(std::string_view before, std::string_view after) {
+    // Common start, in whole characters.
+    std::size_t start = 0;
+    while (start < before.size() && start < after.size()) {
+        const std::size_t len = sequence_length(static_cast<unsigned char>(before[start]));
+        if (before.substr(start, len) != after.substr(start, len)) break;
+        start += len;
+    }
+    // Common end, not overlapping the start, ending on a character boundary.
+    std::size_t end = 0;
+    while (end < before.size() - start && end < after.size() - start &&
+           before[before.size() - 1 - end] == after[after.size() - 1 - end]) {
+        ++end;
+    }
+    while (end > 0 && continuation(static_cast<unsigned char>(before[before.size() - end]))) --end;
+    TextEdit e;
+    e.offset = characters(before.substr(0, start));
+    e.removed = std::string(before.substr(start, before.size() - start - end));
+    e.inserted = std::string(after.substr(start, after.size() - start - end));
+    return e;
+}
+
 std::vector<std::string_view> atspi_actions(const a11y::AccessNode& node) {
     std::vector<std::string_view> out;
     if (!node.identifier || node.identifier->empty()) return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,17 @@ std::string_view atspi_role_name(a11y::Role role);
 // selectable, checkable and expandable by role; the window node is active
 // while the window is, and resizable.
 StateSet atspi_states(const a11y::AccessNode& node, bool has_children, bool window_active);
+
+// A change of a node's text as AT-SPI reports it: at character `offset`,
+// `removed` gave way to `inserted` (the common start and end are kept out).
+struct TextEdit {
+    long offset = 0;
+    std::string removed;
+    std::string inserted;
+    bool operator==(const TextEdit&) const = default;
+};
+// Texts are UTF-8; offsets count characters. Identical texts give an empty edit.
+TextEdit text_edit(std::string_view before, std::string_view after);
 
 // The actions a node offers, in order: "activate" for a node with an
 // identifier, then "focus" for a text field with one.

@@ -46,13 +46,24 @@ void run(const char* name, const std::string& body_text, int keystrokes) {
     const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
 
     std::vector<double> times;
+    std::vector<double> edit_times;
+    std::vector<double> layout_times;
     times.reserve(static_cast<std::size_t>(keystrokes));
+    const auto since = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    };
     for (int i = 0; i < keystrokes; ++i) {
         const auto start = Clock::now();
         editor.insert_text(i % 7 == 6 ? " " : "x");
-        draw();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        edit_times.push_back(since(start));
+        const auto laid = Clock::now();
+        view.layout(editor, text, rect);
+        layout_times.push_back(since(laid));
+        draw();  // lays out again from the caches, then paints
+        times.push_back(since(start));
     }
+    std::sort(edit_times.begin(), edit_times.end());
+    std::sort(layout_times.begin(), layout_times.end());
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     const double p95 = times[times.size() * 95 / 100];
@@ -61,6 +72,8 @@ void run(const char* name, const std::string& body_text, int keystrokes) {
                 "worst %.2f ms (%s one 16.7 ms frame)\n",
                 name, body_text.size(), editor.document().size(), first_ms, median, p95, worst,
                 p95 <= 16.7 ? "within" : "OVER");
+    std::printf("  of which: edit median %.2f ms, layout median %.2f ms\n", edit_times[edit_times.size() / 2],
+                layout_times[layout_times.size() / 2]);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }

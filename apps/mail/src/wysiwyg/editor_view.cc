@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "runtime/ui/core/text_selection.h"
 #include "wysiwyg/serialize.h"
@@ -74,16 +75,162 @@ std::vector<ui::RichRun> with_preedit(std::vector<ui::RichRun> runs, std::size_t
     return out;
 }
 
+std::string joined(const std::vector<ui::RichRun>& runs) {
+    std::string out;
+    for (const auto& r : runs) out += r.text;
+    return out;
+}
+
+// The runs covering bytes [from, to) of their joined text.
+std::vector<ui::RichRun> slice(const std::vector<ui::RichRun>& runs, std::size_t from, std::size_t to) {
+    std::vector<ui::RichRun> out;
+    std::size_t pos = 0;
+    for (const ui::RichRun& run : runs) {
+        const std::size_t end = pos + run.text.size();
+        if (end > from && pos < to) {
+            ui::RichRun part = run;
+            const std::size_t a = std::max(from, pos) - pos;
+            const std::size_t b = std::min(to, end) - pos;
+            part.text = run.text.substr(a, b - a);
+            out.push_back(std::move(part));
+        }
+        pos = end;
+        if (pos >= to) break;
+    }
+    return out;
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+bool is_continuation(const std::string& text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// Splits every piece longer than twice the target after the first space at
+// or past the target, or at the target itself (moved to a character
+// boundary) when there is no space.
+std::vector<std::size_t> split_long(const std::string& text, std::vector<std::size_t> cuts, std::size_t target) {
+    std::vector<std::size_t> out;
+    std::size_t start = 0;
+    cuts.push_back(text.size());
+    for (const std::size_t next : cuts) {
+        while (next - start > 2 * target) {
+            std::size_t cut = text.find(' ', start + target - 1);
+            if (cut == std::string::npos || cut + 1 >= next) {
+                cut = start + target;
+                while (is_continuation(text, cut)) ++cut;
+            } else {
+                cut += 1;
+            }
+            out.push_back(cut);
+            start = cut;
+        }
+        if (next < text.size()) out.push_back(next);
+        start = next;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::size_t EditorView::byte_of(std::size_t block, std::size_t offset) const {
-    if (block >= boxes_.size()) return 0;
-    const std::string& text = boxes_[block].layout.text();
-    if (block != preedit_block_) return ts::char_to_byte(text, offset);
-    // The caret block holds the preedit after the caret.
-    const std::size_t before = ts::byte_to_char(text, preedit_at_);
-    if (offset <= before) return ts::char_to_byte(text, offset);
-    return std::min(text.size(), ts::char_to_byte(text, offset + ts::byte_to_char(text.substr(preedit_at_, preedit_bytes_), preedit_bytes_)));
+std::string BlockBox::text() const {
+    std::string out;
+    for (const TextPiece& p : pieces) out += p.layout.text();
+    return out;
+}
+
+void EditorView::clear_cache() {
+    cache_.clear();
+    long_memo_.clear();
+}
+
+std::vector<TextPiece> EditorView::long_block_pieces(const WysiwygEditor& editor, std::size_t b,
+                                                     const ui::TextRenderer& text, const ui::RichTextOptions& options) {
+    const bool preedit_here = !editor.preedit().empty() && b == editor.caret().block;
+    const std::string preedit = preedit_here ? editor.preedit() : std::string();
+    const std::size_t preedit_offset = preedit_here ? editor.caret().offset : 0;
+    LongMemo& memo = long_memo_[b];
+    const std::uint64_t stamp = editor.block_stamp(b);
+    const bool same_shape = memo.width == options.wrap_width && memo.scale == text.text_scale();
+    if (memo.stamp == stamp && memo.preedit == preedit && memo.preedit_offset == preedit_offset && same_shape &&
+        !memo.pieces.empty())
+        return memo.pieces;
+
+    std::vector<ui::RichRun> runs = runs_of(editor.document()[b]);
+    if (preedit_here) {
+        const std::size_t at = ts::char_to_byte(joined(runs), editor.caret().offset);
+        runs = with_preedit(std::move(runs), at, preedit);
+    }
+    const std::string shown = joined(runs);
+
+    // Carry the previous cuts over the edit: the common prefix keeps its
+    // cuts, the common suffix keeps them shifted, the changed middle loses them.
+    std::vector<std::size_t> cuts;
+    std::size_t prefix = 0;
+    std::size_t suffix = 0;
+    if (!memo.text.empty()) {
+        const std::string& old = memo.text;
+        const std::size_t limit = std::min(old.size(), shown.size());
+        while (prefix < limit && old[prefix] == shown[prefix]) ++prefix;
+        while (suffix < limit - prefix && old[old.size() - 1 - suffix] == shown[shown.size() - 1 - suffix]) ++suffix;
+        for (const std::size_t c : memo.cuts) {
+            std::size_t moved;
+            if (c <= prefix) moved = c;
+            else if (c >= old.size() - suffix) moved = c - old.size() + shown.size();
+            else continue;
+            if (moved == 0 || moved >= shown.size() || is_continuation(shown, moved)) continue;
+            if (!cuts.empty() && moved - cuts.back() < kPieceBytes / 8) continue;  // merge slivers
+            cuts.push_back(moved);
+        }
+    }
+    cuts = split_long(shown, std::move(cuts), kPieceBytes);
+
+    // A piece inside the common prefix, or inside the common suffix, holds
+    // the same content as before the edit: its layout is taken over.
+    const auto old_piece = [&](std::size_t begin, std::size_t end) -> const TextPiece* {
+        if (!same_shape || memo.pieces.empty()) return nullptr;
+        auto it = std::lower_bound(memo.pieces.begin(), memo.pieces.end(), begin,
+                                   [](const TextPiece& p, std::size_t b) { return p.begin < b; });
+        if (it == memo.pieces.end() || it->begin != begin) return nullptr;
+        const std::size_t old_end = it + 1 == memo.pieces.end() ? memo.text.size() : (it + 1)->begin;
+        return old_end == end ? &*it : nullptr;
+    };
+    std::vector<TextPiece> pieces;
+    double top = 0;
+    std::size_t start = 0;
+    const std::size_t delta_base = memo.text.size();
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t end = i < cuts.size() ? cuts[i] : shown.size();
+        const TextPiece* reused = nullptr;
+        if (end <= prefix) reused = old_piece(start, end);
+        else if (start >= shown.size() - suffix)
+            reused = old_piece(start + delta_base - shown.size(), end + delta_base - shown.size());
+        TextPiece piece;
+        if (reused) {
+            piece = *reused;
+        } else {
+            piece.layout = text.layout_rich(slice(runs, start, end), options);
+            piece.chars = count_chars(std::string_view(shown).substr(start, end - start));
+        }
+        piece.begin = start;
+        piece.top = top;
+        top += piece.layout.height();
+        pieces.push_back(std::move(piece));
+        start = end;
+    }
+    memo.stamp = stamp;
+    memo.preedit = preedit;
+    memo.preedit_offset = preedit_offset;
+    memo.width = options.wrap_width;
+    memo.scale = text.text_scale();
+    memo.text = std::move(shown);
+    memo.cuts = std::move(cuts);
+    memo.pieces = pieces;
+    return pieces;
 }
 
 void EditorView::layout(const WysiwygEditor& editor, const ui::TextRenderer& text, const ui::Rect& rect,
@@ -116,29 +263,42 @@ void EditorView::layout(const WysiwygEditor& editor, const ui::TextRenderer& tex
         options.wrap_width = width;
         const bool preedit_here = !editor.preedit().empty() && b == editor.caret().block;
         if (preedit_here) {
-            std::vector<ui::RichRun> runs = runs_of(block);
-            std::string plain;
-            for (const auto& r : runs) plain += r.text;
-            const std::size_t at = ts::char_to_byte(plain, editor.caret().offset);
-            box.layout = text.layout_rich(with_preedit(std::move(runs), at, editor.preedit()), options);
             preedit_block_ = b;
+            preedit_char_ = editor.caret().offset;
+            preedit_chars_ = count_chars(editor.preedit());
             preedit_bytes_ = editor.preedit().size();
-            preedit_at_ = at;
-        } else {
-            const std::uint64_t stamp = editor.block_stamp(b);
-            auto it = cache_.find(stamp);
-            if (it == cache_.end() || it->second.width != width || it->second.scale != text.text_scale()) {
-                CacheEntry entry;
-                entry.width = width;
-                entry.scale = text.text_scale();
-                entry.layout = text.layout_rich(runs_of(block), options);
-                it = cache_.insert_or_assign(stamp, std::move(entry)).first;
-            }
-            it->second.generation = generation_;
-            box.layout = it->second.layout;
         }
-        box.rect = ui::Rect::from_xywh(rect.left + kPadLeft + box.indent, y, width, box.layout.height());
-        y += box.layout.height() + (block.kind == BlockKind::heading ? 10 : 6);
+        if (block.chars.size() > kLongBlockChars) {
+            box.pieces = long_block_pieces(editor, b, text, options);
+        } else {
+            long_memo_.erase(b);
+            TextPiece piece;
+            if (preedit_here) {
+                std::vector<ui::RichRun> runs = runs_of(block);
+                const std::size_t at = ts::char_to_byte(joined(runs), preedit_char_);
+                piece.layout = text.layout_rich(with_preedit(std::move(runs), at, editor.preedit()), options);
+                piece.chars = count_chars(piece.layout.text());
+            } else {
+                const std::uint64_t stamp = editor.block_stamp(b);
+                auto it = cache_.find(stamp);
+                if (it == cache_.end() || it->second.width != width || it->second.scale != text.text_scale()) {
+                    CacheEntry entry;
+                    entry.width = width;
+                    entry.scale = text.text_scale();
+                    entry.layout = text.layout_rich(runs_of(block), options);
+                    entry.chars = block.chars.size();
+                    it = cache_.insert_or_assign(stamp, std::move(entry)).first;
+                }
+                it->second.generation = generation_;
+                piece.layout = it->second.layout;
+                piece.chars = it->second.chars;
+            }
+            box.pieces.push_back(std::move(piece));
+        }
+        double height = 0;
+        for (const TextPiece& p : box.pieces) height += p.layout.height();
+        box.rect = ui::Rect::from_xywh(rect.left + kPadLeft + box.indent, y, width, height);
+        y += height + (block.kind == BlockKind::heading ? 10 : 6);
         boxes_.push_back(std::move(box));
     }
     content_height_ = y + scroll - rect.top;
@@ -149,6 +309,45 @@ void EditorView::layout(const WysiwygEditor& editor, const ui::TextRenderer& tex
             else ++it;
         }
     }
+    for (auto it = long_memo_.begin(); it != long_memo_.end();) {
+        if (it->first >= doc.size()) it = long_memo_.erase(it);
+        else ++it;
+    }
+}
+
+std::pair<std::size_t, std::size_t> EditorView::piece_at(const BlockBox& box, std::size_t byte) const {
+    auto it = std::upper_bound(box.pieces.begin(), box.pieces.end(), byte,
+                               [](std::size_t b, const TextPiece& p) { return b < p.begin; });
+    const std::size_t index = it == box.pieces.begin() ? 0 : static_cast<std::size_t>(it - box.pieces.begin()) - 1;
+    return {index, byte - box.pieces[index].begin};
+}
+
+std::size_t EditorView::byte_of(std::size_t block, std::size_t offset) const {
+    if (block >= boxes_.size()) return 0;
+    std::size_t shown = offset;
+    if (block == preedit_block_ && offset > preedit_char_) shown += preedit_chars_;
+    for (const TextPiece& piece : boxes_[block].pieces) {
+        if (shown <= piece.chars) return piece.begin + ts::char_to_byte(piece.layout.text(), shown);
+        shown -= piece.chars;
+    }
+    const TextPiece& last = boxes_[block].pieces.back();
+    return last.begin + last.layout.text().size();
+}
+
+std::size_t EditorView::offset_of(std::size_t block, std::size_t byte) const {
+    if (block >= boxes_.size()) return 0;
+    std::size_t chars = 0;
+    for (const TextPiece& piece : boxes_[block].pieces) {
+        const std::size_t len = piece.layout.text().size();
+        if (byte <= piece.begin + len) {
+            chars += ts::byte_to_char(piece.layout.text(), byte - std::min(byte, piece.begin));
+            break;
+        }
+        chars += piece.chars;
+    }
+    if (block == preedit_block_ && chars > preedit_char_)
+        chars = chars >= preedit_char_ + preedit_chars_ ? chars - preedit_chars_ : preedit_char_;
+    return chars;
 }
 
 void EditorView::draw(ui::Canvas& canvas, const WysiwygEditor& editor, const ui::TextRenderer& text,
@@ -167,26 +366,41 @@ void EditorView::draw(ui::Canvas& canvas, const WysiwygEditor& editor, const ui:
     selection.a = 0.28;
     for (std::size_t b = 0; b < boxes_.size(); ++b) {
         const BlockBox& box = boxes_[b];
-        if (box.rect.top > rect.top + rect.height()) break;
-        if (box.rect.top + box.rect.height() < rect.top) continue;
+        if (box.rect.top > rect.bottom) break;
+        if (box.rect.bottom < rect.top) continue;
         const Block& block = doc[b];
         const ui::TypeStyle style = style_of(block);
         if (block.kind == BlockKind::quote) {
-            canvas.fill_rect(ui::Rect::from_xywh(box.rect.left - box.indent, box.rect.top, 3, box.rect.height()), theme.text_faint);
+            canvas.fill_rect(ui::Rect::from_xywh(box.rect.left - box.indent, box.rect.top, 3, box.rect.height()),
+                             theme.text_faint);
         } else if (!box.marker.empty()) {
             text.draw_text_weighted(canvas, box.marker, ui::Point{box.rect.left - box.indent + 4, box.rect.top},
                                     style.size, style.weight, theme.text_muted);
         }
-        if (selecting && b >= sel_start.block && b <= sel_end.block) {
-            const std::size_t from = b == sel_start.block ? byte_of(b, sel_start.offset) : 0;
-            const std::size_t to = b == sel_end.block ? byte_of(b, sel_end.offset) : box.layout.text().size();
-            for (const ui::Rect& r : box.layout.selection_rects(from, to))
-                canvas.fill_rect(ui::Rect::from_xywh(box.rect.left + r.left, box.rect.top + r.top, std::max(r.width(), 3.0), r.height()), selection);
+        const bool selected = selecting && b >= sel_start.block && b <= sel_end.block;
+        const std::size_t from = selected && b == sel_start.block ? byte_of(b, sel_start.offset) : 0;
+        const std::size_t to = !selected ? 0
+                               : b == sel_end.block ? byte_of(b, sel_end.offset)
+                                                    : static_cast<std::size_t>(-1);
+        for (const TextPiece& piece : box.pieces) {
+            const double top = box.rect.top + piece.top;
+            if (top > rect.bottom) break;
+            if (top + piece.layout.height() < rect.top) continue;
+            const std::size_t len = piece.layout.text().size();
+            if (selected && to > piece.begin && from <= piece.begin + len) {
+                const std::size_t a = from > piece.begin ? from - piece.begin : 0;
+                const std::size_t z = std::min(to - piece.begin, len);
+                for (const ui::Rect& r : piece.layout.selection_rects(a, z))
+                    canvas.fill_rect(ui::Rect::from_xywh(box.rect.left + r.left, top + r.top, std::max(r.width(), 3.0),
+                                                         r.height()),
+                                     selection);
+            }
+            text.draw_rich(canvas, piece.layout, ui::Point{box.rect.left, top});
         }
-        text.draw_rich(canvas, box.layout, ui::Point{box.rect.left, box.rect.top});
     }
     if (editor.focused()) {
-        if (auto caret = caret_rect(editor)) canvas.fill_rect(ui::Rect::from_xywh(caret->left, caret->top, 1.5, caret->height()), theme.text);
+        if (auto caret = caret_rect(editor))
+            canvas.fill_rect(ui::Rect::from_xywh(caret->left, caret->top, 1.5, caret->height()), theme.text);
     }
     canvas.pop_clip();
 }
@@ -197,7 +411,7 @@ std::optional<Position> EditorView::hit_test(ui::Point p) const {
     double best_distance = INFINITY;
     for (std::size_t b = 0; b < boxes_.size(); ++b) {
         const ui::Rect& r = boxes_[b].rect;
-        const double d = p.y < r.top ? r.top - p.y : p.y > r.top + r.height() ? p.y - (r.top + r.height()) : 0;
+        const double d = p.y < r.top ? r.top - p.y : p.y > r.bottom ? p.y - r.bottom : 0;
         if (d < best_distance) {
             best_distance = d;
             best = b;
@@ -205,12 +419,14 @@ std::optional<Position> EditorView::hit_test(ui::Point p) const {
         if (r.top > p.y) break;  // later blocks are farther away
     }
     const BlockBox& box = boxes_[best];
-    const std::string& text = box.layout.text();
-    std::size_t byte = box.layout.hit_test(p.x - box.rect.left, p.y - box.rect.top);
-    if (best == preedit_block_ && byte > preedit_at_) byte = byte >= preedit_at_ + preedit_bytes_ ? byte - preedit_bytes_ : preedit_at_;
-    std::string plain = text;
-    if (best == preedit_block_) plain.erase(preedit_at_, preedit_bytes_);
-    return Position{best, ts::byte_to_char(plain, byte)};
+    // The piece holding the point's height (the first above it, else the first).
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < box.pieces.size(); ++i)
+        if (box.rect.top + box.pieces[i].top <= p.y) index = i;
+    const TextPiece& piece = box.pieces[index];
+    const std::size_t byte =
+        piece.begin + piece.layout.hit_test(p.x - box.rect.left, p.y - (box.rect.top + piece.top));
+    return Position{best, offset_of(best, byte)};
 }
 
 bool EditorView::pointer_down(WysiwygEditor& editor, const ui::PointerEvent& ev) const {
@@ -227,9 +443,11 @@ std::optional<ui::Rect> EditorView::caret_rect(const WysiwygEditor& editor) cons
     if (caret.block >= boxes_.size()) return std::nullopt;
     const BlockBox& box = boxes_[caret.block];
     std::size_t byte = byte_of(caret.block, caret.offset);
-    if (caret.block == preedit_block_) byte = preedit_at_ + std::min(editor.preedit_cursor(), preedit_bytes_);
-    const ui::Rect r = box.layout.caret_rect(byte);
-    return ui::Rect::from_xywh(box.rect.left + r.left, box.rect.top + r.top, r.width(), r.height());
+    if (caret.block == preedit_block_) byte += std::min(editor.preedit_cursor(), preedit_bytes_);
+    const auto [index, local] = piece_at(box, byte);
+    const TextPiece& piece = box.pieces[index];
+    const ui::Rect r = piece.layout.caret_rect(local);
+    return ui::Rect::from_xywh(box.rect.left + r.left, box.rect.top + piece.top + r.top, r.width(), r.height());
 }
 
 ui::a11y::AccessNode EditorView::access_node(const WysiwygEditor& editor, std::string label) const {

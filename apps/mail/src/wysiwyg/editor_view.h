@@ -1,8 +1,8 @@
 // EditorView: lays out, draws and hit-tests a WysiwygEditor inside a
 // rectangle. One layout pass yields a box per block (its rectangle, indent,
-// marker and the laid-out rich text); drawing, pointer hits, the caret
-// rectangle handed to the input method and the accessible node all read the
-// same boxes, so nothing is drawn in one place and hit in another.
+// marker and its laid-out text); drawing, pointer hits, the caret rectangle
+// handed to the input method and the accessible node all read the same
+// boxes, so nothing is drawn in one place and hit in another.
 //
 // Placement: blocks top to bottom from 10 px below the top, 12 px in from the
 // left; text width is the rectangle's width − 24 (at least 40) minus the
@@ -12,11 +12,15 @@
 // draws "•" 4 px into the indent, a numbered item "N." (counting from 1 in
 // each run of numbered blocks), a quote a 3 px bar along its left edge.
 //
-// Shaped blocks are cached by the editor's per-block stamp and the width, so
-// typing re-lays out only the block it changes. Only blocks inside the
-// rectangle are painted.
+// Cost of a keystroke: shaped blocks are cached by the editor's per-block
+// stamp and the width, so typing re-shapes only the block it changes. A block
+// longer than kLongBlockChars characters is shaped as pieces of about kPieceBytes, cut
+// after a space (a new piece starts a new line); piece cuts are carried over
+// an edit, so typing re-shapes only the piece it lands in. Only pieces inside
+// the rectangle are painted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,17 +38,30 @@
 
 namespace mail::wysiwyg {
 
+// A stretch of one block's shown text (the preedit included), laid out.
+struct TextPiece {
+    std::size_t begin = 0;  // byte offset into the block's shown text
+    std::size_t chars = 0;  // characters in the piece
+    double top = 0;         // from the block's top
+    runtime::ui::RichTextLayout layout;
+};
+
 struct BlockBox {
     runtime::ui::Rect rect;  // the block's text (indent excluded)
     double indent = 0;
     std::string marker;      // "•", "3." or empty
-    runtime::ui::RichTextLayout layout;
+    std::vector<TextPiece> pieces;  // at least one
+
+    // The block's shown text (all pieces in order).
+    std::string text() const;
 };
 
 class EditorView {
 public:
     static constexpr double kPadLeft = 12;
     static constexpr double kPadTop = 10;
+    static constexpr std::size_t kLongBlockChars = 4096;
+    static constexpr std::size_t kPieceBytes = 512;
 
     // Lays the editor's blocks out inside `rect` (scrolled up by `scroll`
     // pixels). Called by draw(); call it directly before hit-testing when
@@ -78,7 +95,7 @@ public:
     runtime::ui::a11y::AccessNode access_node(const WysiwygEditor& editor, std::string label) const;
 
     // Drops every cached shaped block.
-    void clear_cache() { cache_.clear(); }
+    void clear_cache();
 
 private:
     struct CacheEntry {
@@ -86,19 +103,44 @@ private:
         double width = 0;
         double scale = 0;
         runtime::ui::RichTextLayout layout;
+        std::size_t chars = 0;
     };
-    std::vector<BlockBox> boxes_;
-    // Keyed by the editor's block stamp, which names one version of one
-    // block's content, so blocks that only moved are found again.
-    std::unordered_map<std::uint64_t, CacheEntry> cache_;
-    std::uint64_t generation_ = 0;
-    // Byte length of the preedit shaped into the caret block, if any.
-    std::size_t preedit_block_ = static_cast<std::size_t>(-1);
-    std::size_t preedit_bytes_ = 0;
-    std::size_t preedit_at_ = 0;  // byte offset of the caret in that block
+    // A long block's pieces as last laid out at one index.
+    struct LongMemo {
+        std::uint64_t stamp = 0;
+        std::string preedit;
+        std::size_t preedit_offset = 0;  // the caret's character offset under a preedit
+        double width = 0;
+        double scale = 0;
+        std::string text;
+        std::vector<std::size_t> cuts;    // piece starts after 0, bytes
+        std::vector<TextPiece> pieces;
+    };
+
+    std::vector<TextPiece> long_block_pieces(const WysiwygEditor& editor, std::size_t block,
+                                             const runtime::ui::TextRenderer& text,
+                                             const runtime::ui::RichTextOptions& options);
+    // (piece index, byte within it) of a byte of the block's shown text.
+    std::pair<std::size_t, std::size_t> piece_at(const BlockBox& box, std::size_t byte) const;
+    // Byte offset into the block's shown text of a stored character offset.
     std::size_t byte_of(std::size_t block, std::size_t offset) const;
+    // Stored character offset of a byte offset into the block's shown text.
+    std::size_t offset_of(std::size_t block, std::size_t byte) const;
+
+    std::vector<BlockBox> boxes_;
+    // Whole-block layouts, keyed by the editor's block stamp, which names one
+    // version of one block's content, so blocks that only moved are found again.
+    std::unordered_map<std::uint64_t, CacheEntry> cache_;
+    std::unordered_map<std::size_t, LongMemo> long_memo_;
+    std::uint64_t generation_ = 0;
     runtime::ui::Rect rect_;
     double content_height_ = 0;
+    // The caret block's preedit as shaped: block, where it starts (stored
+    // characters), its length in characters and bytes.
+    std::size_t preedit_block_ = static_cast<std::size_t>(-1);
+    std::size_t preedit_char_ = 0;
+    std::size_t preedit_chars_ = 0;
+    std::size_t preedit_bytes_ = 0;
 };
 
 }  // namespace mail::wysiwyg

@@ -52,7 +52,7 @@ TEST(EditorView, ClickPlacesTheCaretFromTheSameLayout) {
         Position expected;
     };
     Fixture f("p:hello\nul:second line\np:third|");
-    const double second_width = f.view.boxes()[1].layout.width();
+    const double second_width = f.view.boxes()[1].pieces[0].layout.width();
     for (const Case& c : std::vector<Case>{
              {"left of the first block's text", 0, -8, 2, {0, 0}},
              {"right of the first block's text", 0, 300, 2, {0, 5}},
@@ -89,25 +89,72 @@ TEST(EditorView, CaretRectFollowsTheCaretAndThePreedit) {
     ASSERT_TRUE(during);
     EXPECT_GT(during->left, before->left + 5);
     // The preedit is shown, never stored; hits still map to stored offsets.
-    EXPECT_EQ(f.view.boxes()[0].layout.text(), "abxyzc");
+    EXPECT_EQ(f.view.boxes()[0].text(), "abxyzc");
     EXPECT_EQ(notation::print(f.editor), "p:ab|c");
     EXPECT_EQ(f.view.hit_test(f.inside(0, 300, 2)), (Position{0, 3}));
 }
 
 TEST(EditorView, TypingReusesTheOtherBlocksLayouts) {
     Fixture f("p:one\np:two|\np:three");
-    const std::string first = f.view.boxes()[0].layout.text();
+    const std::string first = f.view.boxes()[0].text();
     f.editor.insert_text("!");
     f.editor.split_block();
     f.view.layout(f.editor, f.text, kRect);
     ASSERT_EQ(f.view.boxes().size(), 4u);
-    EXPECT_EQ(f.view.boxes()[1].layout.text(), "two!");
-    EXPECT_EQ(f.view.boxes()[2].layout.text(), "");
-    EXPECT_EQ(f.view.boxes()[3].layout.text(), "three");
+    EXPECT_EQ(f.view.boxes()[1].text(), "two!");
+    EXPECT_EQ(f.view.boxes()[2].text(), "");
+    EXPECT_EQ(f.view.boxes()[3].text(), "three");
     // A width change re-lays out every block.
     f.view.layout(f.editor, f.text, ui::Rect::from_xywh(0, 0, 60, 400));
     EXPECT_GT(f.view.boxes()[3].rect.top, 0);
     EXPECT_EQ(f.view.boxes()[0].rect.width(), 60.0 - 24 < 40 ? 40 : 36);
+}
+
+TEST(EditorView, LongBlocksAreShapedInPiecesThatSurviveTyping) {
+    std::string words;
+    for (int i = 0; words.size() < 12000; ++i) words += "word" + std::to_string(i) + " ";
+    Fixture f(("p:" + words + "|").c_str());
+    const BlockBox& box = f.view.boxes()[0];
+    ASSERT_GT(box.pieces.size(), 4u);
+    EXPECT_EQ(box.text(), words);
+    for (std::size_t i = 1; i < box.pieces.size(); ++i) {
+        EXPECT_EQ(words[box.pieces[i].begin - 1], ' ') << "piece " << i << " starts after a space";
+        EXPECT_DOUBLE_EQ(box.pieces[i].top, box.pieces[i - 1].top + box.pieces[i - 1].layout.height());
+    }
+    std::vector<const void*> before;
+    for (const TextPiece& p : box.pieces) before.push_back(p.layout.impl());
+
+    // Typing in the middle re-shapes one piece; the others are the same layouts.
+    const std::size_t middle = box.pieces.size() / 2;
+    f.editor.set_caret(Position{0, box.pieces[middle].begin + 3});
+    f.editor.insert_text("XY");
+    f.view.layout(f.editor, f.text, kRect);
+    const BlockBox& after = f.view.boxes()[0];
+    ASSERT_EQ(after.pieces.size(), before.size());
+    std::size_t reshaped = 0;
+    for (std::size_t i = 0; i < after.pieces.size(); ++i)
+        if (after.pieces[i].layout.impl() != before[i]) ++reshaped;
+    EXPECT_EQ(reshaped, 1u);
+    EXPECT_EQ(after.text().substr(after.pieces[middle].begin, 5), words.substr(box.pieces[middle].begin, 3) + "XY");
+}
+
+TEST(EditorView, CaretAndHitAgreeAcrossPiecesAndPreedit) {
+    std::string words;
+    for (int i = 0; words.size() < 9000; ++i) words += (i % 3 ? "mot " : "\u00e9t\u00e9 ");
+    const ui::Rect tall = ui::Rect::from_xywh(100, 50, 400, 100000);
+    for (const bool preedit : {false, true}) {
+        Fixture f(("p:short\np:" + words + "|").c_str());
+        const std::size_t length = f.editor.document()[1].chars.size();
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, length / 3, length / 2 + 1, length - 1}) {
+            f.editor.set_caret(Position{1, offset});
+            if (preedit) f.editor.set_preedit("\u3042\u3044", 0);
+            f.view.layout(f.editor, f.text, tall);
+            const auto caret = f.view.caret_rect(f.editor);
+            ASSERT_TRUE(caret);
+            const ui::Point centre{caret->left + 0.5, caret->top + caret->height() / 2};
+            EXPECT_EQ(f.view.hit_test(centre), (Position{1, offset})) << offset << (preedit ? " with preedit" : "");
+        }
+    }
 }
 
 TEST(EditorView, DrawsPlaceholderSelectionAndCaretWithoutFailing) {

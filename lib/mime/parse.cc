@@ -349,6 +349,12 @@ private:
 }  // namespace
 
 Result<ParsedMessage> parse(std::string_view raw, const ParseLimits& limits) {
+    // A saved or exported message may begin with its mbox separator line
+    // ("From sender date"), which is no header field.
+    if (raw.substr(0, 5) == "From ") {
+        const std::size_t eol = raw.find('\n');
+        raw = eol == std::string_view::npos ? std::string_view() : raw.substr(eol + 1);
+    }
     if (raw.empty()) return err("empty message");
     if (raw.size() > limits.max_input_bytes) return err("message too large");
     {

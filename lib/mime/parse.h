@@ -56,6 +56,9 @@ struct ParseLimits {
     std::size_t max_reference_entries = 256;
 };
 
+// A first line that is an mbox separator ("From " and a space, not the
+// From: field) is skipped, so a message saved from a mailbox file parses
+// like the message itself.
 // Errors: "empty message", "message too large", "not a message: no header
 // block", "message has too many header fields", "message has too many parts",
 // "message headers too large", "could not parse message".

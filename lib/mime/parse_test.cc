@@ -265,6 +265,35 @@ TEST(MimeParse, RejectsWhatIsNotAMessageOrTooBig) {
     }
 }
 
+TEST(MimeParse, MboxSeparatorLineIsSkipped) {
+    const std::string message =
+        "From: Ann <ann@example.test>\r\nTo: bo@example.test\r\nSubject: Saved\r\n"
+        "Message-ID: <saved@example.test>\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nHello there\r\n";
+    const ParsedMessage plain = parse_ok(message);
+    struct Case {
+        std::string name;
+        std::string separator;
+    } cases[] = {
+        {"mbox line with CRLF", "From ann@example.test Tue Nov 14 22:13:20 2023\r\n"},
+        {"mbox line with LF", "From ann@example.test Tue Nov 14 22:13:20 2023\n"},
+        {"bare separator", "From \n"},
+        {"MAILER-DAEMON", "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n"},
+    };
+    for (const auto& c : cases) {
+        const ParsedMessage m = parse_ok(c.separator + message);
+        ASSERT_EQ(m.from.size(), 1u) << c.name;
+        EXPECT_EQ(m.from[0].address, plain.from[0].address) << c.name;
+        EXPECT_EQ(m.subject, plain.subject) << c.name;
+        EXPECT_EQ(m.message_id, plain.message_id) << c.name;
+        EXPECT_EQ(m.date, plain.date) << c.name;
+        EXPECT_EQ(m.text_body, plain.text_body) << c.name;
+    }
+    // Only the first line, and only "From " with a space, is a separator.
+    EXPECT_EQ(parse("From ann@example.test Tue Nov 14 22:13:20 2023\n").error(), "empty message");
+    EXPECT_EQ(parse("From x\nhello world\n").error(), "not a message: no header block");
+    EXPECT_EQ(parse_ok("From:ann@example.test\nSubject: s\n\nb").from.at(0).address, "ann@example.test");
+}
+
 TEST(MimeParse, DeepNestingIsBoundedNotFatal) {
     std::string raw = "From: a@x\nContent-Type: multipart/mixed; boundary=b0\n\n";
     for (int i = 1; i < 3000; ++i) {

@@ -1,6 +1,7 @@
 #include "lib/smtp/smtp.h"
 
 #include "lib/net/net.h"
+#include "lib/smtp/reply_log.h"
 
 #include <curl/curl.h>
 
@@ -18,80 +19,8 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper_word(std::string_view line) {
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\r' || c == '\n' || c == ':') break;
-        word += upper(c);
-    }
-    return word;
-}
-
-// What the dialogue showed so far. Filled from curl's debug stream: server
-// replies in full, and of our own lines only the command verb (the lines
-// after AUTH carry the credentials and are never kept).
-struct Dialogue {
-    std::string partial;      // an incoming line not yet ended
-    std::string last_verb;    // "EHLO", "AUTH", "MAIL", ...
-    int last_code = 0;        // code of the last complete reply
-    int error_code = 0;       // code of the last 4xx/5xx reply (a QUIT reply may follow it)
-    std::string error_text;   // its final line, without the code
-    std::string failed_verb;  // the command it answered
-    bool ehlo_lists_auth = false;
-    bool auth_sent = false;
-    bool authenticated = false;
-    bool mail_sent = false;
-
-    void outgoing(std::string_view line) {
-        static const char* verbs[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT",
-                                      "DATA", "NOOP", "QUIT", "RSET", "VRFY", "EXPN", "HELP"};
-        std::string word = upper_word(line);
-        for (const char* v : verbs) {
-            if (word == v) {
-                last_verb = word;
-                if (word == "EHLO") ehlo_lists_auth = false;
-                if (word == "AUTH") auth_sent = true;
-                if (word == "MAIL") mail_sent = true;
-                return;
-            }
-        }
-        // A line after AUTH (credentials) or the message: kept out.
-    }
-
-    void incoming(std::string_view data) {
-        partial.append(data);
-        std::size_t pos;
-        while ((pos = partial.find('\n')) != std::string::npos) {
-            std::string line = partial.substr(0, pos);
-            partial.erase(0, pos + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            reply_line(line);
-        }
-    }
-
-    void reply_line(const std::string& line) {
-        if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return;
-        int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-        std::string rest = line.size() > 4 ? line.substr(4) : std::string();
-        if (last_verb == "EHLO" && code == 250 && upper_word(rest) == "AUTH") ehlo_lists_auth = true;
-        bool final_line = line.size() == 3 || line[3] == ' ';
-        if (!final_line) return;
-        last_code = code;
-        if (last_verb == "AUTH" && code == 235) authenticated = true;
-        if (code >= 400) {
-            error_code = code;
-            error_text = rest;
-            failed_verb = last_verb;
-        }
-    }
-};
-
 struct Call {
-    Dialogue dialogue;
+    ReplyLog dialogue;
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled = false;
     bool blocked_unauthenticated = false;
@@ -138,7 +67,7 @@ size_t discard_cb(char*, size_t size, size_t count, void*) { return size * count
 
 const char kNoMechanism[] = "No compatible authentication mechanism was found";
 
-Error reply_error(ErrorKind kind, const Dialogue& d) {
+Error reply_error(ErrorKind kind, const ReplyLog& d) {
     std::string text = std::to_string(d.error_code);
     if (!d.error_text.empty()) text += " " + d.error_text;
     if (!d.failed_verb.empty()) text += " (in reply to " + d.failed_verb + ")";
@@ -146,7 +75,7 @@ Error reply_error(ErrorKind kind, const Dialogue& d) {
 }
 
 Error classify(CURLcode rc, const Call& call, const char* errbuf, long os_errno) {
-    const Dialogue& d = call.dialogue;
+    const ReplyLog& d = call.dialogue;
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     bool server_refused = d.error_code >= 400;
     switch (rc) {

@@ -140,6 +140,20 @@ ReplaceResult replace_in_folder(const fs::path& path, std::span<const std::uint8
     return {};
 }
 
+std::string describe(const ReplaceResult& result) {
+    switch (result.fault) {
+        case ReplaceFault::none: return "";
+        case ReplaceFault::inspect_destination: return "couldn’t inspect selected destination: " + result.detail;
+        case ReplaceFault::destination_is_link: return "refusing to overwrite a symbolic-link destination";
+        case ReplaceFault::destination_not_regular: return "selected destination is not a regular file";
+        case ReplaceFault::no_parent: return "selected destination has no parent folder";
+        case ReplaceFault::inspect_folder: return "couldn’t inspect selected folder: " + result.detail;
+        case ReplaceFault::folder_not_directory: return "selected destination is outside a regular folder";
+        case ReplaceFault::write: return result.detail;
+    }
+    return result.detail;
+}
+
 ReplaceResult replace_in_folder(const fs::path& path, std::string_view bytes) {
     return replace_in_folder(path, lib::crypto::as_bytes(bytes));
 }

@@ -44,4 +44,12 @@ struct ReplaceResult {
 ReplaceResult replace_in_folder(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 ReplaceResult replace_in_folder(const std::filesystem::path& path, std::string_view bytes);
 
+// A short English text for a failure: "refusing to overwrite a
+// symbolic-link destination", "selected destination is not a regular file",
+// "selected destination has no parent folder", "selected destination is
+// outside a regular folder", "couldn’t inspect selected destination: {detail}",
+// "couldn’t inspect selected folder: {detail}"; a write failure reads as its
+// detail alone (callers say what they were saving). Empty for success.
+std::string describe(const ReplaceResult& result);
+
 }  // namespace runtime::atomic_file

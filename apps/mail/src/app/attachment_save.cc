@@ -56,25 +56,9 @@ WriteOutcome write_attachment(const std::filesystem::path& destination, std::str
     if (bytes.size() > kMaxSavedAttachmentBytes)
         return {false, "attachment exceeds the " + std::to_string(kMaxSavedAttachmentBytes) + "-byte save limit"};
     const auto r = runtime::atomic_file::replace_in_folder(destination, bytes);
-    switch (r.fault) {
-        case ReplaceFault::none:
-            return {true, "Saved " + std::string(name) + " to " + destination.string()};
-        case ReplaceFault::inspect_destination:
-            return {false, "couldn’t inspect selected destination: " + r.detail};
-        case ReplaceFault::destination_is_link:
-            return {false, "refusing to overwrite a symbolic-link destination"};
-        case ReplaceFault::destination_not_regular:
-            return {false, "selected destination is not a regular file"};
-        case ReplaceFault::no_parent:
-            return {false, "selected destination has no parent folder"};
-        case ReplaceFault::inspect_folder:
-            return {false, "couldn’t inspect selected folder: " + r.detail};
-        case ReplaceFault::folder_not_directory:
-            return {false, "selected destination is outside a regular folder"};
-        case ReplaceFault::write:
-            return {false, "Couldn’t save " + std::string(name) + ": " + r.detail};
-    }
-    return {false, "Couldn’t save " + std::string(name)};
+    if (r.ok()) return {true, "Saved " + std::string(name) + " to " + destination.string()};
+    if (r.fault == ReplaceFault::write) return {false, "Couldn’t save " + std::string(name) + ": " + r.detail};
+    return {false, runtime::atomic_file::describe(r)};
 }
 
 std::string attachment_address(const state::MessageId& message, std::size_t index) {

@@ -160,8 +160,15 @@ class TreeOnTheBus(unittest.TestCase):
             app.click_node(app.find(id="demo.search"))
             app.type("abc")
             app.wait_for(lambda: app.info(app.find(id="demo.search"))["value"] == "abc")
-            app.wait_for(lambda: any(e["type"] == "object:text-changed:insert" and e["source_id"] == "demo.search"
-                                     for e in log.events), message="text-changed event of the search field")
+            # Each insertion names only what was typed, where it was typed.
+            inserted = lambda: [e for e in log.events
+                                if e["type"] == "object:text-changed:insert" and e["source_id"] == "demo.search"]
+            app.wait_for(lambda: "".join(e["data"] for e in inserted()) == "abc",
+                         message="text-changed events of the search field adding up to the typed text")
+            offset = 0
+            for e in inserted():
+                self.assertEqual((e["detail1"], e["detail2"]), (offset, len(e["data"])))
+                offset += len(e["data"])
             self.assertEqual(path_of(app.find(id="demo.search")), before["demo.search"])
             # A key through the keyboard: Escape leaves the field, which loses focus.
             app.key("Escape")

@@ -56,7 +56,8 @@ API
   app.click_node(node, button=1)          the centre of the node's extents
   app.screenshot(path)                    PNG of the window
   app.record_events("object:state-changed:selected", ...) -> EventLog with
-      .events (list of {type, detail1, source_name, source_role, source_id})
+      .events (list of {type, detail1, detail2, data, source_name,
+      source_role, source_id}; data is the event's text or number, if any)
   app.frame, app.pid, app.window_id, app.stderr_text()
 
 Roles: the runtime's node roles (as in the --access-tree JSON) reach the bus
@@ -254,6 +255,8 @@ class EventLog:
             self.events.append({
                 "type": event.type,
                 "detail1": event.detail1,
+                "detail2": event.detail2,
+                "data": event.any_data if isinstance(event.any_data, (str, int, float)) else None,
                 "source_name": src.get_name(),
                 "source_role": src.get_role_name(),
                 "source_id": src.get_accessible_id(),

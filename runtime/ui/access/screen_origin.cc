@@ -25,7 +25,8 @@ std::optional<Point> screen_origin(GtkWidget* widget) {
     double ny = 0;
     gtk_native_get_surface_transform(native, &nx, &ny);
     graphene_point_t at;
-    const graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t zero;
+    graphene_point_init(&zero, 0, 0);
     if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &zero, &at)) return std::nullopt;
     const double scale = gdk_surface_get_scale_factor(surface);
     return Point{rx + (nx + at.x) * scale, ry + (ny + at.y) * scale};

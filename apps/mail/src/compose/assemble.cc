@@ -95,6 +95,39 @@ std::string message_id_text(std::string_view id) {
     return std::string(s);
 }
 
+// Whether content can travel as 7bit: ASCII without NUL, every CR followed
+// by LF, and no line longer than 998 octets.
+bool fits_7bit(std::string_view data) {
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == 0 || b >= 0x80) return false;
+        if (b == '\r') {
+            if (i + 1 >= data.size() || data[i + 1] != '\n') return false;
+            continue;
+        }
+        if (b == '\n') {
+            line = 0;
+            continue;
+        }
+        if (++line > 998) return false;
+    }
+    return true;
+}
+
+// Text: 7bit when the content allows it, else quoted-printable, or base64
+// when the text does not end with a line break (the quoted-printable writer
+// would add one). Attachments: always base64, so their bytes arrive exactly
+// as stored (a 7bit or quoted-printable part has its line ends rewritten).
+void choose_encoding(GMimePart* part, std::string_view data, bool text) {
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+    if (text && fits_7bit(data))
+        encoding = GMIME_CONTENT_ENCODING_7BIT;
+    else if (text && !data.empty() && data.back() == '\n')
+        encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    g_mime_part_set_content_encoding(part, encoding);
+}
+
 GPtr<GMimeDataWrapper> content_of(const char* data, std::size_t size) {
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data, size));
     return GPtr<GMimeDataWrapper>(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
@@ -105,6 +138,7 @@ GPtr<GMimeTextPart> text_part(const char* subtype, std::string_view text) {
     auto content = content_of(text.data(), text.size());
     g_mime_part_set_content(GMIME_PART(part.get()), content.get());
     g_mime_text_part_set_charset(part.get(), "utf-8");
+    choose_encoding(GMIME_PART(part.get()), text, true);
     return part;
 }
 
@@ -113,6 +147,7 @@ GPtr<GMimePart> attachment_part(const std::string& type, const std::string& subt
     GPtr<GMimePart> part(g_mime_part_new_with_type(type.c_str(), subtype.c_str()));
     auto content = content_of(data, size);
     g_mime_part_set_content(part.get(), content.get());
+    choose_encoding(part.get(), std::string_view(data, size), false);
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(part.get()), "filename", filename.c_str());
     return part;
@@ -137,18 +172,6 @@ lib::Status add_mailboxes(GMimeMessage* message, GMimeAddressType type, std::str
     for (const state::MailAddress& m : parse_recipients(field))
         if (auto added = add_mailbox(message, type, m); !added) return added;
     return lib::ok_status();
-}
-
-// Leaves that the encoder left at the default encoding are 7-bit text; say so.
-void name_default_encodings(GMimeObject* object) {
-    if (GMIME_IS_MULTIPART(object)) {
-        GMimeMultipart* mp = GMIME_MULTIPART(object);
-        for (int i = 0; i < g_mime_multipart_get_count(mp); ++i) name_default_encodings(g_mime_multipart_get_part(mp, i));
-    } else if (GMIME_IS_PART(object)) {
-        GMimePart* part = GMIME_PART(object);
-        if (g_mime_part_get_content_encoding(part) == GMIME_CONTENT_ENCODING_DEFAULT)
-            g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_7BIT);
-    }
 }
 
 }  // namespace
@@ -249,16 +272,13 @@ lib::Result<std::string> build_message(const Sender& sender, const DraftData& dr
             auto part = attachment_part("text", "calendar", "invitation.ics", ics.data(), ics.size());
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "method", "REQUEST");
+            choose_encoding(part.get(), ics, true);
             g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
         }
         body.reset(GMIME_OBJECT(mixed.release()));
     }
     g_mime_message_set_mime_part(message.get(), body.get());
 
-    // Transfer encodings chosen per part so that every line is 7-bit text;
-    // without this, binary parts would be written raw.
-    g_mime_object_encode(top_object, GMIME_ENCODING_CONSTRAINT_7BIT);
-    name_default_encodings(body.get());
 
     std::unique_ptr<GMimeFormatOptions, FreeFormat> format(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);

@@ -360,6 +360,62 @@ TEST_F(Assemble, UserTextCannotAddOrSplitHeaders) {
     }
 }
 
+// Content that cannot travel as 7bit (long lines, a bare CR, NUL, 8-bit
+// bytes) is encoded so that every line stays short, and decodes unchanged.
+TEST_F(Assemble, EncodingKeepsEveryLineShort) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool text_read_back;  // the reader keeps this text as it is
+    };
+    const Case cases[] = {
+        {"long line", std::string(3000, 'w') + "\n", true},
+        {"bare CR", "one\rtwo\n", false},
+        {"8-bit", "Grüße\n", true},
+        {"ASCII", "short\nlines\n", true},
+        {"8-bit without a final line break", "Grüße", true},
+        {"binary", std::string("\0\x01\xff\n\r", 5), false},
+    };
+    for (const Case& c : cases) {
+        DraftData draft;
+        draft.body = c.body;
+        draft.attachments = {stage(c.body, "same.bin"), stage(c.body, "same.txt")};
+        draft.attachments.resize(1);  // the same content is one entry
+        const std::string bytes = build(draft);
+        std::size_t line = 0;
+        for (char ch : bytes) {
+            line = ch == '\n' ? 0 : line + 1;
+            ASSERT_LE(line, 999u) << c.what;
+        }
+        auto parsed = lib::mime::parse(bytes);
+        ASSERT_TRUE(parsed.ok()) << c.what;
+        ASSERT_EQ(parsed->attachments.size(), 1u);
+        EXPECT_EQ(std::string(parsed->attachments[0].content.begin(), parsed->attachments[0].content.end()), c.body)
+            << c.what;
+        if (c.text_read_back) {
+            EXPECT_EQ(parsed->text_body, c.body) << c.what;
+        }
+    }
+}
+
+TEST_F(Assemble, AttachmentAtTheSizeLimitRoundTrips) {
+    std::string big(kMaxAttachmentBytes, '\0');
+    std::uint32_t x = 88172645u;
+    for (char& c : big) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    DraftData draft;
+    draft.attachments = {stage(big, "big.bin")};
+    const std::string bytes = build(draft);
+    auto parsed = lib::mime::parse(bytes);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_EQ(parsed->attachments.size(), 1u);
+    EXPECT_TRUE(parsed->attachments[0].content == std::vector<std::uint8_t>(big.begin(), big.end()));
+}
+
 TEST(Rfc5322Date, Format) {
     struct Case {
         std::int64_t t;

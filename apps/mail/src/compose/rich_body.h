@@ -1,8 +1,8 @@
 // RichBody: what the composer needs from the rich-text body editor, which
 // lives in a higher layer (wysiwyg/) and implements this interface. The
 // composer owns one instance and asks it to reset, rebuild from plain text,
-// render itself as plain text and HTML, take keys and typed text, take the
-// toolbar's formatting, and
+// render itself as plain text and HTML, draw itself and take pointer presses,
+// keys and typed text, take the toolbar's formatting, and
 // report the formatting at the caret for the toolbar's checked states.
 #pragma once
 
@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/ui/core/canvas.h"
+#include "runtime/ui/core/geometry.h"
 #include "runtime/ui/core/input.h"
+#include "runtime/ui/core/text.h"
+#include "runtime/ui/core/theme.h"
 
 namespace mail::compose {
 
@@ -61,6 +65,13 @@ public:
     virtual void apply_link(std::string_view url) = 0;
     // Marks of the selection (or the typing marks) and the caret block's kind.
     virtual BodyFormat format() const = 0;
+
+    // Draws the body inside `rect` (the placeholder while empty and unfocused).
+    virtual void draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
+                      const runtime::ui::Theme& theme, const runtime::ui::Rect& rect,
+                      std::string_view placeholder) = 0;
+    // A press, hit-tested against the last draw: places the caret there.
+    virtual bool pointer_down(const runtime::ui::PointerEvent& ev) = 0;
 };
 
 }  // namespace mail::compose

@@ -80,4 +80,12 @@ compose::BodyFormat RichBodyEditor::format() const {
                                editor_.current_level()};
 }
 
+void RichBodyEditor::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
+                          const runtime::ui::Theme& theme, const runtime::ui::Rect& rect,
+                          std::string_view placeholder) {
+    view_.draw(canvas, editor_, text, theme, rect, placeholder);
+}
+
+bool RichBodyEditor::pointer_down(const runtime::ui::PointerEvent& ev) { return view_.pointer_down(editor_, ev); }
+
 }  // namespace mail::wysiwyg

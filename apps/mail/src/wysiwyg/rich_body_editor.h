@@ -1,10 +1,12 @@
 // RichBodyEditor: the composer's rich body (compose::RichBody) backed by a
 // WysiwygEditor, whose document gives the plain-text and HTML renderings.
-// The editor itself is reachable for drawing and pointer input.
+// It draws and hit-tests through an EditorView; the editor itself is reachable
+// for tests and the window's input method (caret rectangle).
 #pragma once
 
 #include "compose/rich_body.h"
 #include "wysiwyg/editor.h"
+#include "wysiwyg/editor_view.h"
 
 namespace mail::wysiwyg {
 
@@ -27,9 +29,15 @@ public:
     void set_block_kind(compose::BodyBlockKind kind, int level) override;
     void apply_link(std::string_view url) override;
     compose::BodyFormat format() const override;
+    void draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,
+              const runtime::ui::Rect& rect, std::string_view placeholder) override;
+    bool pointer_down(const runtime::ui::PointerEvent& ev) override;
+
+    const EditorView& view() const { return view_; }
 
 private:
     WysiwygEditor editor_;
+    EditorView view_;
 };
 
 }  // namespace mail::wysiwyg

@@ -1,0 +1,217 @@
+// The composer panel's geometry, pointer handling, drawing and accessibility
+// tree, with the real rich body editor.
+#include "compose/composer_panel.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wysiwyg/rich_body_editor.h"
+
+namespace mail::compose {
+namespace {
+
+namespace ui = runtime::ui;
+
+const ui::Rect kArea{0, 0, 1000, 800};
+
+struct Fixture {
+    Composer composer{std::make_unique<wysiwyg::RichBodyEditor>(), false};
+    ComposerPanel panel;
+    ui::TextRenderer text;
+    Fixture() {
+        composer.open_empty();
+        panel.layout(composer, kArea);
+    }
+    ComposerOutcome press(ui::Point p) {
+        ui::PointerEvent ev;
+        ev.pos = p;
+        ev.button = ui::PointerButton::primary;
+        return panel.pointer_down(composer, ev, text);
+    }
+    ComposerOutcome click(ComposeHitKind kind) {
+        const auto r = panel.region(kind);
+        EXPECT_TRUE(r);
+        const auto out = press(r ? r->center() : ui::Point{});
+        panel.pointer_up(composer);
+        panel.layout(composer, kArea);
+        return out;
+    }
+};
+
+TEST(ComposerPanel, Placement) {
+    struct Case {
+        const char* name;
+        ui::Rect area;
+        bool docked;
+        ui::Rect frame;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"centred in 1000 x 800", kArea, false, {220, 170, 780, 630}},
+             {"docked in 1000 x 800", kArea, true, {424, 16, 984, 476}},
+             {"minimum in 390 x 360", {0, 0, 390, 360}, false, {5, 10, 385, 350}},
+             {"offset area", {100, 50, 1100, 850}, false, {320, 220, 880, 680}},
+             {"docked in a short area keeps 16 below", {0, 0, 800, 380}, true, {224, 16, 784, 364}},
+         }) {
+        EXPECT_EQ(placed_frame(c.area, c.docked), c.frame) << c.name;
+        EXPECT_EQ(clamp_frame(c.frame, c.area), c.frame) << c.name;
+    }
+    // A frame outside the area is brought back inside; one larger than the area shrinks to it.
+    EXPECT_EQ(clamp_frame({900, 700, 1460, 1160}, kArea), (ui::Rect{440, 340, 1000, 800}));
+    EXPECT_EQ(clamp_frame({-50, 0, 350, 340}, {0, 0, 300, 300}), (ui::Rect{0, 0, 300, 300}));
+}
+
+TEST(ComposerPanel, RegionsFollowTheState) {
+    Fixture f;
+    const auto subject = *f.panel.region(ComposeHitKind::Subject);
+    const auto format = *f.panel.region(ComposeHitKind::Format);
+    const auto body = *f.panel.region(ComposeHitKind::Body);
+    EXPECT_EQ(*f.panel.region(ComposeHitKind::To), (ui::Rect{220 + 68, 170 + 48, 780 - 86, 170 + 80}));
+    EXPECT_EQ(body, (ui::Rect{234, subject.bottom + 46, 766, 630 - 66}));
+    EXPECT_EQ(*f.panel.region(ComposeHitKind::Bold), (ui::Rect{234, subject.bottom + 10, 264, subject.bottom + 40}));
+    EXPECT_EQ(f.panel.region(ComposeHitKind::Heading1)->left, 234 + 3 * 32 + 6);
+    EXPECT_FALSE(f.panel.region(ComposeHitKind::Cc));
+    EXPECT_FALSE(f.panel.region(ComposeHitKind::LinkUrl));
+
+    f.composer.toggle_cc_bcc();
+    f.composer.attachments.push_back(
+        DraftAttachment{std::string(kContentAddressPrefix) + std::string(64, 'a'), "a.pdf", "application/pdf", 1});
+    f.panel.layout(f.composer, kArea);
+    EXPECT_EQ(f.panel.region(ComposeHitKind::Subject)->top, subject.top + 76);
+    EXPECT_EQ(f.panel.region(ComposeHitKind::Format)->top, format.top + 76);
+    EXPECT_EQ(f.panel.region(ComposeHitKind::Body)->top, body.top + 76);
+    EXPECT_EQ(f.panel.region(ComposeHitKind::Body)->bottom, 630 - 96);
+    EXPECT_EQ(*f.panel.region(ComposeHitKind::Bcc), (ui::Rect{288, 170 + 48 + 76, 766, 170 + 80 + 76}));
+
+    f.composer.switch_format();
+    f.composer.open_link_editor();
+    f.panel.layout(f.composer, kArea);
+    for (auto kind : {ComposeHitKind::Bold, ComposeHitKind::Quote, ComposeHitKind::Link})
+        EXPECT_FALSE(f.panel.region(kind)) << static_cast<int>(kind);
+    EXPECT_TRUE(f.panel.region(ComposeHitKind::Format));
+    EXPECT_EQ(*f.panel.region(ComposeHitKind::LinkUrl), (ui::Rect{326, 540, 616, 570}));
+}
+
+TEST(ComposerPanel, FrameMovesAndResizes) {
+    struct Case {
+        const char* name;
+        ui::Point press;
+        ui::Point to;
+        ui::Rect frame;
+    };
+    const std::vector<Case> cases = {
+        {"title bar near the left edge moves", {224, 190}, {124, 90}, {120, 70, 680, 530}},
+        {"left edge below the title bar resizes", {224, 220}, {194, 300}, {190, 170, 780, 630}},
+        {"left edge keeps the minimum width", {224, 220}, {900, 220}, {400, 170, 780, 630}},
+        {"right edge", {778, 400}, {808, 500}, {220, 170, 810, 630}},
+        {"bottom-right corner", {778, 628}, {798, 658}, {220, 170, 800, 660}},
+        {"bottom-left corner", {222, 628}, {212, 598}, {210, 170, 780, 600}},
+        {"bottom edge keeps the minimum height", {500, 631}, {500, 100}, {220, 170, 780, 510}},
+        {"a move stays inside the area", {500, 180}, {2000, 2000}, {440, 340, 1000, 800}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        EXPECT_TRUE(f.press(c.press).handled) << c.name;
+        EXPECT_TRUE(f.panel.dragging()) << c.name;
+        f.panel.pointer_move(f.composer, c.to, f.text);
+        f.panel.pointer_up(f.composer);
+        EXPECT_EQ(f.composer.frame, c.frame) << c.name;
+        EXPECT_TRUE(f.composer.open) << c.name;
+    }
+}
+
+TEST(ComposerPanel, PressesReachTheControls) {
+    Fixture f;
+    EXPECT_EQ(f.click(ComposeHitKind::Send).command, ComposerCommand::send);
+    EXPECT_EQ(f.click(ComposeHitKind::SaveDraft).command, ComposerCommand::save);
+    EXPECT_EQ(f.click(ComposeHitKind::Attach).command, ComposerCommand::attach);
+    f.click(ComposeHitKind::Subject);
+    EXPECT_EQ(f.composer.focus, ComposeFocus::Subject);
+    f.click(ComposeHitKind::Body);
+    EXPECT_EQ(f.composer.focus, ComposeFocus::Body);
+    f.click(ComposeHitKind::Bold);
+    EXPECT_TRUE(f.composer.body_rich().format().bold);
+    f.click(ComposeHitKind::Quote);
+    EXPECT_EQ(f.composer.body_rich().format().kind, BodyBlockKind::quote);
+    f.click(ComposeHitKind::CcBcc);
+    EXPECT_TRUE(f.composer.show_cc_bcc);
+    f.click(ComposeHitKind::Dock);
+    EXPECT_TRUE(f.composer.docked);
+    EXPECT_EQ(f.composer.frame, (ui::Rect{424, 16, 984, 476}));
+    f.click(ComposeHitKind::Link);
+    ASSERT_TRUE(f.composer.link_editor);
+    f.click(ComposeHitKind::LinkCancel);
+    EXPECT_FALSE(f.composer.link_editor);
+    EXPECT_FALSE(f.press(ui::Point{10, 10}).handled);  // outside the panel
+    f.click(ComposeHitKind::Close);
+    EXPECT_FALSE(f.composer.open);
+}
+
+TEST(ComposerPanel, AccessibilityTree) {
+    Fixture f;
+    f.composer.invoke("to", ui::ControlAction{ui::ControlVerb::set_value, "a@x"});
+    f.composer.invoke("body", ui::ControlAction{ui::ControlVerb::set_value, "> hi"});
+    f.composer.toggle_cc_bcc();
+    f.panel.layout(f.composer, kArea);
+    const auto tree = f.panel.access_tree(f.composer);
+    EXPECT_EQ(tree.role, ui::a11y::Role::dialog);
+    EXPECT_EQ(tree.label, "Compose email");
+    EXPECT_EQ(tree.description, std::optional<std::string>("Email composer"));
+    std::vector<std::string> labels;
+    for (const auto& child : tree.children) {
+        labels.push_back(child.label);
+        ASSERT_TRUE(child.identifier);
+        EXPECT_EQ(child.identifier->rfind("mail.compose:", 0), 0u);
+        EXPECT_TRUE(child.bounds) << child.label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"To", "Cc", "Bcc", "Subject", "Message body", "Send", "Save draft",
+                                                "Discard", "Attach file", "Show Cc and Bcc", "Use HTML formatting",
+                                                "Bold", "Italic", "Underline", "Heading 1", "Heading 2",
+                                                "Bulleted list", "Numbered list", "Quote", "Insert link"}));
+    EXPECT_EQ(tree.children[0].value, std::optional<std::string>("a@x"));
+    EXPECT_EQ(tree.children[4].value, std::optional<std::string>("> hi"));
+    EXPECT_TRUE(tree.children[18].flags.checked);  // the caret's block is a quote
+    EXPECT_TRUE(tree.children[10].flags.checked);  // HTML mode
+
+    f.composer.switch_format();
+    f.panel.layout(f.composer, kArea);
+    const auto text_tree = f.panel.access_tree(f.composer);
+    EXPECT_EQ(text_tree.children.size(), 11u);  // no formatting controls in Text mode
+    EXPECT_FALSE(text_tree.children.back().flags.checked);
+    EXPECT_EQ(ui::a11y::find_by_identifier(text_tree, "mail.compose:bold"), nullptr);
+}
+
+TEST(ComposerPanel, DrawsInsideItsFrame) {
+    Fixture f;
+    f.composer.sample_fill("Ada <ada@example.com>");
+    for (char d : {'1', '2', '3'})
+        f.composer.attachments.push_back(DraftAttachment{std::string(kContentAddressPrefix) + std::string(64, d),
+                                                         "report-" + std::string(1, d) + ".pdf", "application/pdf", 1});
+    f.composer.open_link_editor();
+    f.panel.layout(f.composer, kArea);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
+    cairo_t* cr = cairo_create(surface);
+    {
+        ui::Canvas canvas(cr);
+        f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
+    }
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // Opaque inside the panel, untouched far from it (the shadow stays close).
+    EXPECT_EQ(data[400 * stride + 500 * 4 + 3], 255);
+    EXPECT_EQ(data[20 * stride + 20 * 4 + 3], 0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    // The body was laid out in its region: a press there places the caret.
+    const auto body = *f.panel.region(ComposeHitKind::Body);
+    f.press(ui::Point{body.left + 13, body.top + 12});
+    EXPECT_EQ(f.composer.focus, ComposeFocus::Body);
+    EXPECT_EQ(f.composer.body_rich().format().kind, BodyBlockKind::heading);
+}
+
+}  // namespace
+}  // namespace mail::compose

@@ -277,6 +277,24 @@ TEST_F(Assemble, NamesAndSubjectsInManyScriptsRoundTrip) {
     }
 }
 
+// Names with the characters that address syntax gives a meaning to are
+// quoted, so they read back whole and add no mailbox.
+TEST_F(Assemble, SpecialCharactersInNamesAreQuoted) {
+    const char* names[] = {"Lee, Ann", "O'Brien (work)", "Say \"hi\"", "back\\slash", "a;b <c@d>", "group: x;"};
+    for (const char* name : names) {
+        DraftData draft;
+        draft.to = "bob@example.org";
+        auto bytes = build_message(Sender{name, "me@example.org"}, draft, {}, env);
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        auto parsed = lib::mime::parse(*bytes);
+        ASSERT_TRUE(parsed.ok()) << name;
+        ASSERT_EQ(parsed->from.size(), 1u) << name << "\n" << *bytes;
+        EXPECT_EQ(parsed->from[0].name, name);
+        EXPECT_EQ(parsed->from[0].address, "me@example.org") << name;
+        ASSERT_EQ(parsed->to.size(), 1u) << name;
+    }
+}
+
 // No user text can add or split a header: the same field names, in the same
 // number, at the top and in every part, whatever the text holds.
 TEST_F(Assemble, UserTextCannotAddOrSplitHeaders) {

@@ -195,6 +195,18 @@ class TreeOnTheBus(unittest.TestCase):
             app.wait_for(lambda: has_state(inbox, "defunct"), message="the old folder node reads defunct")
             self.assertEqual(app.info(app.frame)["extents"], (0, 0, 560, 800))
 
+    def test_the_window_is_on_the_bus_once_even_with_gtk_widgets_added_later(self):
+        # The web scene puts a GTK widget (the web view) over the drawing
+        # after the window is built: GTK's own accessibility stays off.
+        with harness.launch("--scene", "web", program=DEMO) as app:
+            app.find(id="demo.message:0")
+            time.sleep(2)  # the page loads and its widget is shown
+            desktop = Atspi.get_desktop(0)
+            desktop.clear_cache()
+            mine = [a for a in harness._children(desktop) if a.get_process_id() == app.pid]
+            self.assertEqual([(a.get_toolkit_name(), [c.get_name() for c in harness._children(a)]) for a in mine],
+                             [("zelk", ["Toolkit demo"])])
+
     def test_an_idle_window_uses_no_cpu(self):
         with harness.launch("--scene", "wide", program=DEMO) as app:
             app.find(id="demo.message:0")  # the client has been read once

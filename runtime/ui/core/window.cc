@@ -33,6 +33,9 @@ namespace runtime::ui::detail {
 namespace {
 
 constexpr guint kFastTickMs = 50;
+
+// GTK_A11Y=none was set by this program (not by the user) for GTK to read.
+bool a11y_env_set_here = false;
 constexpr guint kSlowTickSeconds = 60;
 
 Modifiers modifiers_of(GdkModifierType state) {
@@ -290,6 +293,15 @@ bool Window::build(GtkApplication* gapp) {
     gtk_widget_set_can_focus(area, TRUE);
     gtk_overlay_set_child(overlay_, area);
     gtk_window_set_child(window_, GTK_WIDGET(overlay_));
+    if (a11y_env_set_here) {
+        // GTK reads GTK_A11Y once, when a widget first asks for its
+        // accessibility context (this update does). The variable is then
+        // taken back, so programs started from here (a browser for signing
+        // in) keep their own accessibility.
+        gtk_accessible_update_property(GTK_ACCESSIBLE(area), GTK_ACCESSIBLE_PROPERTY_LABEL, title_.c_str(), -1);
+        g_unsetenv("GTK_A11Y");
+        a11y_env_set_here = false;
+    }
     gtk_drawing_area_set_draw_func(area_, &Window::on_draw, this, nullptr);
     g_signal_connect(area_, "resize", G_CALLBACK(&Window::on_resize), this);
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&Window::on_child_position), this);
@@ -796,7 +808,10 @@ void on_activate(GtkApplication* gapp, gpointer p) {
 int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0) {
     // The bridge publishes the window's own tree; GTK's would be a second,
     // empty copy of the same window.
-    if (config.options.accessibility) g_setenv("GTK_A11Y", "none", FALSE);
+    if (config.options.accessibility && g_getenv("GTK_A11Y") == nullptr) {
+        g_setenv("GTK_A11Y", "none", TRUE);
+        a11y_env_set_here = true;
+    }
     const GApplicationFlags flags = lc.scene_start() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     const char* id = g_application_id_is_valid(config.application_id.c_str()) ? config.application_id.c_str() : nullptr;
     GtkApplication* gapp = gtk_application_new(id, flags);

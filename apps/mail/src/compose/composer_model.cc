@@ -259,6 +259,25 @@ ui::TextInput* Composer::focused_input() {
     return nullptr;
 }
 
+const ui::TextInput* Composer::focused_input() const { return const_cast<Composer*>(this)->focused_input(); }
+
+void Composer::set_preedit(std::string_view text, std::size_t cursor) {
+    if (!open) return;
+    if (link_editor) link_editor->input.set_preedit(text, cursor);
+    else if (focus == ComposeFocus::Body && !plain_text) body_rich_->set_preedit(text, cursor);
+    else if (ui::TextInput* input = focused_input()) input->set_preedit(text, cursor);
+    else return;
+    dirty = true;
+}
+
+std::optional<ui::Rect> Composer::ime_cursor() const {
+    if (!open) return std::nullopt;
+    if (link_editor) return link_editor->input.caret_rect();
+    if (focus == ComposeFocus::Body && !plain_text) return body_rich_->caret_rect();
+    if (const ui::TextInput* input = focused_input()) return input->caret_rect();
+    return std::nullopt;
+}
+
 ComposerOutcome Composer::handle_key(const ui::KeyEvent& ev, ui::Clipboard* clipboard) {
     if (!open) return {};
     if (link_editor) {

@@ -121,8 +121,13 @@ public:
     // Keys while open: Enter and Escape in the link editor, Escape closes the
     // composer, everything else goes to the focused input.
     ComposerOutcome handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
-    // Committed text for the focused input.
+    // Committed text for the focused input (the link editor's while open).
     bool insert_text(std::string_view text);
+    // The input method's composition, shown at the focused input's caret.
+    void set_preedit(std::string_view text, std::size_t cursor);
+    // Where the focused input's caret was last drawn (for the input
+    // method's candidate window); nothing without a focused input.
+    std::optional<runtime::ui::Rect> ime_cursor() const;
 
     // Writes the format through `write` when it differs from the last value
     // written. Returns the status to show when the write failed ("Compose
@@ -133,6 +138,7 @@ public:
 
 private:
     runtime::ui::TextInput* focused_input();
+    const runtime::ui::TextInput* focused_input() const;
     std::unique_ptr<RichBody> body_rich_;
     bool saved_plain_text_ = false;
 };

@@ -6,6 +6,7 @@
 // report the formatting at the caret for the toolbar's checked states.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ public:
                       std::string_view placeholder) = 0;
     // A press, hit-tested against the last draw: places the caret there.
     virtual bool pointer_down(const runtime::ui::PointerEvent& ev) = 0;
+    // The caret (or preedit cursor) rectangle of the last draw, for the input
+    // method's candidate window.
+    virtual std::optional<runtime::ui::Rect> caret_rect() const = 0;
 };
 
 }  // namespace mail::compose

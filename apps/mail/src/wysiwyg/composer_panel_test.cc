@@ -206,11 +206,29 @@ TEST(ComposerPanel, DrawsInsideItsFrame) {
     EXPECT_EQ(data[20 * stride + 20 * 4 + 3], 0);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    // The body was laid out in its region: a press there places the caret.
+    // The body was laid out in its region: a press there places the caret,
+    // and the input method's cursor follows it and the preedit.
     const auto body = *f.panel.region(ComposeHitKind::Body);
+    f.composer.close_link_editor();
     f.press(ui::Point{body.left + 13, body.top + 12});
     EXPECT_EQ(f.composer.focus, ComposeFocus::Body);
     EXPECT_EQ(f.composer.body_rich().format().kind, BodyBlockKind::heading);
+    const auto caret = f.composer.ime_cursor();
+    ASSERT_TRUE(caret);
+    EXPECT_TRUE(body.contains(ui::Point{caret->left, caret->top + 1}));
+    f.composer.set_preedit("\u304b", 1);
+    cairo_surface_t* again = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
+    cairo_t* cr2 = cairo_create(again);
+    {
+        ui::Canvas canvas(cr2);
+        f.panel.layout(f.composer, kArea);
+        f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
+    }
+    cairo_destroy(cr2);
+    cairo_surface_destroy(again);
+    EXPECT_GT(f.composer.ime_cursor()->left, caret->left + 3);
+    f.composer.insert_text("\u304b");
+    EXPECT_EQ(f.composer.snapshot().body.substr(0, 4), "\u304bL");
 }
 
 }  // namespace

@@ -88,4 +88,6 @@ void RichBodyEditor::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRe
 
 bool RichBodyEditor::pointer_down(const runtime::ui::PointerEvent& ev) { return view_.pointer_down(editor_, ev); }
 
+std::optional<runtime::ui::Rect> RichBodyEditor::caret_rect() const { return view_.caret_rect(editor_); }
+
 }  // namespace mail::wysiwyg

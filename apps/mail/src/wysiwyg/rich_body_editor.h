@@ -32,6 +32,7 @@ public:
     void draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,
               const runtime::ui::Rect& rect, std::string_view placeholder) override;
     bool pointer_down(const runtime::ui::PointerEvent& ev) override;
+    std::optional<runtime::ui::Rect> caret_rect() const override;
 
     const EditorView& view() const { return view_; }
 

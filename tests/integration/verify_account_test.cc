@@ -41,6 +41,15 @@ const std::string kTls = "TLS/certificate error \xE2\x80\x94 the server's certif
 const std::string kRefused = "connection refused \xE2\x80\x94 check the host and port";
 const std::string kHostNotFound = "host not found \xE2\x80\x94 check the server address";
 
+// Whether a thread of this process has that (system-shortened) name.
+bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        auto comm = integration::read_file((task.path() / "comm").string());
+        if (comm.ok() && *comm == name + "\n") return true;
+    }
+    return false;
+}
+
 class VerifyAccount : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -192,6 +201,12 @@ TEST_F(VerifyAccount, OAuthUsesTheStoredTokenOnBothServers) {
     store("good-token");
     got = mail::validate::verify_account(c, never, options);
     EXPECT_EQ(got, VerificationResult::verified()) << got.message;
+    // XOAUTH2 although the server lists PLAIN and LOGIN too.
+    auto attempts = starttls_->auth_attempts();
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts.back().mechanism, "XOAUTH2");
+    EXPECT_EQ(attempts.back().login, "olga@example.test");
+    EXPECT_TRUE(attempts.back().ok);
     store("expired-token");
     got = mail::validate::verify_account(c, never, options);
     EXPECT_EQ(got, VerificationResult::failed("IMAP login failed: " + kAuthFailed)) << got.message;
@@ -215,6 +230,7 @@ TEST_F(VerifyAccount, CancelAndLimitAgainstServersThatNeverAnswer) {
         auto job = mail::validate::VerificationJob::start(c.config);
         ASSERT_TRUE(job.ok()) << job.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(thread_named("mail-account-va")) << "the system keeps 15 bytes of a thread name";
         auto t0 = std::chrono::steady_clock::now();
         (*job)->discard();
         mail::validate::OneShotPoll<VerificationResult> got;

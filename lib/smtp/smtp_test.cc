@@ -61,7 +61,7 @@ TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
          {"a@b.c", {"x@y.z>\r\nDATA"}}, ErrorKind::Invalid, "invalid recipient"},
         {"cancelled before start", {"127.0.0.1", closed_port(), {"u", "p"}, std::chrono::milliseconds(60000), &cancelled},
          false, {}, ErrorKind::Cancelled, "cancelled"},
-        {"refused implicit TLS", {"127.0.0.1", 465 == closed_port() ? 1 : closed_port(), {"u", "p"}}, false, {},
+        {"refused port", {"127.0.0.1", closed_port(), {"u", "p"}}, false, {},
          ErrorKind::Refused, "refused"},
         {"unresolvable", {"no-such-host.invalid", 587, {"u", "p"}}, false, {}, ErrorKind::Resolve, "resolve"},
     };

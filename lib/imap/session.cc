@@ -93,9 +93,12 @@ struct Session::Impl {
     std::uint64_t received = 0;
     bool connection_failed = false;
     std::uint64_t lines_sent = 0;
+    std::uint64_t answered = 0;
+    std::string selected;
 
     void fail_connection() {
         usable = false;
+        selected.clear();
         connection_failed = true;
         if (stream) stream->close();
     }
@@ -242,6 +245,7 @@ struct Session::Impl {
                         co_return err("server answered a command that was not sent (tag " + printable(s->tag, 20) + ")");
                     }
                     note_code(*s);
+                    ++answered;
                     reply.done = std::move(*s);
                     co_return reply;
                 }
@@ -460,6 +464,7 @@ struct Session::Impl {
     asio::awaitable<Result<SelectInfo>> select(std::string mailbox) {
         Command cmd("SELECT");
         cmd.string(mailbox);
+        selected.clear();
         auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
             if (auto* c = std::get_if<CountData>(&r)) return c->kind == CountData::Kind::exists;
             if (std::holds_alternative<FlagsData>(r)) return true;
@@ -483,6 +488,7 @@ struct Session::Impl {
             }
         }
         info.read_only = reply->done.code_name() == "READ-ONLY";
+        selected = mailbox;
         co_return info;
     }
 
@@ -754,6 +760,8 @@ bool Session::has_capability(std::string_view name) const { return impl_->has_ca
 bool Session::connected() const { return impl_->usable && impl_->stream && impl_->stream->is_open(); }
 void Session::close() { impl_->fail_connection(); }
 bool Session::last_failure_was_connection() const { return impl_->connection_failed; }
+const std::string& Session::selected_mailbox() const { return impl_->selected; }
+std::uint64_t Session::answered_commands() const { return impl_->answered; }
 void Session::record_commands(bool on) { impl_->recording = on; }
 const std::vector<std::string>& Session::recorded_commands() const { return impl_->recorded; }
 

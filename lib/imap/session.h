@@ -131,6 +131,12 @@ public:
     bool connected() const;
     void close();
 
+    // The mailbox the last successful SELECT opened; empty when none is
+    // (no SELECT yet, a refused one, or the connection is gone).
+    const std::string& selected_mailbox() const;
+    // Commands the server has answered (OK, NO or BAD) on this connection.
+    std::uint64_t answered_commands() const;
+
     // Whether the last failure was the connection's (transport, time limit,
     // protocol, cancel) rather than a NO or BAD answer: after it the
     // session is closed and must be connected again.

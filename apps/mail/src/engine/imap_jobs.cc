@@ -36,11 +36,20 @@ lib::Status reported(const Session& session, lib::Status status) {
     return lib::err(command_error(session, status.error()));
 }
 
+// SELECT the mailbox unless the kept connection has it open already (a
+// command in the selected mailbox sees its current state).
+asio::awaitable<lib::Status> open_mailbox(Session& session, std::string_view mailbox) {
+    if (!mailbox.empty() && session.selected_mailbox() == mailbox) co_return lib::ok_status();
+    auto selected = co_await session.select(std::string(mailbox));
+    if (!selected) co_return failure(session, selected.take_error());
+    co_return lib::ok_status();
+}
+
 // SELECT the record's mailbox (Starred is searched in INBOX) and find the
 // highest UID whose Message-ID header is the record's.
 asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, const state::MailMessage& message) {
-    auto selected = co_await session.select(std::string(state::folder_role_imap_mailbox(message.folder)));
-    if (!selected) co_return failure(session, selected.take_error());
+    auto selected = co_await open_mailbox(session, state::folder_role_imap_mailbox(message.folder));
+    if (!selected) co_return selected.take_error();
     auto id = search_message_id(message);
     if (!id) co_return lib::err("message has no Message-ID to locate it on the server");
     auto uids = co_await session.uid_search_header("MESSAGE-ID", *id);
@@ -92,8 +101,8 @@ asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes(Session& s
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session, state::FolderRole role,
                                                                            std::int64_t fallback_minute) {
-    auto selected = co_await session.select(std::string(state::folder_role_imap_mailbox(role)));
-    if (!selected) co_return failure(session, selected.take_error());
+    auto selected = co_await open_mailbox(session, state::folder_role_imap_mailbox(role));
+    if (!selected) co_return selected.take_error();
     auto found = co_await session.uid_search(std::string(state::folder_role_search_criterion(role)));
     if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> uids = newest_uids(std::move(*found));

@@ -36,7 +36,11 @@ struct AccountLink {
     std::unique_ptr<lib::imap::Session> session;
     // What the session signed in with; other credentials need a new one.
     std::string signed_in_as;
+    std::chrono::steady_clock::time_point last_used;
 };
+
+// A connection unused for longer is checked with NOOP before a request.
+constexpr std::chrono::seconds kCheckAfter{60};
 
 // Server, port and sign-in of a configuration: requests that agree on them
 // share a connection.
@@ -183,55 +187,68 @@ private:
     }
 
     // Runs the work on the account's kept connection, opening it first when
-    // there is none or it no longer answers. A failure of the connection
-    // during the work ends the request; the next one reconnects.
+    // there is none. A connection that has been idle for a while is checked
+    // with NOOP first; one found gone at the request's first command (no
+    // answer at all, so nothing was changed) is opened again and the work
+    // run once more. A failure of the connection later in the work ends the
+    // request; the next one reconnects.
     template <class T>
     lib::Result<T> run_kept(const StoredConfig& config, const Credentials& creds,
                             std::function<asio::awaitable<lib::Result<T>>(lib::imap::Session&)> work) {
         AccountLink& link = link_for(config, creds);
         const std::string secret_mark = creds.secret;
         return run<lib::Result<T>>(link.strand, [&](CommandLog* log) -> asio::awaitable<lib::Result<T>> {
+            CommandLog lines;
             std::size_t from = 0;
-            CommandLog earlier;
-            if (link.session && link.signed_in_as != secret_mark) {
-                link.session->close();
-                link.session.reset();
-            }
-            if (link.session && link.session->connected()) {
+            // Moves the lines this request sent into `lines`.
+            auto take_lines = [&] {
+                if (!log || !link.session) return;
+                const auto& all = link.session->recorded_commands();
+                lines.insert(lines.end(), all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+                from = all.size();
+            };
+            auto finish = [&](lib::Result<T> r) {
+                take_lines();
+                if (log) *log = std::move(lines);
+                if (link.session && !link.session->connected()) link.session.reset();
+                link.last_used = std::chrono::steady_clock::now();
+                return r;
+            };
+            if (link.session && (link.signed_in_as != secret_mark || !link.session->connected())) link.session.reset();
+            bool reused = link.session != nullptr;
+            if (reused) {
                 from = link.session->recorded_commands().size();
-                auto alive = co_await link.session->noop();
-                if (!alive) {
-                    if (log) earlier.assign(link.session->recorded_commands().begin() + from,
-                                            link.session->recorded_commands().end());
-                    link.session.reset();
-                }
-            } else {
-                link.session.reset();
-            }
-            if (!link.session) {
-                from = 0;
-                link.session = std::make_unique<lib::imap::Session>(lib::imap::Limits{}, guards_);
-                link.session->record_commands(log != nullptr);
-                auto opened = co_await open_session(*link.session, config, creds);
-                if (!opened) {
-                    if (log) {
-                        *log = earlier;
-                        log->insert(log->end(), link.session->recorded_commands().begin(),
-                                    link.session->recorded_commands().end());
+                if (std::chrono::steady_clock::now() - link.last_used > kCheckAfter) {
+                    auto alive = co_await link.session->noop();
+                    if (!alive) {
+                        take_lines();
+                        link.session.reset();
+                        reused = false;
                     }
-                    link.session.reset();
-                    co_return opened.take_error();
                 }
-                link.signed_in_as = secret_mark;
             }
-            auto r = co_await work(*link.session);
-            if (log) {
-                *log = earlier;
-                log->insert(log->end(), link.session->recorded_commands().begin() + from,
-                            link.session->recorded_commands().end());
+            for (int attempt = 0;; ++attempt) {
+                if (!link.session) {
+                    from = 0;
+                    link.session = std::make_unique<lib::imap::Session>(lib::imap::Limits{}, guards_);
+                    link.session->record_commands(log != nullptr);
+                    auto opened = co_await open_session(*link.session, config, creds);
+                    if (!opened) {
+                        take_lines();
+                        link.session.reset();
+                        co_return finish(opened.take_error());
+                    }
+                    link.signed_in_as = secret_mark;
+                }
+                const std::uint64_t answered = link.session->answered_commands();
+                auto r = co_await work(*link.session);
+                const bool gone_before_any_answer = !r && link.session->last_failure_was_connection() &&
+                                                    link.session->answered_commands() == answered;
+                if (!(reused && attempt == 0 && gone_before_any_answer && !stopping_)) co_return finish(std::move(r));
+                take_lines();
+                link.session.reset();
+                reused = false;
             }
-            if (!link.session->connected()) link.session.reset();
-            co_return r;
         });
     }
 

@@ -28,11 +28,11 @@ lib::Result<DraftAttachment> read_picked_file(const std::filesystem::path& path,
     Fd file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) {
-        // A directory cannot be opened on some systems; tell it apart.
+        const int open_error = errno;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return lib::err("the selected item is not a regular file");
-        return lib::err("could not inspect selected file: " + system_text(errno));
+        if (::stat(path.c_str(), &st) != 0) return lib::err("could not inspect selected file: " + system_text(errno));
+        if (!S_ISREG(st.st_mode)) return lib::err("the selected item is not a regular file");
+        return lib::err("could not read selected file: " + system_text(open_error));
     }
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return lib::err("could not inspect selected file: " + system_text(errno));

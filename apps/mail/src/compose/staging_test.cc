@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "compose/test_dir.h"
@@ -60,8 +63,11 @@ TEST_F(Staging, PickedFileLimits) {
         std::filesystem::path path;
         std::string want;
     };
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
     const Case cases[] = {
         {over, "attachments are limited to 32 MiB"},
+        {fifo, "the selected item is not a regular file"},
         {dir.path(), "the selected item is not a regular file"},
         {dir.path() / "missing.txt", "could not inspect selected file: No such file or directory"},
     };
@@ -69,6 +75,12 @@ TEST_F(Staging, PickedFileLimits) {
         auto r = read_picked_file(c.path, "name", store);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error(), c.want);
+    }
+    if (::geteuid() != 0) {  // root reads every file
+        const auto locked = write_file("locked.txt", 3);
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+        EXPECT_EQ(read_picked_file(locked, "locked.txt", store).error(),
+                  "could not read selected file: Permission denied");
     }
     EXPECT_EQ(stage_attachment(std::string(kMaxAttachmentBytes + 1, 'a'), "big", store).error(),
               "attachments are limited to 32 MiB");

@@ -89,10 +89,27 @@ std::uint64_t WysiwygEditor::block_stamp(std::size_t block) const {
     return block < stamps_.size() ? stamps_[block] : 0;
 }
 
+WysiwygEditor::State WysiwygEditor::current_state() const {
+    std::size_t weight = blocks_.size();
+    for (const Block& b : blocks_) weight += b.chars.size();
+    return State{blocks_, stamps_, caret_, anchor_, weight};
+}
+
+void WysiwygEditor::push_bounded(std::vector<State>& history, State state) {
+    history.push_back(std::move(state));
+    std::size_t total = 0;
+    for (const State& s : history) total += s.weight;
+    std::size_t drop = 0;
+    while (history.size() - drop > 1 && (history.size() - drop > kUndoDepth || total > kUndoBudgetChars)) {
+        total -= history[drop].weight;
+        ++drop;
+    }
+    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 void WysiwygEditor::begin_edit(EditKind kind) {
     if (!(kind == EditKind::typing && last_edit_ == EditKind::typing && !undo_.empty())) {
-        undo_.push_back(State{blocks_, stamps_, caret_, anchor_});
-        if (undo_.size() > kUndoDepth) undo_.erase(undo_.begin());
+        push_bounded(undo_, current_state());
     }
     redo_.clear();
     last_edit_ = kind;
@@ -602,7 +619,7 @@ void WysiwygEditor::set_preedit(std::string_view text, std::size_t cursor) {
 
 bool WysiwygEditor::undo() {
     if (undo_.empty()) return false;
-    redo_.push_back(State{blocks_, stamps_, caret_, anchor_});
+    push_bounded(redo_, current_state());
     State s = std::move(undo_.back());
     undo_.pop_back();
     blocks_ = std::move(s.blocks);
@@ -617,7 +634,7 @@ bool WysiwygEditor::undo() {
 
 bool WysiwygEditor::redo() {
     if (redo_.empty()) return false;
-    undo_.push_back(State{blocks_, stamps_, caret_, anchor_});
+    push_bounded(undo_, current_state());
     State s = std::move(redo_.back());
     redo_.pop_back();
     blocks_ = std::move(s.blocks);

@@ -19,7 +19,9 @@
 //
 // Undo: each edit records the state before it; consecutive typed characters
 // with nothing else in between form one step. The history holds at most
-// kUndoDepth steps.
+// kUndoDepth steps, and the oldest steps are dropped while the recorded
+// states together hold more than kUndoBudgetChars characters, so a large
+// body keeps fewer steps rather than unbounded memory.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,7 @@ struct ClipboardContent {
 class WysiwygEditor {
 public:
     static constexpr std::size_t kUndoDepth = 500;
+    static constexpr std::size_t kUndoBudgetChars = 4'000'000;
 
     WysiwygEditor();
     ~WysiwygEditor();
@@ -159,7 +162,12 @@ private:
         std::vector<std::uint64_t> stamps;
         Position caret;
         std::optional<Position> anchor;
+        std::size_t weight = 0;  // characters and blocks held
     };
+    State current_state() const;
+    // Appends a state, then drops the oldest beyond the depth and the budget
+    // (the newest is always kept).
+    static void push_bounded(std::vector<State>& history, State state);
     enum class EditKind { other, typing };
 
     void begin_edit(EditKind kind);

@@ -241,5 +241,17 @@ TEST(WysiwygEditor, UndoHistoryIsBounded) {
     EXPECT_EQ(e.document().size(), 21u);
 }
 
+TEST(WysiwygEditor, UndoHistoryOfALargeBodyStaysWithinItsBudget) {
+    WysiwygEditor e;
+    e.set_focused(true);
+    e.import_plain_text(std::string(900'000, 'a'));
+    for (int i = 0; i < 12; ++i) e.split_block();
+    std::size_t undone = 0;
+    while (e.undo()) ++undone;
+    // Each state holds about 900,000 characters: four fit the budget.
+    EXPECT_EQ(undone, WysiwygEditor::kUndoBudgetChars / 900'000);
+    EXPECT_EQ(e.document().size(), 13u - undone);
+}
+
 }  // namespace
 }  // namespace mail::wysiwyg

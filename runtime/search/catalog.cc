@@ -27,12 +27,6 @@ std::vector<std::string> words_of(std::string_view text) {
     return out;
 }
 
-std::size_t utf8_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 std::uint64_t fnv1a(std::string_view s) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (unsigned char c : s) {
@@ -76,26 +70,6 @@ std::optional<Cursor> read_cursor(std::string_view text) {
     auto h = read_u64(text.substr(b + 1), 16);
     if (!g || !o || !h) return std::nullopt;
     return Cursor{*g, *o, *h};
-}
-
-std::string fts_phrase(std::string_view word) {
-    std::string out = "\"";
-    for (char c : word) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string like_pattern(std::string_view word) {
-    std::string out = "%";
-    for (char c : word) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
 }
 
 struct Db {
@@ -161,7 +135,7 @@ lib::Status SearchCatalog::replace(const std::vector<SearchResult>& documents) {
         return fail("could not open the index");
     }
     if (sqlite3_exec(index->db.db,
-                     "CREATE VIRTUAL TABLE idx USING fts5(body, tokenize='trigram');"
+                     "CREATE VIRTUAL TABLE idx USING fts5(body, tokenize='trigram', detail=none);"
                      "BEGIN;",
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
         return fail("could not create the index");
@@ -216,26 +190,34 @@ lib::Result<SearchPage> SearchCatalog::query_page(std::string_view query, const 
     }
     if (!index_ || offset >= limit) return page;
 
-    std::string match;
-    std::vector<std::string> likes;
+    // Every word is a LIKE pattern, which the trigram index answers for
+    // three characters or more. LIKE's own wildcards cannot be escaped
+    // without losing the index, so a word holding "%" or "_" is looked up by
+    // its plain fragments and then checked whole.
+    std::vector<std::string> conditions;
+    std::vector<std::string> values;
     for (const std::string& w : words) {
-        if (utf8_chars(w) >= 3) {
-            if (!match.empty()) match += " AND ";
-            match += fts_phrase(w);
-        } else {
-            likes.push_back(like_pattern(w));
+        if (w.find_first_of("%_") == std::string::npos) {
+            conditions.push_back("body LIKE ?");
+            values.push_back("%" + w + "%");
+            continue;
         }
+        std::size_t i = 0;
+        while (i < w.size()) {
+            const std::size_t j = std::min(w.find_first_of("%_", i), w.size());
+            if (j > i) {
+                conditions.push_back("body LIKE ?");
+                values.push_back("%" + w.substr(i, j - i) + "%");
+            }
+            i = j + 1;
+        }
+        conditions.push_back("instr(lower(body), lower(?)) > 0");
+        values.push_back(w);
     }
     std::string sql = "SELECT rowid FROM idx WHERE ";
-    bool first = true;
-    if (!match.empty()) {
-        sql += "idx MATCH ?";
-        first = false;
-    }
-    for (std::size_t i = 0; i < likes.size(); ++i) {
-        if (!first) sql += " AND ";
-        sql += "body LIKE ? ESCAPE '\\'";
-        first = false;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        if (i) sql += " AND ";
+        sql += conditions[i];
     }
     sql += " ORDER BY rowid LIMIT ? OFFSET ?";
 
@@ -245,8 +227,7 @@ lib::Result<SearchPage> SearchCatalog::query_page(std::string_view query, const 
         return lib::err(std::string("the search could not be prepared: ") + sqlite3_errmsg(index_->db.db));
     }
     int n = 0;
-    if (!match.empty()) sqlite3_bind_text(st.s, ++n, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-    for (const std::string& l : likes) sqlite3_bind_text(st.s, ++n, l.data(), static_cast<int>(l.size()), SQLITE_TRANSIENT);
+    for (const std::string& v : values) sqlite3_bind_text(st.s, ++n, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st.s, ++n, static_cast<sqlite3_int64>(take + 1));
     sqlite3_bind_int64(st.s, ++n, static_cast<sqlite3_int64>(offset));
     int rc = SQLITE_ROW;

@@ -1,6 +1,7 @@
 // SearchCatalog: a named full-text index of documents for the system-wide
-// search, on SQLite FTS5 with the trigram tokenizer (any three consecutive
-// characters of a word are indexed; matching ignores letter case).
+// search, on SQLite FTS5 with the trigram tokenizer (every three consecutive
+// characters are indexed; matching ignores the letter case of ASCII
+// letters).
 //
 // The content is replaced whole: replace() builds a new index from a
 // document list off to the side and installs it under the write lock, so a
@@ -9,9 +10,9 @@
 // thread while the owner replaces.
 //
 // A query is split at white space; every word must occur in a document's
-// searchable text (words of one or two characters match as substrings,
-// longer ones through the trigram index). Results come in document-list
-// order. Pages continue with an opaque cursor that belongs to one installed
+// searchable text as a substring (words of three characters or more are
+// found through the trigram index, shorter ones by reading every document).
+// Results come in document-list order. Pages continue with an opaque cursor that belongs to one installed
 // index: after a replacement it is no longer current.
 #pragma once
 

@@ -1,9 +1,12 @@
 // The live backend's kept connection and Inbox push against a real Dovecot,
 // seen through a relay that can slow the link down or cut it.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +47,13 @@ std::vector<integration::SeedMessage> large_messages(const std::string& user, in
         out.push_back({integration::make_message("Large " + std::to_string(i), user + "-big-" + std::to_string(i) + "@example.test", body),
                        "", 1'700'000'000 + i * 60});
     return out;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 class KeptConnection : public ::testing::Test {
@@ -127,19 +137,38 @@ TEST_F(KeptConnection, NewMailInTheInboxIsPushedWithoutARefresh) {
     for (int i = 0; i < 300 && proxy_->connections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(proxy_->connections(), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Watching costs no processor time (the relay's own threads wake five
+    // times a second and are counted too).
+    const double cpu_before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idle_cpu = cpu_seconds() - cpu_before;
+    EXPECT_LT(idle_cpu, 0.05);
 
     const auto delivered = Clock::now();
     ASSERT_TRUE(server_->seed("kim", "INBOX", {{integration::make_message("Pushed", "kim-pushed@example.test", "new"), "", 1'700'100'000}}).ok());
     ASSERT_TRUE(inbox_.wait_for_push(std::chrono::seconds(5))) << "no push within 5 s";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - delivered);
+    {
+        std::lock_guard lock(inbox_.mutex);
+        ASSERT_EQ(inbox_.pushed[0].tag(), EventTag::Fetched);
+        const auto& f = std::get<Fetched>(inbox_.pushed[0].payload);
+        EXPECT_EQ(f.role, FolderRole::Inbox);
+        EXPECT_EQ(f.account, "kim@example.test");
+        ASSERT_EQ(f.messages.size(), 3u);
+        EXPECT_EQ(f.messages[0].message_id, "kim-pushed@example.test");
+        inbox_.pushed.clear();
+    }
+    // A message removed by another client is pushed too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto files = server_->message_files("kim", "INBOX");
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(std::remove(files[0].c_str()), 0);
+    ASSERT_TRUE(inbox_.wait_for_push(std::chrono::seconds(5))) << "no push within 5 s of a removal";
     std::lock_guard lock(inbox_.mutex);
     ASSERT_EQ(inbox_.pushed[0].tag(), EventTag::Fetched);
-    const auto& f = std::get<Fetched>(inbox_.pushed[0].payload);
-    EXPECT_EQ(f.role, FolderRole::Inbox);
-    EXPECT_EQ(f.account, "kim@example.test");
-    ASSERT_EQ(f.messages.size(), 3u);
-    EXPECT_EQ(f.messages[0].message_id, "kim-pushed@example.test");
-    std::printf("pushed new mail reached the events in %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(std::get<Fetched>(inbox_.pushed[0].payload).messages.size(), 2u);
+    std::printf("pushed new mail reached the events in %lld ms; %.3f s of processor time over 2 s of watching\n",
+                static_cast<long long>(took.count()), idle_cpu);
 }
 
 TEST_F(KeptConnection, ACutDuringAFetchFailsThatFetchAndTheNextSucceeds) {

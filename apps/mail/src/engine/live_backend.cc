@@ -62,6 +62,8 @@ struct InboxWatch {
     StoredConfig config;
     Credentials credentials;
     asio::cancellation_signal cancel;
+    // Set when the server turned out not to offer IDLE: never watched again.
+    std::atomic<bool> no_idle{false};
     std::promise<void> ended;
     std::future<void> ended_future = ended.get_future();
 };
@@ -321,11 +323,14 @@ private:
         emit(Event{r.id, SignedIn{p.address}});
     }
 
-    // Starts watching the account's Inbox unless it is watched already.
+    // Starts watching the account's Inbox unless it is watched already (a
+    // watch that ended, say on refused credentials, starts again with the
+    // request's; a server without IDLE is not asked again).
     void watch_inbox(const StoredConfig& config, const Credentials& creds) {
         if (!push_ || stopping_) return;
         auto& slot = watches_[link_key(config, creds)];
-        if (slot) return;
+        if (slot && (slot->no_idle || slot->ended_future.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+            return;
         slot = std::make_unique<InboxWatch>(asio::make_strand(io_));
         slot->config = config;
         slot->credentials = creds;
@@ -348,7 +353,10 @@ private:
             if (!opened && opened.error().find("authentication") != std::string::npos) co_return;
             if (opened) {
                 auto offered = co_await session.offers("IDLE");
-                if (offered && !*offered) co_return;
+                if (offered && !*offered) {
+                    w.no_idle = true;
+                    co_return;
+                }
                 auto selected = co_await session.select("INBOX");
                 while (offered && selected && !stopping_) {
                     backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);

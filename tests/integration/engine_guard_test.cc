@@ -76,7 +76,10 @@ class EngineGuards : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EngineGuards, EndsWithTheRightEventInBoundedTimeAndMemory) {
     const Case& c = GetParam();
-    auto server = FakeImap::start({c.scripts, c.tls});
+    // Later connections meet a well-behaved server: the worker goes on.
+    std::vector<std::string> scripts = c.scripts;
+    scripts.push_back(kGreeting + kSignIn);
+    auto server = FakeImap::start({scripts, c.tls});
     ASSERT_TRUE(server.ok()) << server.error();
 
     mail::engine::LiveOptions options;
@@ -132,6 +135,13 @@ TEST_P(EngineGuards, EndsWithTheRightEventInBoundedTimeAndMemory) {
     if (!c.never.empty()) {
         for (const auto& line : lines) EXPECT_EQ(line.find(c.never), std::string::npos) << c.name << ": " << line;
     }
+    if (!c.tls) return;
+    std::vector<Event> next;
+    (*backend)->handle(mail::engine::Request{*mail::engine::RequestId::random(), mail::engine::FetchRequest{config}},
+                       [&](Event e) { next.push_back(std::move(e)); });
+    ASSERT_EQ(next.size(), 1u) << c.name;
+    EXPECT_EQ(next[0].tag(), EventTag::Fetched)
+        << c.name << ": " << (next[0].tag() == EventTag::Failed ? std::get<Failed>(next[0].payload).message : "");
 }
 
 const std::string kNoChangeOf9 = " 9 ";  // STORE, MOVE, EXPUNGE name the UID between spaces
@@ -147,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
              Kind::Fetch, kTimedOut},
         Case{"answer one byte at a time",
              {kGreeting + kSignIn + "C: SELECT\ndrip 100: * OK [UIDVALIDITY 1] dripping along for a long long time\n"},
+             Kind::Fetch, kTimedOut},
+        Case{"unrequested chatter one line at a time",
+             {kGreeting + kSignIn + "C: SELECT\n" + [] {
+                  std::string s;
+                  for (int i = 0; i < 40; ++i) s += "drip 10: * OK chatter\n";
+                  return s;
+              }()},
              Kind::Fetch, kTimedOut},
         Case{"literal announced then silence",
              {kGreeting + kSignIn + kSelect + kSearchOne + "C: UID FETCH\nS: * 1 FETCH (UID 1 BODY[] {5000}\nfill 100\nwait\n"},

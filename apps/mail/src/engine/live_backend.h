@@ -2,7 +2,14 @@
 // threads; OAuth sign-in and token refresh over HTTPS. Each account keeps one
 // signed-in IMAP connection that its Fetch, Flag, Move and Purge requests
 // reuse (checked with NOOP, opened again when the server has dropped it);
-// a Connect request checks the account on a connection of its own. Also the engine's normal start, which falls back to the
+// a Connect request checks the account on a connection of its own. After
+// an Inbox fetch, where the server offers IDLE, a second connection idles
+// on INBOX and every message added or removed there is answered with a
+// Fetched of the Inbox through the push sink (Backend::set_push_sink).
+//
+// Every request ends: connecting, TLS and the greeting within
+// `imap_connect_limit`, then no command may go `imap_silence_limit` without
+// progress; closing the engine (Backend::stop) cancels the request in hand. Also the engine's normal start, which falls back to the
 // offline backend when the live one cannot be built.
 #pragma once
 

@@ -132,7 +132,6 @@ TEST(ActionService, RefusalsChangeNothing) {
         {"unknown address", "mail.message:00000000-0000-4000-8000-000000000000", "star", "", "zelk.unknown_resource"},
         {"unknown action", "mail.mailbox", "explode", "", "zelk.unknown_action"},
         {"offline refresh", "mail.mailbox", "refresh", "", "account_offline"},
-        {"reply not performed", actions::message_address(id), "reply", "", "zelk.refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,11 +139,17 @@ TEST(ActionService, RefusalsChangeNothing) {
         EXPECT_EQ(lib::json::dump(s.list()), before);
     }
     EXPECT_EQ(code(list_resources(s.surface, "mail.nowhere")), "zelk.unknown_resource");
+    EXPECT_TRUE(s.state->borrow()->pending_ui_intents().empty());
 }
 
 TEST(ActionService, ViewsAndSearchResultsReveal) {
     Sample s;
     const state::MailMessage m = s.first_inbox();
+    ASSERT_EQ(code(s.invoke(actions::message_address(m.id.text()), "reply-all")), "ok");
+    ASSERT_EQ(code(s.invoke("mail.mailbox", "compose")), "ok");
+    EXPECT_EQ(s.state->borrow()->pending_ui_intents(),
+              (std::vector<state::UiIntent>{state::UiIntent::about(state::UiIntent::Kind::ReplyAll, m.id),
+                                            state::UiIntent::of(state::UiIntent::Kind::ComposeNew)}));
     ASSERT_EQ(code(s.invoke("mail.folder:trash", "open")), "ok");
     EXPECT_EQ(s.state->borrow()->folder, state::FolderRole::Trash);
 

@@ -6,6 +6,7 @@
 #include "actions/mail_action.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
+#include "state/ui_intent.h"
 
 namespace mail::app {
 
@@ -111,6 +112,20 @@ std::optional<ActionError> view(const ExternalTarget& t, const actions::MailOper
         if (auto* e = std::get_if<ActionError>(&id)) return *e;
         s->preview_message(std::get<state::MessageId>(id));
         s->set_status("Previewing without changing this message\u2019s read state");
+        return std::nullopt;
+    }
+    if (std::holds_alternative<actions::ComposeNew>(op)) {
+        s->queue_ui(state::UiIntent::of(state::UiIntent::Kind::ComposeNew));
+        return std::nullopt;
+    }
+    std::optional<std::pair<state::UiIntent::Kind, std::string>> about;
+    if (const auto* o = std::get_if<actions::Reply>(&op)) about.emplace(state::UiIntent::Kind::Reply, o->id);
+    if (const auto* o = std::get_if<actions::ReplyAll>(&op)) about.emplace(state::UiIntent::Kind::ReplyAll, o->id);
+    if (const auto* o = std::get_if<actions::Forward>(&op)) about.emplace(state::UiIntent::Kind::Forward, o->id);
+    if (about) {
+        auto id = loaded(about->second);
+        if (auto* e = std::get_if<ActionError>(&id)) return *e;
+        s->queue_ui(state::UiIntent::about(about->first, std::get<state::MessageId>(id)));
         return std::nullopt;
     }
     return refused(std::string(actions::variant_name(op)) + " is not performed for other programs");

@@ -7,10 +7,11 @@
 //     the action registry's "mail.action" decoder, and labels are mirrored
 //     into the message store at once;
 //   - view operations reveal a folder, an account or a message, or preview
-//     one, with the refusal texts of the window ("invalid message id",
+//     one, or queue the window's compose, reply, reply-all and forward
+//     intents, with the refusal texts of the window ("invalid message id",
 //     "message is no longer loaded", "folder no longer exists", "account no
-//     longer exists"); others go to the application's own operation hook
-//     when it has one, else they are refused.
+//     longer exists"); the application's own operation hook, when it has
+//     one, is asked first; anything left is refused.
 // Every refusal is an ActionError with code "zelk.refused" and changes
 // nothing.
 #pragma once

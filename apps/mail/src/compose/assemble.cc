@@ -161,6 +161,12 @@ lib::Status add_mailbox(GMimeMessage* message, GMimeAddressType type, const stat
     const std::string name = header_text(m.name), address = address_text(m.address);
     if (address.size() > kMaxAddressBytes)
         return lib::err("the address " + state::take_characters(address, 40) + "\u2026 is too long");
+    // A non-ASCII domain is written in its ASCII (IDNA) form; a non-ASCII
+    // local part has no 7-bit form at all.
+    const std::size_t at = address.rfind('@');
+    for (char c : std::string_view(address).substr(0, at == std::string::npos ? address.size() : at))
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return lib::err("the address " + address + " has characters that cannot be sent");
     InternetAddress* mailbox = internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), address.c_str());
     internet_address_set_charset(mailbox, "utf-8");  // encoded words in UTF-8, never a legacy charset
     internet_address_list_add(g_mime_message_get_addresses(message, type), mailbox);
@@ -288,7 +294,12 @@ lib::Result<std::string> build_message(const Sender& sender, const DraftData& dr
         return lib::err("could not write the message");
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     if (bytes == nullptr) return lib::err("could not write the message");
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    std::string result(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    // Every part is 7-bit by construction; the header block is checked as
+    // well, since a domain without an ASCII form would be written as it is.
+    for (unsigned char c : std::string_view(result).substr(0, result.find("\r\n\r\n")))
+        if (c >= 0x80) return lib::err("an address has characters that cannot be sent");
+    return result;
 }
 
 }  // namespace mail::compose

@@ -295,6 +295,29 @@ TEST_F(Assemble, SpecialCharactersInNamesAreQuoted) {
     }
 }
 
+// Headers stay 7-bit: a non-ASCII domain takes its ASCII form, an address
+// whose local part has no ASCII form is refused with a text.
+TEST_F(Assemble, NonAsciiAddresses) {
+    DraftData draft;
+    draft.to = "Bob <bob@exämple.org>";
+    auto idn = build_message(sender, draft, {}, env);
+    ASSERT_TRUE(idn.ok()) << idn.error();
+    EXPECT_NE(idn->find("bob@xn--exmple-cua.org"), std::string::npos) << *idn;
+
+    struct Case {
+        const char* to;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"jörg@example.org", "the address jörg@example.org has characters that cannot be sent"},
+        {"\xe3" "cy", "the address \xEF\xBF\xBD" "cy has characters that cannot be sent"},  // repaired first
+    };
+    for (const Case& c : cases) {
+        draft.to = c.to;
+        EXPECT_EQ(build_message(sender, draft, {}, env).error(), c.want) << c.to;
+    }
+}
+
 // No user text can add or split a header: the same field names, in the same
 // number, at the top and in every part, whatever the text holds.
 TEST_F(Assemble, UserTextCannotAddOrSplitHeaders) {

@@ -49,6 +49,15 @@ API
   app.tree(node=None) -> {role, name, description, value, id, states: [...],
       extents: (x, y, w, h) in window coordinates, children: [...]}
   app.info(node) -> the same for one node, without children
+  app.children(node) -> the node's children (pyatspi Accessibles)
+  access_dump(*args, program="zelk-mail") -> the --access-tree JSON of a
+      headless start with the same arguments (runtime role names)
+  app.differences_from(dump, title="Mail") -> list of texts, one per node or
+      property where the bus differs from the dump (empty when they agree):
+      role, name, description, value, id, extents and the selected, checked,
+      expanded, busy and disabled flags. UUIDs in ids (messages without a
+      Message-ID get a random one per start) must map one to one between the
+      dump and the bus rather than be equal.
   app.do_action(node_or_id, "activate")   the node's AT-SPI action
   app.key("ctrl+f"), app.key("Escape")    xdotool key names
   app.type("text")                        typed through the keyboard
@@ -75,6 +84,10 @@ import tempfile
 import time
 import unittest
 import warnings
+
+import json
+import math
+import shutil
 
 import gi
 
@@ -236,6 +249,43 @@ def _walk(node):
         yield from _walk(c)
 
 
+def access_dump(*args, program="zelk-mail"):
+    """The accessibility tree a headless start with these arguments writes."""
+    exe = os.path.join(bin_dir(), program)
+    d = tempfile.mkdtemp(prefix="zelk-dump-")
+    try:
+        tree = os.path.join(d, "tree.json")
+        r = subprocess.run([exe] + list(args) + ["--screenshot", os.path.join(d, "shot.png"), "--access-tree", tree],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            raise AssertionError("headless start failed (%d): %s" % (r.returncode, r.stderr[-2000:]))
+        with open(tree) as f:
+            return json.load(f)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+
+
+def _same_id(bus, dump, uuids):
+    """Equal up to a one-to-one renaming of UUIDs, recorded in `uuids`."""
+    if UUID.sub("#", bus) != UUID.sub("#", dump):
+        return False
+    for b, d in zip(UUID.findall(bus), UUID.findall(dump)):
+        if uuids.setdefault(("dump", d), b) != b or uuids.setdefault(("bus", b), d) != d:
+            return False
+    return True
+
+
+def _dump_extents(bounds):
+    if not bounds:
+        return None
+    x = math.floor(bounds["x"])
+    y = math.floor(bounds["y"])
+    return (x, y, math.ceil(bounds["x"] + bounds["width"]) - x, math.ceil(bounds["y"] + bounds["height"]) - y)
+
+
 class EventLog:
     """Events of the given types from the application under test."""
 
@@ -334,6 +384,56 @@ class AppUnderTest:
             "states": _states(node),
             "extents": _extents(node),
         }
+
+    def children(self, node):
+        return _children(node)
+
+    def differences_from(self, dump, title="Mail"):
+        """Where the tree on the bus differs from a --access-tree dump."""
+        self._fresh()
+        out = []
+        uuids = {}
+        if dump is None:
+            frame_dump = {"role": "window", "label": title, "children": []}
+        elif dump["role"] in ("application", "window"):
+            frame_dump = dict(dump, role="window", label=title)
+        else:
+            frame_dump = {"role": "window", "label": title, "children": [dump]}
+
+        def compare(d, n, where):
+            i = self.info(n)
+            want = {
+                "role": ROLES.get(d["role"], d["role"]),
+                "name": d.get("label", ""),
+                "description": d.get("description") or "",
+                "value": d.get("value"),
+                "id": d.get("identifier") or "",
+            }
+            for key, value in want.items():
+                if key == "value" and value is None and i["value"] in (None, ""):
+                    continue
+                if key == "id" and _same_id(i[key], value, uuids):
+                    continue
+                if i[key] != value:
+                    out.append("%s: %s is %r, the dump has %r" % (where, key, i[key], value))
+            bounds = _dump_extents(d.get("bounds"))
+            if bounds is not None and d is not frame_dump and i["extents"] != bounds:
+                out.append("%s: extents are %r, the dump has %r" % (where, i["extents"], bounds))
+            flags = set(d.get("flags", []))
+            for flag, state in (("selected", "selected"), ("checked", "checked"), ("expanded", "expanded"),
+                                ("busy", "busy")):
+                if (flag in flags) != (state in i["states"]):
+                    out.append("%s: %s state is %s on the bus" % (where, flag, state in i["states"]))
+            if ("disabled" in flags) == ("enabled" in i["states"]):
+                out.append("%s: enabled state is %s on the bus" % (where, "enabled" in i["states"]))
+            kids = _children(n)
+            dkids = d.get("children", [])
+            if len(kids) != len(dkids):
+                out.append("%s: %d children on the bus, %d in the dump" % (where, len(kids), len(dkids)))
+            for k, (dc, nc) in enumerate(zip(dkids, kids)):
+                compare(dc, nc, "%s/%d %r" % (where, k, dc.get("label", "")))
+        compare(frame_dump, self.frame, "frame")
+        return out
 
     def tree(self, node=None):
         self._fresh()

@@ -1,11 +1,25 @@
 """The client's own window on the accessibility bus: a scene's tree reads as
-a screen reader would hear it, and activating a message row through AT-SPI
-opens it in the reader as a click does."""
+a screen reader would hear it, every scene reads on the bus exactly as its
+--access-tree dump, and activating a message row through AT-SPI opens it in
+the reader as a click does."""
 
+import os
 import re
+import subprocess
+import time
 import unittest
 
 import harness
+
+
+def scenes():
+    """Every scene the client lists (ZELK_SCENES may name fewer)."""
+    if os.environ.get("ZELK_SCENES"):
+        return os.environ["ZELK_SCENES"].split()
+    out = subprocess.run([os.path.join(harness.bin_dir(), "zelk-mail"), "--list-scenes"], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.split()
+    assert len(out) >= 20, out
+    return out
 
 
 class MailWindowOnTheBus(unittest.TestCase):
@@ -37,6 +51,20 @@ class MailWindowOnTheBus(unittest.TestCase):
             self.assertNotIn("selected", sam["states"])
             app.find(role="document frame", name="Reading: Planning the spatial index rollout")
             app.find(role="push button", name="Reply", id=re.compile(r"^mail\.reader:[0-9a-f-]{36}:reply$"))
+
+    def test_the_bus_reads_the_same_tree_as_the_dump(self):
+        # Every node with its role, name, description, value, id, extents and
+        # flags, in every scene.
+        for scene in scenes():
+            with self.subTest(scene=scene):
+                dump = harness.access_dump("--scene", scene)
+                with harness.launch("--scene", scene) as app:
+                    deadline = time.monotonic() + 5
+                    differences = app.differences_from(dump)
+                    while differences and time.monotonic() < deadline:
+                        time.sleep(0.2)
+                        differences = app.differences_from(dump)
+                    self.assertEqual(differences, [])
 
     def test_activating_a_row_opens_it_like_a_click(self):
         with harness.launch("--scene", "wide") as app:

@@ -598,6 +598,7 @@ struct Session::Impl {
         }
         // Idling: no silence limit, only the caller's.
         bool changed = false;
+        std::uint64_t chatter = 0;
         const auto until = Clock::now() + limit;
         while (!changed) {
             auto next = parser.next();
@@ -607,6 +608,10 @@ struct Session::Impl {
             }
             if (next->has_value()) {
                 Response& resp = **next;
+                if (++chatter > guards.max_ignored_responses) {
+                    fail_connection();
+                    co_return err("IDLE: server sent too much data that was not asked for");
+                }
                 if (auto* c = std::get_if<CountData>(&resp)) {
                     changed = c->kind != CountData::Kind::recent;
                 } else if (auto* st = std::get_if<StatusResponse>(&resp)) {

@@ -149,12 +149,18 @@ private:
                 done.set_value(R(lib::err("IMAP work failed: " + what)));
             }));
         bool cancelled = false;
+        std::promise<void> emitted;
         while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             if (stopping_ && !cancelled) {
                 cancelled = true;
-                asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::all); });
+                asio::post(strand, [&cancel, &emitted] {
+                    cancel.emit(asio::cancellation_type::all);
+                    emitted.set_value();
+                });
             }
         }
+        // The signal lives here: the posted emit must have run before it goes.
+        if (cancelled) emitted.get_future().wait();
         R r = result.get();
         if (want) options_.on_commands(log);
         return r;

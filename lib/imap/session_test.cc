@@ -305,6 +305,35 @@ TEST(ImapSession, LoginIsNeverSentWhenTheServerDisablesIt) {
     }
 }
 
+TEST(ImapSession, IdleEndsOnAddedOrRemovedMessagesOrWhenItsTimeIsUp) {
+    struct Case {
+        std::string name;
+        std::string while_idling;  // sent after the continuation
+        std::string result;
+    } cases[] = {
+        {"new message", "* 4 EXISTS\r\n", "changed"},
+        {"removed message", "* 2 EXPUNGE\r\n", "changed"},
+        {"flag change and RECENT only", "* 1 FETCH (FLAGS (\\Seen))\r\n* 3 RECENT\r\n", "no change"},
+        {"nothing", "", "no change"},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server({{kGreeting, false}, {"+ idling\r\n" + c.while_idling}, {"{tag} OK idle done\r\n"}});
+        auto out = drive(server, [](Session& s, std::vector<std::string>& log) -> asio::awaitable<void> {
+            auto idled = co_await s.idle(std::chrono::milliseconds(300));
+            log.push_back(!idled ? idled.error() : *idled ? "changed" : "no change");
+            log.push_back(s.connected() ? "still connected" : "closed");
+        });
+        EXPECT_EQ(out, (std::vector<std::string>{"connect ok", c.result, "still connected"})) << c.name;
+        EXPECT_EQ(server.received(), (std::vector<std::string>{"a1 IDLE", "DONE"})) << c.name;
+    }
+    ScriptedServer refusing({{kGreeting, false}, {"{tag} BAD IDLE not here\r\n"}});
+    auto out = drive(refusing, [](Session& s, std::vector<std::string>& log) -> asio::awaitable<void> {
+        auto idled = co_await s.idle(std::chrono::milliseconds(300));
+        log.push_back(idled ? "idled" : idled.error());
+    });
+    EXPECT_EQ(out, (std::vector<std::string>{"connect ok", "IDLE not here"}));
+}
+
 TEST(ImapSession, FetchSkipsUnsolicitedDataAndSelectReadsTheMailboxState) {
     ScriptedServer server({
         {kGreeting, false},

@@ -3,11 +3,13 @@
 // state must stay sound (never empty, caret and anchor inside the document,
 // link indexes of the serialised output resolvable or ignored), and at the
 // end the HTML must parse as XML inside one wrapper element with only safe
-// link targets and the plain text must be valid UTF-8. Undoing everything must give back the start.
+// link targets and the plain text must be valid UTF-8. Undoing everything must
+// give back the start unless the history had to drop steps.
 #include <libxml/parser.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -23,9 +25,12 @@ using mail::wysiwyg::Mark;
 using mail::wysiwyg::Position;
 using mail::wysiwyg::WysiwygEditor;
 
-void check(bool condition) {
-    if (!condition) std::abort();
+void check_at(bool condition, const char* what, int line) {
+    if (condition) return;
+    std::fprintf(stderr, "check failed at line %d: %s\n", line, what);
+    std::abort();
 }
+#define check(condition) check_at((condition), #condition, __LINE__)
 
 bool valid_utf8(std::string_view s) {
     std::string again;
@@ -96,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runtime::ui::LocalClipboard clipboard;
     Reader in{data, size};
     int steps = 0;
+    // Bounds what the undo history can hold: while it stays within the
+    // history's budget no step was dropped.
+    std::size_t held = 0;
     while (in.more() && steps++ < 200) {
         const std::uint8_t op = in.byte();
         const std::uint8_t arg = in.byte();
@@ -122,6 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 19: e.set_preedit(in.text(), arg); break;
         }
         check_sound(e);
+        std::size_t size = 0;
+        for (const auto& block : e.document()) size += block.chars.size() + 1;
+        held += size;
+        if (size > 100'000) break;  // copy and paste can double the body each time
     }
     const std::string html = mail::wysiwyg::to_html(e.document());
     const std::string plain = mail::wysiwyg::to_plain_text(e.document());
@@ -131,6 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto copied = e.copy_selection();
     check(parses_as_xml(copied.html));
     while (e.undo()) check_sound(e);
-    check(e.document() == WysiwygEditor().document());
+    if (held <= WysiwygEditor::kUndoBudgetChars) check(e.document() == WysiwygEditor().document());
     return 0;
 }

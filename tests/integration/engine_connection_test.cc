@@ -134,7 +134,7 @@ TEST_F(KeptConnection, NewMailInTheInboxIsPushedWithoutARefresh) {
     auto b = backend();
     ASSERT_EQ(fetched(run(*b, mail::engine::FetchRequest{config(), FolderRole::Inbox})).size(), 2u);
     // The watcher's own connection, then a moment for it to start idling.
-    for (int i = 0; i < 300 && proxy_->connections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 600 && proxy_->connections() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(proxy_->connections(), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Watching costs no processor time (the relay's own threads wake five

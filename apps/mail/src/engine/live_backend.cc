@@ -72,6 +72,9 @@ struct InboxWatch {
 // an idle client.
 constexpr std::chrono::minutes kIdleRenew{20};
 constexpr std::chrono::seconds kFirstBackoff{1};
+// The watch opens its connection a moment after the Inbox fetch, so that a
+// short-lived process (the command-line tool) never opens one.
+constexpr std::chrono::seconds kWatchDelay{2};
 constexpr std::chrono::seconds kMostBackoff{60};
 
 class LiveBackend final : public Backend {
@@ -312,7 +315,9 @@ private:
     void on(const Request& r, const SendRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.error()));
-        auto size = send_draft(p.config, *creds, p.draft, SendOptions{});
+        SendOptions options;
+        options.threading = p.threading;
+        auto size = send_draft(p.config, *creds, p.draft, options);
         if (!size) return emit(failed_event(r, size.error()));
         emit(Event{r.id, Sent{*size}});
     }
@@ -352,7 +357,8 @@ private:
     // (the periodic refresh still runs).
     asio::awaitable<void> watch_loop(InboxWatch& w) {
         auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
-        asio::steady_timer pause(co_await asio::this_coro::executor);
+        asio::steady_timer pause(co_await asio::this_coro::executor, kWatchDelay);
+        co_await pause.async_wait(asio::use_awaitable);
         while (!stopping_) {
             lib::imap::Session session(lib::imap::Limits{}, guards_);
             auto opened = co_await open_session(session, w.config, w.credentials);

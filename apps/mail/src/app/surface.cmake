@@ -7,3 +7,4 @@ zelk_library(mail_surface
   DEPS mail_search_catalogue mail_resources mail_state_model mail_doc mail_validate runtime_ui runtime_persist
        PkgConfig::GTK)
 zelk_test(mail_surface_test SOURCES search_catalogue_test.cc action_service_test.cc DEPS mail_surface mail_sample)
+target_link_libraries(mail_app PUBLIC mail_surface)

@@ -2,9 +2,11 @@
 // body, then the editor laid out and drawn again, as a keystroke costs in the
 // composer. Two bodies: 2000 paragraphs of 100 characters, and one 200 KB
 // paragraph (the worst case: the whole body is one block to shape). Prints
-// the median, 95th percentile and worst time per keystroke against one
-// 60 Hz frame (16.7 ms).
+// the median, 95th percentile and worst wall time per keystroke against one
+// 60 Hz frame (16.7 ms), and the thread's CPU time, which other processes
+// competing for the cores do not inflate.
 #include <cairo.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU time in milliseconds (unaffected by other processes
+// competing for the cores).
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 namespace ui = runtime::ui;
 namespace ww = mail::wysiwyg;
 
@@ -46,6 +56,7 @@ void run(const char* name, const std::string& body_text, int keystrokes) {
     const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
 
     std::vector<double> times;
+    std::vector<double> cpu_times;
     std::vector<double> edit_times;
     std::vector<double> layout_times;
     times.reserve(static_cast<std::size_t>(keystrokes));
@@ -54,6 +65,7 @@ void run(const char* name, const std::string& body_text, int keystrokes) {
     };
     for (int i = 0; i < keystrokes; ++i) {
         const auto start = Clock::now();
+        const double cpu_start = cpu_ms();
         editor.insert_text(i % 7 == 6 ? " " : "x");
         edit_times.push_back(since(start));
         const auto laid = Clock::now();
@@ -61,7 +73,9 @@ void run(const char* name, const std::string& body_text, int keystrokes) {
         layout_times.push_back(since(laid));
         draw();  // lays out again from the caches, then paints
         times.push_back(since(start));
+        cpu_times.push_back(cpu_ms() - cpu_start);
     }
+    std::sort(cpu_times.begin(), cpu_times.end());
     std::sort(edit_times.begin(), edit_times.end());
     std::sort(layout_times.begin(), layout_times.end());
     std::sort(times.begin(), times.end());
@@ -72,8 +86,10 @@ void run(const char* name, const std::string& body_text, int keystrokes) {
                 "worst %.2f ms (%s one 16.7 ms frame)\n",
                 name, body_text.size(), editor.document().size(), first_ms, median, p95, worst,
                 p95 <= 16.7 ? "within" : "OVER");
-    std::printf("  of which: edit median %.2f ms, layout median %.2f ms\n", edit_times[edit_times.size() / 2],
-                layout_times[layout_times.size() / 2]);
+    std::printf("  of which: edit median %.2f ms, layout median %.2f ms; CPU time per keystroke median %.2f ms, "
+                "p95 %.2f ms\n",
+                edit_times[edit_times.size() / 2], layout_times[layout_times.size() / 2],
+                cpu_times[cpu_times.size() / 2], cpu_times[cpu_times.size() * 95 / 100]);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }

@@ -124,7 +124,9 @@ void MessageBodyView::draw_safe_text(runtime::ui::Canvas& canvas, const runtime:
     canvas.stroke_rounded_rect(area, 6, theme.hairline);
     const double x = area.left + 18;
     const double wrap = std::max(area.width() - 36, 80.0);
-    double y = area.top + 18;
+    // The text starts below the notice, which would otherwise cover its
+    // first lines.
+    double y = area.top + kPageTop + 10;
     canvas.save();
     canvas.push_clip(area);
     for (const std::string& line : safe_text_lines(body)) {

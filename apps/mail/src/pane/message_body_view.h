@@ -2,7 +2,7 @@
 // view placed exactly over the area the pane reserves (it follows scrolling,
 // resizing and the narrow layout because the pane hands the area every
 // frame), the remote-content notice at its top, and the safe text version
-// when the web view cannot display.
+// when the web view cannot display (its text begins below the notice).
 //
 // The owner calls, on the window thread:
 //   poll()    every update turn: takes the engine's events (it can display,
@@ -61,6 +61,9 @@ public:
     bool click(runtime::ui::Point p);
 
     std::optional<std::string> take_status();
+
+    // Shows `message` with remote images from the start (no blocked load first).
+    void allow_remote(const state::MessageId& message) { state_.allow_remote_for(message); }
 
     // A document is loading (the owner may poll more often meanwhile).
     bool loading() const { return loading_; }

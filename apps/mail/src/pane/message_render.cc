@@ -107,6 +107,12 @@ void RenderState::toggle_remote() {
     rendered_mode = RenderedMode::not_yet;
 }
 
+void RenderState::allow_remote_for(const state::MessageId& message) {
+    shown_message = message;
+    remote_allowed = true;
+    if (rendered_message == message && rendered_mode == RenderedMode::blocked) rendered_mode = RenderedMode::not_yet;
+}
+
 void RenderState::observe(const runtime::ui::web::Event& event) {
     if (const auto* can = std::get_if<runtime::ui::web::CanDisplay>(&event)) rich_available = can->available;
 }

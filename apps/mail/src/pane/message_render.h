@@ -74,6 +74,10 @@ struct RenderState {
     // message and the next frame loads it again.
     void toggle_remote();
 
+    // Remote content allowed for `message` from its first frame on (a start
+    // that asked for it, e.g. rendering a message file with remote images).
+    void allow_remote_for(const state::MessageId& message);
+
     // Takes CanDisplay events into account (other events are ignored here).
     void observe(const runtime::ui::web::Event& event);
 

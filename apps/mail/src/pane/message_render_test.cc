@@ -124,6 +124,19 @@ TEST(MessageRender, FrameWithoutBodyAreaForgetsPermissionAndLoadsAgain) {
     EXPECT_EQ(std::get<web::SetContentRules>(sent[0]).rules_json, content_rules(true));
 }
 
+TEST(MessageRender, RemoteAllowedFromTheFirstFrame) {
+    RenderState s;
+    s.allow_remote_for(id(3));
+    auto sent = s.frame(id(3), "x");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<web::SetContentRules>(sent[0]).rules_json, content_rules(false));
+    EXPECT_TRUE(s.frame(id(3), "x").empty());
+    // Another message still starts blocked.
+    sent = s.frame(id(4), "y");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<web::SetContentRules>(sent[0]).rules_json, content_rules(true));
+}
+
 TEST(MessageRender, NoticeFollowsAvailabilityAndPermission) {
     struct Case {
         bool available;

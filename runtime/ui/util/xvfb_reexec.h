@@ -36,9 +36,12 @@ inline bool reexec_under_xvfb(int argc, char** argv) {
     setenv("GTK_A11Y", "none", 1);
     setenv("GSK_RENDERER", "cairo", 1);
     std::string server_num = xvfb_server_num();
+    // The screen holds every window size the tests use. -noreset: Xvfb
+    // otherwise resets whenever its last client leaves, and a client
+    // connecting during the reset is refused.
     std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-n"),
                                server_num.data(),                const_cast<char*>("-s"),
-                               const_cast<char*>("-screen 0 1280x800x24"), const_cast<char*>("dbus-run-session"),
+                               const_cast<char*>("-screen 0 1920x1200x24 -noreset"), const_cast<char*>("dbus-run-session"),
                                const_cast<char*>("--")};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

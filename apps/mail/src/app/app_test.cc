@@ -194,16 +194,16 @@ TEST(Scenes, OtherSetUps) {
     }
     {
         SceneRun run("error");
-        ASSERT_TRUE(run.app->setup().has_value());
-        EXPECT_EQ(run.app->setup()->message,
+        ASSERT_NE(run.app->setup(), nullptr);
+        EXPECT_EQ(run.app->setup()->message(),
                   "Couldn\u2019t connect to IMAP. Check the server, port, and TLS settings, then try again.");
-        EXPECT_EQ(run.app->setup()->focus, 4u);
+        EXPECT_EQ(run.app->setup()->focus(), validate::FormField::ImapHost);
     }
     {
         SceneRun run("setup");
-        ASSERT_TRUE(run.app->setup().has_value());
-        EXPECT_EQ(run.app->setup()->mode, SetupView::Mode::Edit);
-        EXPECT_EQ(run.app->setup()->form[validate::FormField::Email], run.st().accounts[0].config.email);
+        ASSERT_NE(run.app->setup(), nullptr);
+        EXPECT_EQ(run.app->setup()->mode(), SetupMode::Edit);
+        EXPECT_EQ(run.app->setup()->input(validate::FormField::Email).text(), run.st().accounts[0].config.email);
     }
     {
         SceneRun run("compose");

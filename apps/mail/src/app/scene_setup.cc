@@ -40,11 +40,11 @@ void apply_scene(MailApp& app, std::string_view scene) {
         return out;
     };
     auto setup_add = [&](const char* address, std::size_t focus) {
-        app.open_setup(SetupView::Mode::Add);
-        SetupView* v = app.setup_mut();
-        v->form[validate::FormField::DisplayName] = "Jordan Lee";
-        v->form[validate::FormField::Email] = address;
-        v->focus = focus;
+        app.open_setup(SetupMode::Add);
+        SetupFlow* v = app.setup_mut();
+        v->set_field(validate::FormField::DisplayName, "Jordan Lee");
+        v->set_field(validate::FormField::Email, address);
+        v->focus_field(static_cast<validate::FormField>(focus));
     };
     if (scene == "narrow_detail") {
         app.request_snap(true, false);
@@ -53,14 +53,14 @@ void apply_scene(MailApp& app, std::string_view scene) {
     } else if (scene == "compose" || scene == "compose_narrow") {
         app.show_composer(sample_composition());
     } else if (scene == "setup" || scene == "setup_narrow") {
-        app.open_setup(SetupView::Mode::Edit, state->borrow()->active);
+        app.open_setup(SetupMode::Edit, state->borrow()->active);
     } else if (scene == "setup_add") {
         setup_add("jordan.lee@fastmail.com", 4);
     } else if (scene == "setup_oauth") {
         setup_add("jordan.lee@gmail.com", 1);
     } else if (scene == "error") {
         setup_add("jordan.lee@fastmail.com", 4);
-        app.setup_mut()->message = "Couldn\u2019t connect to IMAP. Check the server, port, and TLS settings, then try again.";
+        app.setup_mut()->set_message("Couldn\u2019t connect to IMAP. Check the server, port, and TLS settings, then try again.");
     } else if (scene == "html_mail") {
         auto s = state->borrow_mut();
         for (const MailMessage* m : s->store.all()) {

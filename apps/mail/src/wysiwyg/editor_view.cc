@@ -143,6 +143,14 @@ std::string BlockBox::text() const {
     return out;
 }
 
+void EditorView::set_colors(ui::Color text, ui::Color link) {
+    const auto same = [](ui::Color a, ui::Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
+    if (same(text, text_color_) && same(link, link_color_)) return;
+    text_color_ = text;
+    link_color_ = link;
+    clear_cache();
+}
+
 void EditorView::clear_cache() {
     cache_.clear();
     long_memo_.clear();
@@ -261,6 +269,8 @@ void EditorView::layout(const WysiwygEditor& editor, const ui::TextRenderer& tex
         options.size = style.size;
         options.weight = style.weight;
         options.wrap_width = width;
+        options.color = text_color_;
+        options.link_color = link_color_;
         const bool preedit_here = !editor.preedit().empty() && b == editor.caret().block;
         if (preedit_here) {
             preedit_block_ = b;
@@ -352,6 +362,7 @@ std::size_t EditorView::offset_of(std::size_t block, std::size_t byte) const {
 
 void EditorView::draw(ui::Canvas& canvas, const WysiwygEditor& editor, const ui::TextRenderer& text,
                       const ui::Theme& theme, const ui::Rect& rect, std::string_view placeholder, double scroll) {
+    set_colors(theme.text, theme.link);
     layout(editor, text, rect, scroll);
     canvas.push_clip(rect);
     if (editor.is_empty() && !editor.focused() && editor.preedit().empty()) {

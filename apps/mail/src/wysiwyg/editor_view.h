@@ -96,6 +96,9 @@ public:
 
     // Drops every cached shaped block.
     void clear_cache();
+    // The text and link colours blocks are shaped with (draw() takes them
+    // from its theme); a change drops the cache.
+    void set_colors(runtime::ui::Color text, runtime::ui::Color link);
 
 private:
     struct CacheEntry {
@@ -135,6 +138,8 @@ private:
     std::uint64_t generation_ = 0;
     runtime::ui::Rect rect_;
     double content_height_ = 0;
+    runtime::ui::Color text_color_{1, 1, 1, 1};
+    runtime::ui::Color link_color_{0.45, 0.65, 1, 1};
     // The caret block's preedit as shaped: block, where it starts (stored
     // characters), its length in characters and bytes.
     std::size_t preedit_block_ = static_cast<std::size_t>(-1);

@@ -186,6 +186,34 @@ TEST(EditorView, DrawsPlaceholderSelectionAndCaretWithoutFailing) {
     cairo_surface_destroy(surface);
 }
 
+TEST(EditorView, LinksTakeTheThemesLinkColour) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 600, 700);
+    cairo_t* cr = cairo_create(surface);
+    Fixture f("p:[linked words here](https://a)|");
+    ui::Theme theme = ui::Theme::dark();
+    theme.link = ui::Color{1, 0, 0, 1};
+    theme.text = ui::Color{0, 0, 1, 1};
+    {
+        ui::Canvas canvas(cr);
+        f.editor.set_focused(false);
+        f.view.draw(canvas, f.editor, f.text, theme, kRect, "");
+    }
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int red = 0, blue = 0;
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const unsigned char* px = data + y * stride + x * 4;  // B, G, R, A
+            if (px[3] > 200 && px[2] > 200 && px[0] < 50) ++red;
+            if (px[3] > 200 && px[0] > 200 && px[2] < 50) ++blue;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(blue, 0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 TEST(EditorView, AccessNodeCarriesThePlainText) {
     Fixture f("h1:Plan\nol:*a*\nq:b|");
     const auto node = f.view.access_node(f.editor, "Message body");

@@ -151,6 +151,20 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
         s->set_bulk_mode(false);
         return true;
     }
+    if ((ev.is("Menu") || (ev.is("F10") && ev.mods.shift)) && open_id && !s->bulk_mode) {
+        // The context menu of the open message, at its row (or the list's top).
+        UiIntent i = UiIntent::about(UiIntent::Kind::OpenContextMenu, *open_id);
+        i.x = 0;
+        i.y = 0;
+        for (const pane::PaneRegion& r : v.list->regions()) {
+            if (r.kind == pane::RegionKind::MessageRow && r.message == open_id) {
+                i.x = r.rect.left + 24;
+                i.y = r.rect.top + r.rect.height() / 2;
+            }
+        }
+        s->queue_ui(i);
+        return true;
+    }
     if (ev.is("F5")) {
         s->refresh_folder();
         s->set_status("Syncing\u2026");

@@ -78,6 +78,8 @@ MailApp::MailApp(Parts parts)
       storage_(std::move(parts.storage)),
       scratch_(std::move(parts.scratch)),
       engine_(std::move(parts.engine)) {
+    images_ = std::move(parts.images);
+    views_.env->images = images_.get();
     compose_plain_ = read_compose_format(storage_);
     welcome_.icon = runtime::ui::IconId::mail;
     welcome_.title = "Welcome to Mail";
@@ -97,6 +99,7 @@ std::unique_ptr<MailApp> MailApp::normal_start() {
         state::MailState::with_accounts(std::move(loaded.accounts), loaded.active, draw::now_minutes()));
     parts.storage = StorageLocation::config_root();
     parts.engine = start_engine_link();
+    parts.images = std::make_unique<runtime::ui::ImageStore>();
     return std::make_unique<MailApp>(std::move(parts));
 }
 
@@ -119,21 +122,62 @@ std::unique_ptr<MailApp> MailApp::scene_start(std::string_view scene) {
     return app;
 }
 
-void MailApp::open_setup(SetupView::Mode mode, std::size_t account) {
-    SetupView v;
-    v.mode = mode;
-    v.account = account;
-    {
-        auto s = state_->borrow();
-        if (mode == SetupView::Mode::Edit && account < s->accounts.size()) {
-            v.form = validate::config_to_form(s->accounts[account].config);
-        } else {
-            v.form = validate::config_to_form(validate::StoredConfig{});
+void MailApp::open_setup(SetupMode mode, std::size_t account) {
+    SetupFlow::Options options;
+    options.root = storage_.dir();
+    options.verify.vault_dir = storage_.dir();
+    setup_ = SetupFlow(std::move(options));
+    setup_.open(mode, account, state_->borrow()->accounts);
+    redraw_ = true;
+}
+
+void MailApp::run_setup_step(SetupStep step) {
+    switch (step) {
+        case SetupStep::None: break;
+        case SetupStep::Close: setup_.close(); break;
+        case SetupStep::SaveAndVerify:
+            if (std::optional<validate::VerificationResult> r = setup_.save_and_verify()) apply_setup_result(*r);
+            break;
+        case SetupStep::Remove: {
+            SetupOutcome out;
+            {
+                auto s = state_->borrow();
+                out = setup_.remove_account(s->accounts, s->active);
+            }
+            finish_setup(out);
+            break;
+        }
+        case SetupStep::SignIn: {
+            const std::optional<oauth::Provider> provider = setup_.oauth_provider();
+            if (!provider) break;
+            auto s = state_->borrow_mut();
+            send_sign_in(engine_, *s, setup_.input(validate::FormField::Email).text(), *provider);
+            break;
         }
     }
-    v.focus = static_cast<std::size_t>(validate::FormField::Email);
-    setup_ = std::move(v);
     redraw_ = true;
+}
+
+void MailApp::apply_setup_result(const validate::VerificationResult& result) {
+    SetupOutcome out;
+    {
+        auto s = state_->borrow();
+        out = setup_.apply_verification_result(result, s->accounts);
+    }
+    finish_setup(out);
+}
+
+void MailApp::finish_setup(const SetupOutcome& out) {
+    auto s = state_->borrow_mut();
+    if (!out.status.empty()) s->set_status(out.status);
+    s->changed = true;
+    redraw_ = true;
+    if (!out.done) return;
+    s->accounts = out.accounts;
+    s->active = out.active;
+    if (const validate::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
+    if (out.connect) sync_saved_account(engine_, *s, *out.connect);
+    setup_.close();
 }
 
 void MailApp::show_composer(ComposerView v) {
@@ -149,7 +193,7 @@ void MailApp::request_snap(bool detail, bool sidebar) {
 }
 
 void MailApp::close_panel() {
-    if (setup_) setup_.reset();
+    if (setup_.is_open()) setup_.close();
     else composer_.reset();
     auto s = state_->borrow_mut();
     if (s->overlay.kind == state::Overlay::Kind::Reply) s->overlay = state::Overlay{};
@@ -225,10 +269,10 @@ void MailApp::perform_intents() {
                     break;
                 }
                 case UiIntent::Kind::OpenAccountForm:
-                    open_setup(SetupView::Mode::Edit, i.position);
+                    open_setup(SetupMode::Edit, i.position);
                     break;
                 case UiIntent::Kind::AddAccount:
-                    open_setup(SetupView::Mode::Add);
+                    open_setup(SetupMode::Add);
                     break;
                 case UiIntent::Kind::SaveAttachment:
                     state_->borrow_mut()->set_status("Saving attachments is not available in this build");
@@ -289,11 +333,20 @@ void MailApp::flush(Context* ctx) {
 
 void MailApp::update(Context& ctx) {
     doc_ = ctx.state().get<runtime::persist::Doc>();
+    if (images_ && !images_wake_set_) {
+        // A loaded picture asks for a turn, which draws it.
+        images_->set_on_loaded([waker = ctx.waker(), arrived = pictures_arrived_]() {
+            arrived->store(true);
+            waker.wake();
+        });
+        images_wake_set_ = true;
+    }
+    if (pictures_arrived_->exchange(false)) redraw_ = true;
 
     // 1. A requested set-up sheet.
     if (open_setup_next_update_) {
         open_setup_next_update_ = false;
-        open_setup(SetupView::Mode::Add);
+        open_setup(SetupMode::Add);
     }
 
     // 2. Engine events.
@@ -302,8 +355,11 @@ void MailApp::update(Context& ctx) {
         apply_engine_events(engine_, *s, doc_);
     }
 
-    // 3. Verification, discovery and file pickers have nothing to collect
-    //    until those subsystems exist.
+    // 3. The set-up sheet's discovery and verification.
+    if (setup_.is_open() && (setup_.discovering() || setup_.verifying())) {
+        if (std::optional<validate::VerificationResult> r = setup_.poll()) apply_setup_result(*r);
+        redraw_ = true;
+    }
 
     // 4. The document: seeded on the first turn, reflected afterwards.
     const bool first = !state_->borrow()->initialised;
@@ -372,7 +428,7 @@ void MailApp::update(Context& ctx) {
 }
 
 
-bool MailApp::wants_fast_ticks() const { return false; }
+bool MailApp::wants_fast_ticks() const { return setup_.is_open() && (setup_.discovering() || setup_.verifying()); }
 
 // ---------------------------------------------------------------------------
 // Layout and drawing
@@ -406,7 +462,11 @@ void MailApp::draw(Canvas& c, Context& ctx) {
     }
     if (views_.list->search_focused()) ctx.set_ime_cursor(views_.list->search_caret());
     if (composer_) draw_composer(c, env, *composer_, w);
-    if (setup_) draw_setup(c, env, *setup_, w);
+    if (setup_.is_open()) {
+        const SetupLayout sheet = setup_layout(setup_, w);
+        draw_setup_sheet(c, env, setup_, sheet, w);
+        if (setup_.focus()) ctx.set_ime_cursor(setup_.input(*setup_.focus()).caret_rect());
+    }
     std::string status;
     {
         auto s = state_->borrow();
@@ -442,6 +502,11 @@ void MailApp::draw(Canvas& c, Context& ctx) {
 // Input
 
 bool MailApp::key_pressed(Context& ctx, const runtime::ui::KeyEvent& ev) {
+    if (setup_.is_open() && !views_.reference.is_open()) {
+        run_setup_step(setup_.handle_key(ev, &ctx.clipboard()));
+        settle(ctx, true);
+        return true;
+    }
     bool used = handle_key(views_, ev, &ctx.clipboard(), panel_open());
     if (!used && panel_open() && ev.is("Escape")) {
         close_panel();
@@ -452,10 +517,20 @@ bool MailApp::key_pressed(Context& ctx, const runtime::ui::KeyEvent& ev) {
 }
 
 void MailApp::text_input(Context& ctx, std::string_view text) {
+    if (setup_.is_open()) {
+        if (setup_.text_input(text)) settle(ctx, true);
+        return;
+    }
     if (handle_text(views_, text, &ctx.clipboard(), panel_open())) settle(ctx, true);
 }
 
 void MailApp::text_preedit(Context& ctx, std::string_view text, std::size_t cursor) {
+    if (setup_.is_open()) {
+        setup_.text_preedit(text, cursor);
+        redraw_ = true;
+        ctx.request_redraw();
+        return;
+    }
     if (!views_.list->search_focused()) return;
     views_.list->search_preedit(text, cursor);
     redraw_ = true;
@@ -496,15 +571,16 @@ void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
         if (row && menu.message) state::perform_message_action(*s, menu.rows[*row].kind, *menu.message);
         changed = true;
     } else if (panel_open()) {
-        const Rect box = setup_ ? setup_box(views_.window) : composer_box(views_.window);
-        const Rect close = setup_ ? setup_close_rect(box) : composer_close_rect(box);
-        if (close.inset(-6).contains(ev.pos) || (setup_ && setup_cancel_rect(box).contains(ev.pos))) {
+        if (setup_.is_open()) {
+            run_setup_step(setup_pointer_down(setup_, setup_layout(setup_, views_.window), *views_.env, ev));
+            changed = true;
+        } else if (composer_close_rect(composer_box(views_.window)).inset(-6).contains(ev.pos)) {
             close_panel();
             changed = true;
         }
     } else if (!has_accounts()) {
         if (welcome_.hit(views_.env->text, Rect::from_size(views_.window), ev.pos)) {
-            open_setup(SetupView::Mode::Add);
+            open_setup(SetupMode::Add);
             changed = true;
         }
     } else if (ev.button == PointerButton::secondary) {
@@ -547,9 +623,16 @@ void MailApp::pointer_leave(Context& ctx) {
 
 bool MailApp::invoke_control(Context& ctx, std::string_view id, const runtime::ui::ControlAction& action) {
     bool used = false;
-    if (id == "mail.add-account") {
+    if (id.rfind("mail.setup:", 0) == 0) {
+        if (setup_.is_open()) {
+            if (std::optional<SetupStep> step = setup_control(setup_, id.substr(11), action)) {
+                run_setup_step(*step);
+                used = true;
+            }
+        }
+    } else if (id == "mail.add-account") {
         if (action.verb == runtime::ui::ControlVerb::activate && !has_accounts()) {
-            open_setup(SetupView::Mode::Add);
+            open_setup(SetupMode::Add);
             used = true;
         }
     } else {
@@ -567,8 +650,8 @@ std::optional<runtime::ui::a11y::AccessNode> MailApp::access_tree(Context& ctx) 
     if (composer_) {
         in.panel = runtime::ui::a11y::AccessNode(runtime::ui::a11y::Role::dialog, composer_->title)
                        .with_bounds(pane::bounds_of(composer_box(views_.window)));
-    } else if (setup_) {
-        in.panel = setup_access(*setup_, views_.window);
+    } else if (setup_.is_open()) {
+        in.panel = setup_sheet_access(setup_, setup_layout(setup_, views_.window));
     }
     return window_access_tree(views_, in);
 }

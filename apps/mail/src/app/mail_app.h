@@ -3,6 +3,7 @@
 // and the link to the engine, and runs the update turn.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,10 +16,11 @@
 #include "app/preferences.h"
 #include "doc/reflect.h"
 #include "app/composer_preview.h"
-#include "app/setup_preview.h"
+#include "app/setup_sheet.h"
 #include "app/views.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
+#include "runtime/ui/images/image_store.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
 #include "state/mail_state.h"
@@ -53,6 +55,8 @@ public:
         // Owned scratch directory of a scene start (removed with the app).
         std::unique_ptr<TempDir> scratch;
         EngineLink engine;
+        // Avatar pictures; none in scene starts, which never use the network.
+        std::unique_ptr<runtime::ui::ImageStore> images;
     };
     explicit MailApp(Parts parts);
     ~MailApp() override;
@@ -94,7 +98,8 @@ public:
     bool engine_busy() const { return engine_.busy; }
     bool has_engine() const { return engine_.present(); }
     const std::optional<ComposerView>& composer() const { return composer_; }
-    const std::optional<SetupView>& setup() const { return setup_; }
+    // The set-up sheet while it is open.
+    const SetupFlow* setup() const { return setup_.is_open() ? &setup_ : nullptr; }
     const runtime::ui::NavShell& shell() const { return *views_.shell; }
     // The mailbox document seen in the last update turn (nothing before it).
     runtime::persist::Doc* document() const { return doc_; }
@@ -103,12 +108,12 @@ public:
     const runtime::ui::EmptyState& welcome() const { return welcome_; }
 
     // Opens the set-up sheet (add mode, or edit mode on an account).
-    void open_setup(SetupView::Mode mode, std::size_t account = 0);
+    void open_setup(SetupMode mode, std::size_t account = 0);
 
     // For scene set-ups and tests.
     Views& views() { return views_; }
     void show_composer(ComposerView v);
-    SetupView* setup_mut() { return setup_ ? &*setup_ : nullptr; }
+    SetupFlow* setup_mut() { return setup_.is_open() ? &setup_ : nullptr; }
     // The narrow start-up scenes: snap the shell to the detail or the drawer
     // on the next layout.
     void request_snap(bool detail, bool sidebar);
@@ -124,20 +129,27 @@ private:
     void settle(runtime::ui::Context& ctx, bool changed);
     void perform_intents();
     void open_composition_from(state::UiIntent::Kind kind, const state::MessageId& id);
-    bool panel_open() const { return composer_.has_value() || setup_.has_value(); }
+    bool panel_open() const { return composer_.has_value() || setup_.is_open(); }
+    // The set-up sheet's steps and results, applied to the mail state.
+    void run_setup_step(SetupStep step);
+    void apply_setup_result(const validate::VerificationResult& result);
+    void finish_setup(const SetupOutcome& out);
     void close_panel();
     bool has_accounts() const;
 
     state::SharedMailState state_;
     Views views_;
     runtime::ui::EmptyState welcome_;
+    std::unique_ptr<runtime::ui::ImageStore> images_;
+    bool images_wake_set_ = false;
+    std::shared_ptr<std::atomic<bool>> pictures_arrived_ = std::make_shared<std::atomic<bool>>(false);
 
     StorageLocation storage_;
     std::unique_ptr<TempDir> scratch_;
     bool compose_plain_ = false;
 
     std::optional<ComposerView> composer_;
-    std::optional<SetupView> setup_;
+    SetupFlow setup_;
     bool open_setup_next_update_ = false;
 
     EngineLink engine_;

@@ -241,7 +241,7 @@ void ListPane::draw(Canvas& c, const Rect& r) {
         const std::string title = st->bulk_mode ? "Selected" : std::string(state::folder_role_display_name(st->folder));
         const std::string shown = env.text.elide_to_width(title, right - left, 18, weight::bold);
         text_mid(env, c, shown, left, cy, 18, weight::bold, t.text);
-        const std::size_t count = st->bulk_mode ? st->bulk.size() : st->store.messages_in(st->folder).size();
+        const std::size_t count = st->bulk_mode ? st->bulk.size() : st->folder_count(st->folder);
         const std::string n = std::to_string(count);
         const double tw = env.text.measure_weighted(shown, 18, weight::bold).width;
         const double cw = std::max(env.text.measure_weighted(n, 11, weight::semibold).width + 14, 22.0);

@@ -1,5 +1,6 @@
 #include "pane/paint.h"
 
+#include "draw/avatar.h"
 #include "draw/format.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "state/text_rules.h"
@@ -26,8 +27,7 @@ std::string sender_name(const MailMessage& m) { return m.from.name.empty() ? m.f
 
 void draw_avatar(Canvas& c, const PaneEnv& env, const state::MailAddress& who, Point center, double radius,
                  std::uint32_t seed) {
-    Avatar::draw_at(c, env.text, center, radius, draw::initials(who.name, who.address),
-                    draw::avatar_color(state::trim_white_space(who.address), seed, env.theme));
+    draw::draw_avatar(c, env.text, env.theme, env.images, who.name, who.address, center, radius, seed);
 }
 
 std::string recipients_text(const std::vector<state::MailAddress>& list) {

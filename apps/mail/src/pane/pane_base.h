@@ -19,6 +19,10 @@
 #include "runtime/ui/util/a11y.h"
 #include "state/mail_state.h"
 
+namespace runtime::ui {
+class ImageStore;
+}
+
 namespace mail::pane {
 
 using runtime::ui::Point;
@@ -26,6 +30,8 @@ using runtime::ui::Rect;
 
 // What the panes share with the application besides the mail state.
 struct PaneEnv {
+    // Avatar pictures (none: initials only).
+    runtime::ui::ImageStore* images = nullptr;
     runtime::ui::TextRenderer text;
     runtime::ui::Theme theme = runtime::ui::Theme::dark();
     // The text scale clamped to 0.5..4; list and reading-pane geometry grows

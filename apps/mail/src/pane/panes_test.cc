@@ -121,5 +121,40 @@ TEST(Panes, ReaderButtonsPlacement) {
     EXPECT_TRUE(reader.regions().empty());
 }
 
+TEST(Panes, ActivatingARowDependsOnModeAndFolder) {
+    struct Case {
+        FolderRole folder;
+        bool bulk_mode;
+        bool opened;                                  // shown in the reader and read
+        std::optional<state::UiIntent::Kind> intent;  // queued
+        bool selected_in_bulk;
+    };
+    const Case cases[] = {
+        {FolderRole::Inbox, false, true, state::UiIntent::Kind::ShowReader, false},
+        {FolderRole::Drafts, false, false, state::UiIntent::Kind::EditDraft, false},
+        {FolderRole::Inbox, true, false, std::nullopt, true},
+        {FolderRole::Drafts, true, false, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        state::MailState s;
+        state::MailMessage m = engine::sample_messages()[0];
+        m.folder = c.folder;
+        m.read = false;
+        s.store.upsert(m);
+        s.bulk_mode = c.bulk_mode;
+        activate_message(s, m.id);
+        EXPECT_EQ(s.selected == m.id, c.opened);
+        EXPECT_EQ(s.store.get(m.id)->read, c.opened);
+        EXPECT_EQ(s.is_bulk_selected(m.id), c.selected_in_bulk);
+        const std::vector<state::UiIntent> ui = s.take_ui_intents();
+        if (c.intent) {
+            ASSERT_EQ(ui.size(), 1u);
+            EXPECT_EQ(ui[0].kind, *c.intent);
+        } else {
+            EXPECT_TRUE(ui.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mail::pane

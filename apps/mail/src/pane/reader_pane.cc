@@ -202,7 +202,7 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
     }
 
 
-    const std::vector<const MailMessage*> conv = state::reading_conversation(st->store, m->id);
+    const std::vector<const MailMessage*>& conv = conversation(*st);
     c.push_clip(r);
     if (s > 1.25) draw_large(c, r, *st, conv);
     else draw_standard(c, r, *st, conv);
@@ -336,6 +336,23 @@ void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
     }
 }
 
+const std::vector<const MailMessage*>& ReaderPane::conversation(const MailState& st) const {
+    ConversationCache& c = conversation_;
+    const MailMessage* m = st.shown_message();
+    if (m == nullptr) {
+        c.valid = false;
+        c.messages.clear();
+        return c.messages;
+    }
+    if (!c.valid || c.revision != st.store.structure_revision() || c.opened != m->id) {
+        c.valid = true;
+        c.revision = st.store.structure_revision();
+        c.opened = m->id;
+        c.messages = state::reading_conversation(st.store, m->id);
+    }
+    return c.messages;
+}
+
 bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     if (ev.button != PointerButton::primary) return false;
     for (const AttachmentChip& chip : chips_) {
@@ -376,7 +393,7 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
             .with_description("Select a conversation to read")
             .with_bounds(bounds_of(pane));
     }
-    const std::size_t n = state::reading_conversation(st->store, m->id).size();
+    const std::size_t n = conversation(*st).size();
     std::string description = "Current message from " + display_name(m->from) + "; " + state::count_messages(n) +
                               " in this conversation";
     if (st->previewing && *st->previewing == m->id) description += "; previewing without changing its read state";
@@ -437,10 +454,10 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
 
 std::uint64_t ReaderPane::content_token() const {
     auto st = state_->borrow();
-    const MailMessage* m = st->shown_message();
-    if (m == nullptr) return 0;
-    const std::uint64_t h = std::hash<state::MessageId>{}(m->id);
-    return h == 0 ? 1 : h;
+    // Which message is shown does not move the single-column layout:
+    // opening one asks for the reader explicitly, and browsing with the
+    // arrow keys stays in the list. Only showing nothing goes back.
+    return st->shown_message() == nullptr ? 0 : 1;
 }
 
 

@@ -46,6 +46,16 @@ private:
                        const std::vector<const state::MailMessage*>& conv);
     void draw_large(runtime::ui::Canvas& c, const Rect& r, const state::MailState& st,
                     const std::vector<const state::MailMessage*>& conv);
+    // The conversation of the shown message, computed once per store
+    // structure revision and opened message.
+    const std::vector<const state::MailMessage*>& conversation(const state::MailState& st) const;
+    struct ConversationCache {
+        bool valid = false;
+        std::uint64_t revision = 0;
+        state::MessageId opened;
+        std::vector<const state::MailMessage*> messages;
+    };
+    mutable ConversationCache conversation_;
     std::vector<AttachmentChip> chips_;
     std::optional<Rect> body_area_;
 };

@@ -49,19 +49,41 @@ const validate::AccountEntry* MailState::active_account() const {
     return &accounts[active < accounts.size() ? active : 0];
 }
 
-std::size_t MailState::unread_count(FolderRole role) const {
-    std::size_t n = 0;
-    for (const MailMessage* m : store.all()) {
-        if (m->folder == role && !m->read) ++n;
+const MailState::CountCache& MailState::counts() const {
+    CountCache& c = count_cache_;
+    if (c.valid && c.revision == store.revision()) return c;
+    c = CountCache{};
+    c.valid = true;
+    c.revision = store.revision();
+    for (const MessageId& id : store.ids()) {
+        const MailMessage* m = store.get(id);
+        const auto role = static_cast<std::size_t>(m->folder);
+        if (role >= 8) continue;
+        ++c.total[role];
+        if (!m->read) ++c.unread[role];
     }
-    return n;
+    return c;
+}
+
+std::size_t MailState::unread_count(FolderRole role) const {
+    const auto r = static_cast<std::size_t>(role);
+    return r < 8 ? counts().unread[r] : 0;
+}
+
+std::size_t MailState::folder_count(FolderRole role) const {
+    const auto r = static_cast<std::size_t>(role);
+    return r < 8 ? counts().total[r] : 0;
 }
 
 const std::vector<ListItem>& MailState::visible_list() const {
     ListCache& c = list_cache_;
-    if (c.valid && c.revision == store.revision() && c.folder == folder && c.query == search_query) return c.items;
+    // The list depends on which records exist, their content and their
+    // folders, never on flags or labels: it follows the structure revision.
+    if (c.valid && c.revision == store.structure_revision() && c.folder == folder && c.query == search_query) {
+        return c.items;
+    }
     c.valid = true;
-    c.revision = store.revision();
+    c.revision = store.structure_revision();
     c.folder = folder;
     c.query = search_query;
     std::vector<ListItem>& out = c.items;

@@ -189,6 +189,8 @@ struct MailState {
     const validate::AccountEntry* active_account() const;
     // Messages of `role` whose read flag is clear.
     std::size_t unread_count(FolderRole role) const;
+    // Messages of `role`.
+    std::size_t folder_count(FolderRole role) const;
     // The message list as it is now: the conversations of the current folder
     // when the trimmed query is empty, otherwise the local search results.
     // Computed once per store revision, folder and query.
@@ -278,6 +280,16 @@ private:
         std::vector<ListItem> items;
     };
     mutable ListCache list_cache_;
+
+    // Per-role totals and unread counts, counted once per store revision.
+    struct CountCache {
+        bool valid = false;
+        std::uint64_t revision = 0;
+        std::size_t total[8] = {};
+        std::size_t unread[8] = {};
+    };
+    const CountCache& counts() const;
+    mutable CountCache count_cache_;
 };
 
 // The cell the application and its panes share.

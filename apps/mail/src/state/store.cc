@@ -19,6 +19,7 @@ bool MessageStore::upsert(MailMessage message) {
         it->second = std::move(message);
     }
     touch();
+    structure_revision_ = revision_;
     return inserted;
 }
 
@@ -26,6 +27,7 @@ bool MessageStore::remove(const MessageId& id) {
     if (records_.erase(id) == 0) return false;
     order_.erase(std::find(order_.begin(), order_.end(), id));
     touch();
+    structure_revision_ = revision_;
     return true;
 }
 
@@ -34,6 +36,7 @@ void MessageStore::clear() {
     records_.clear();
     order_.clear();
     touch();
+    structure_revision_ = revision_;
 }
 
 const MailMessage* MessageStore::get(const MessageId& id) const {
@@ -67,6 +70,7 @@ bool MessageStore::set_folder(const MessageId& id, FolderRole folder) {
     if (m == nullptr || m->folder == folder) return false;
     m->folder = folder;
     touch();
+    structure_revision_ = revision_;
     return true;
 }
 

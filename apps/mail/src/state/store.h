@@ -34,6 +34,10 @@ public:
     const std::vector<MessageId>& ids() const { return order_; }
     // 0 for a store never changed; otherwise the counter value of its last change.
     std::uint64_t revision() const { return revision_; }
+    // Like revision(), but only for changes of which records exist, their
+    // content as a whole and their folder: flag and label changes leave it.
+    // What depends only on the folder lists (the conversations) follows it.
+    std::uint64_t structure_revision() const { return structure_revision_; }
 
     // Field changes: true (and a new revision) only when the id is known and
     // the value differs.
@@ -55,6 +59,7 @@ private:
     std::unordered_map<MessageId, MailMessage> records_;
     std::vector<MessageId> order_;
     std::uint64_t revision_ = 0;
+    std::uint64_t structure_revision_ = 0;
 };
 
 }  // namespace mail::state

@@ -1,0 +1,323 @@
+// The window's accessibility tree in each scene, and the keys and control
+// identifiers that change it, driven off-screen through the headless session.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mail_app.h"
+#include "app/scenes.h"
+#include "runtime/persist/document.h"
+#include "runtime/ui/core/headless.h"
+
+namespace mail::app {
+namespace {
+
+using runtime::ui::HeadlessOptions;
+using runtime::ui::HeadlessSession;
+using runtime::ui::KeyEvent;
+using runtime::ui::a11y::AccessNode;
+using runtime::ui::a11y::Role;
+
+struct Window {
+    std::unique_ptr<MailApp> app;
+    std::shared_ptr<runtime::persist::Doc> doc;
+    std::unique_ptr<HeadlessSession> session;
+
+    explicit Window(const std::string& scene) {
+        doc = std::make_shared<runtime::persist::Doc>(runtime::persist::Doc::open_in_memory());
+        app = MailApp::scene_start(scene);
+        HeadlessOptions o;
+        o.launch.scene = scene;
+        o.state = runtime::ui::AppState::hold(doc);
+        session = std::make_unique<HeadlessSession>(*app, scene_window_size(scene), std::move(o));
+        session->turn();
+    }
+    ~Window() {
+        session.reset();
+        app.reset();
+    }
+    AccessNode tree() {
+        std::optional<AccessNode> t = session->access_tree();
+        EXPECT_TRUE(t.has_value());
+        return t.value_or(AccessNode{});
+    }
+    bool key(const std::string& name, bool shift = false) {
+        KeyEvent ev;
+        ev.key = name;
+        ev.mods.shift = shift;
+        return session->key(ev);
+    }
+};
+
+const AccessNode* find(const AccessNode& n, const std::function<bool(const AccessNode&)>& pred) {
+    if (pred(n)) return &n;
+    for (const AccessNode& c : n.children) {
+        if (const AccessNode* hit = find(c, pred)) return hit;
+    }
+    return nullptr;
+}
+
+const AccessNode* by_label(const AccessNode& root, Role role, std::string_view label) {
+    return find(root, [&](const AccessNode& n) { return n.role == role && n.label == label; });
+}
+
+std::size_t count(const AccessNode& root, Role role) {
+    std::size_t n = root.role == role ? 1 : 0;
+    for (const AccessNode& c : root.children) n += count(c, role);
+    return n;
+}
+
+TEST(WindowAccessTree, EveryScenesTree) {
+    struct Node {
+        Role role;
+        const char* label;
+        const char* description;  // nullptr: not checked
+        const char* identifier;   // nullptr: not checked
+    };
+    struct Case {
+        const char* scene;
+        Role root_role;
+        const char* root_label;
+        const char* root_description;  // nullptr: none
+        std::vector<Node> present;
+        std::vector<const char*> absent_identifiers;
+    };
+    const Case cases[] = {
+        {"wide",
+         Role::application,
+         "Mail",
+         "Current view: folders, message list, and reading pane",
+         {{Role::tree, "Mail folders", nullptr, nullptr},
+          {Role::tree_item, "Inbox", nullptr, "mail.folder:0:inbox"},
+          {Role::list, "Inbox messages", nullptr, nullptr},
+          {Role::button, "Select messages for bulk actions", nullptr, "mail.bulk:toggle"},
+          {Role::list_item, "Maya Chen: Planning the spatial index rollout", "3 messages in this conversation", nullptr},
+          {Role::document, "Reading: Planning the spatial index rollout",
+           "Current message from Maya Chen; 3 messages in this conversation", nullptr},
+          {Role::toolbar, "Message actions", nullptr, nullptr}},
+         {"mail.bulk:archive"}},
+        {"narrow", Role::application, "Mail", "Current view: message list",
+         {{Role::list, "Inbox messages", nullptr, nullptr}},
+         {"mail.account:0"}},
+        {"narrow_detail", Role::application, "Mail", "Current view: reading pane",
+         {{Role::document, "Reading: Planning the spatial index rollout", nullptr, nullptr}},
+         {"mail.account:0", "mail.bulk:toggle"}},
+        {"narrow_drawer", Role::application, "Mail", "Current view: folder drawer",
+         {{Role::tree, "Mail folders", nullptr, nullptr}},
+         {}},
+        {"search", Role::application, "Mail", "Current view: folders, message list, and reading pane",
+         {{Role::list, "Search results in Inbox", nullptr, nullptr}},
+         {}},
+        {"bulk", Role::application, "Mail", "Current view: folders, message list, and reading pane",
+         {{Role::button, "Done selecting messages", nullptr, "mail.bulk:toggle"},
+          {Role::toolbar, "2 selected", nullptr, nullptr},
+          {Role::button, "Select all visible messages", nullptr, "mail.bulk:select-all"},
+          {Role::button, "Move selected messages to Trash", nullptr, "mail.bulk:delete"},
+          {Role::group, "2 selected",
+           "Choose a batch action in the message list. Individual message actions are paused while selecting.",
+           nullptr}},
+         {"mail.bulk:purge"}},
+        {"bulk_purge_confirmation", Role::dialog, "Delete permanently?",
+         "2 trashed messages will be removed from this mailbox and cannot be recovered from the server.",
+         {{Role::button, "Cancel", nullptr, "mail.bulk-purge:cancel"},
+          {Role::button, "Delete permanently", nullptr, "mail.bulk-purge:confirm"}},
+         {"mail.bulk:toggle"}},
+        {"context_menu", Role::menu, "Message actions",
+         "Use Up and Down Arrow to choose an action, Enter to activate, or Escape to close.",
+         {{Role::menu_item, "Reply", "Shortcut: R", nullptr}, {Role::menu_item, "Delete", "Shortcut: Del", nullptr}},
+         {}},
+        {"loading", Role::application, "Mail", "Current view: folders, message list, and reading pane",
+         {{Role::busy_indicator, "Syncing mail", nullptr, nullptr}, {Role::text, "Syncing Inbox\u2026", nullptr, nullptr}},
+         {}},
+        {"empty", Role::application, "Mail", "Current view: folders, message list, and reading pane",
+         {{Role::list, "Inbox messages", "No messages in Inbox", nullptr},
+          {Role::group, "No conversation selected", "Select a conversation to read", nullptr}},
+         {}},
+        {"offline", Role::application, "Mail", "Current view: folders, message list, and reading pane",
+         {{Role::text, "You\u2019re offline \u00b7 Showing downloaded mail", nullptr, nullptr}},
+         {}},
+        {"firstrun", Role::application, "Mail", nullptr,
+         {{Role::text, "Welcome to Mail", nullptr, nullptr}, {Role::button, "Add account", nullptr, "mail.add-account"}},
+         {"mail.bulk:toggle"}},
+        {"setup", Role::dialog, "Mail account setup", nullptr,
+         {{Role::button, "Save and verify", nullptr, "mail.setup:save"},
+          {Role::button, "Remove account", nullptr, "mail.setup:remove"},
+          {Role::switch_button, "IMAP TLS", nullptr, "mail.setup:imap-tls"}},
+         {}},
+        {"setup_add", Role::dialog, "Mail account setup", nullptr,
+         {{Role::radio_button, "Password sign-in", nullptr, "mail.setup:auth-password"}},
+         {"mail.setup:remove"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        Window w(c.scene);
+        const AccessNode root = w.tree();
+        EXPECT_EQ(root.role, c.root_role);
+        EXPECT_EQ(root.label, c.root_label);
+        EXPECT_EQ(root.description.value_or(""), c.root_description ? c.root_description : "");
+        EXPECT_TRUE(runtime::ui::a11y::duplicate_identifiers(root).empty());
+        for (const Node& n : c.present) {
+            const AccessNode* hit = by_label(root, n.role, n.label);
+            ASSERT_NE(hit, nullptr) << n.label << "\n" << runtime::ui::a11y::to_json(root, 1);
+            if (n.description) EXPECT_EQ(hit->description.value_or(""), n.description) << n.label;
+            if (n.identifier) EXPECT_EQ(hit->identifier.value_or(""), n.identifier) << n.label;
+        }
+        for (const char* id : c.absent_identifiers) {
+            EXPECT_EQ(runtime::ui::a11y::find_by_identifier(root, id), nullptr) << id;
+        }
+    }
+}
+
+TEST(WindowAccessTree, ListItemsAreTheVisibleRowsOnly) {
+    Window w("wide");
+    const AccessNode root = w.tree();
+    const AccessNode* list = by_label(root, Role::list, "Inbox messages");
+    ASSERT_NE(list, nullptr);
+    const std::size_t items = count(*list, Role::list_item);
+    const std::size_t listed = w.app->state()->borrow()->visible_list().size();
+    // 800 high: rows of 78 from 56 down to the bottom.
+    EXPECT_EQ(items, std::min<std::size_t>(listed, 10));
+    for (const AccessNode& n : list->children) {
+        if (n.role != Role::list_item) continue;
+        ASSERT_TRUE(n.bounds.has_value());
+        EXPECT_LT(n.bounds->y, 800);
+        EXPECT_EQ(n.identifier->rfind("mail.message:", 0), 0u);
+    }
+}
+
+TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
+    Window w("wide");
+    EXPECT_TRUE(w.key("question"));
+    AccessNode root = w.tree();
+    EXPECT_EQ(root.role, Role::dialog);
+    EXPECT_EQ(root.label, "Mail keyboard shortcuts");
+    ASSERT_EQ(root.children.size(), 11u);
+    EXPECT_EQ(root.children[0].label, "Open selected message (marks it read): Enter");
+    EXPECT_TRUE(w.key("e"));  // taken by the reference: nothing is archived
+    EXPECT_TRUE(w.key("Escape"));
+    root = w.tree();
+    EXPECT_EQ(root.role, Role::application);
+    EXPECT_NE(by_label(root, Role::document, "Reading: Planning the spatial index rollout"), nullptr);
+}
+
+TEST(WindowKeys, MapActsOnTheOpenMessageAndTheSelection) {
+    Window w("wide");
+    auto shown = [&]() {
+        const AccessNode root = w.tree();
+        const AccessNode* doc = find(root, [](const AccessNode& n) { return n.role == Role::document; });
+        return doc ? doc->label : std::string();
+    };
+    const std::string first = shown();
+    EXPECT_TRUE(w.key("Down"));
+    const std::string second = shown();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(w.key("Up"));
+    EXPECT_EQ(shown(), first);
+    // S toggles the star of the open message.
+    auto starred = [&]() {
+        auto s = w.app->state()->borrow();
+        return s->shown_message()->starred;
+    };
+    const bool before = starred();
+    EXPECT_TRUE(w.key("s"));
+    EXPECT_NE(starred(), before);
+    // P previews and says so.
+    EXPECT_TRUE(w.key("p"));
+    EXPECT_NE(find(w.tree(),
+                   [](const AccessNode& n) {
+                       return n.role == Role::document && n.description &&
+                              n.description->find("; previewing without changing its read state") != std::string::npos;
+                   }),
+              nullptr);
+    // X enters selection mode; Ctrl+A selects every visible row; Esc leaves.
+    EXPECT_TRUE(w.key("x"));
+    KeyEvent all;
+    all.key = "a";
+    all.mods.ctrl = true;
+    EXPECT_TRUE(w.session->key(all));
+    const std::size_t listed = w.app->state()->borrow()->visible_list().size();
+    EXPECT_NE(by_label(w.tree(), Role::toolbar, std::to_string(listed) + " selected"), nullptr);
+    EXPECT_TRUE(w.key("Escape"));
+    EXPECT_FALSE(w.app->state()->borrow()->bulk_mode);
+    EXPECT_TRUE(w.app->state()->borrow()->bulk.empty());
+}
+
+TEST(WindowKeys, SearchFieldTakesTypingAndEscape) {
+    Window w("wide");
+    EXPECT_TRUE(w.key("slash"));
+    w.session->text("Spatial");
+    EXPECT_EQ(w.app->state()->borrow()->search_query, "Spatial");
+    EXPECT_NE(by_label(w.tree(), Role::list, "Search results in Inbox"), nullptr);
+    // Typed letters go to the field, not to the shortcuts.
+    const bool star = w.app->state()->borrow()->shown_message()->starred;
+    w.session->text("s");
+    EXPECT_EQ(w.app->state()->borrow()->shown_message()->starred, star);
+    EXPECT_EQ(w.app->state()->borrow()->search_query, "Spatials");
+    EXPECT_TRUE(w.key("Escape"));
+    EXPECT_EQ(w.app->state()->borrow()->search_query, "");
+    // With the field left, the same letter is a shortcut again.
+    w.session->text("s");
+    EXPECT_NE(w.app->state()->borrow()->shown_message()->starred, star);
+}
+
+TEST(WindowControls, ConditionsOfTheIdentifiers) {
+    Window w("context_menu");
+    const AccessNode menu = w.tree();
+    ASSERT_EQ(menu.role, Role::menu);
+    const std::string first = *menu.children.front().identifier;
+    const std::string prefix = first.substr(0, first.rfind(':') + 1);
+    const std::size_t rows = menu.children.size();
+    struct Case {
+        std::string id;
+        runtime::ui::ControlVerb verb;
+        bool handled;
+    };
+    const Case cases[] = {
+        {prefix + std::to_string(rows), runtime::ui::ControlVerb::activate, false},
+        {prefix + "x", runtime::ui::ControlVerb::activate, false},
+        {prefix + "1", runtime::ui::ControlVerb::toggle, false},
+        {prefix + "2", runtime::ui::ControlVerb::focus, true},
+        {"mail.bulk-purge:confirm", runtime::ui::ControlVerb::activate, false},
+        {"mail.bulk:select-all", runtime::ui::ControlVerb::activate, false},
+        {"mail.bulk:purge", runtime::ui::ControlVerb::activate, false},
+        {"mail.folder:0:Trash", runtime::ui::ControlVerb::activate, false},
+        {"mail.folder:9:trash", runtime::ui::ControlVerb::activate, false},
+        {"mail.message:not-an-id", runtime::ui::ControlVerb::activate, false},
+        {"mail.account:0", runtime::ui::ControlVerb::collapse, true},
+        {"mail.folder:0:trash", runtime::ui::ControlVerb::activate, false},  // collapsed now
+        {"mail.account:0", runtime::ui::ControlVerb::expand, true},
+        {"mail.folder:0:trash", runtime::ui::ControlVerb::activate, true},
+        {"mail.bulk:toggle", runtime::ui::ControlVerb::activate, true},
+        {"mail.bulk:select-all", runtime::ui::ControlVerb::activate, true},
+    };
+    for (const Case& c : cases) {
+        runtime::ui::ControlAction a;
+        a.verb = c.verb;
+        EXPECT_EQ(w.session->invoke_control(c.id, a), c.handled) << c.id;
+    }
+    // The focus above highlighted row 2 while the menu was open.
+    auto s = w.app->state()->borrow();
+    EXPECT_EQ(s->folder, state::FolderRole::Trash);
+    EXPECT_TRUE(s->bulk_mode);
+    EXPECT_EQ(s->bulk.size(), s->visible_list().size());
+}
+
+TEST(WindowControls, ContextRowPerformsItsActionAndCloses) {
+    Window w("context_menu");
+    const AccessNode menu = w.tree();
+    ASSERT_EQ(menu.children.size(), 8u);
+    // Row 5 is Archive.
+    EXPECT_EQ(menu.children[5].label, "Archive");
+    EXPECT_TRUE(w.session->invoke_control(*menu.children[5].identifier));
+    EXPECT_EQ(w.tree().role, Role::application);
+    {
+        auto s = w.app->state()->borrow();
+        EXPECT_EQ(s->store.get(*s->selected)->folder, state::FolderRole::Archive);
+    }
+}
+
+}  // namespace
+}  // namespace mail::app

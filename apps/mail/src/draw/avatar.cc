@@ -1,0 +1,56 @@
+#include "draw/avatar.h"
+
+#include <openssl/evp.h>
+
+#include "draw/format.h"
+#include "runtime/ui/core/widgets/basic.h"
+#include "runtime/ui/images/image_store.h"
+
+namespace mail::draw {
+
+namespace {
+
+std::string trimmed_lower(std::string_view s) {
+    const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string avatar_picture_url(std::string_view address) {
+    const std::string key = trimmed_lower(address);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out = "https://www.gravatar.com/avatar/";
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out + "?s=96&d=404";
+}
+
+void draw_avatar(runtime::ui::Canvas& c, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,
+                 runtime::ui::ImageStore* images, std::string_view name, std::string_view address,
+                 runtime::ui::Point center, double radius, std::uint32_t seed) {
+    std::shared_ptr<const runtime::ui::Image> picture;
+    if (images != nullptr && !address.empty()) {
+        const std::string url = avatar_picture_url(address);
+        if (!url.empty()) picture = images->get(url);
+        if (picture && (picture->width == 0 || picture->height == 0)) picture.reset();
+    }
+    std::string_view trimmed = address;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+    runtime::ui::Avatar::draw_at(c, text, center, radius, initials(name, address), avatar_color(trimmed, seed, theme),
+                                 picture.get());
+}
+
+}  // namespace mail::draw

@@ -92,7 +92,8 @@ protected:
     // One Send through the live backend: its events (without Completed,
     // which the worker adds).
     std::vector<Event> send(const StoredConfig& config, const DraftData& draft,
-                            mail::engine::CredentialSource credentials = mail::engine::CredentialSource::standard()) {
+                            mail::engine::CredentialSource credentials = mail::engine::CredentialSource::standard(),
+                            mail::compose::Threading threading = {}) {
         mail::engine::LiveOptions options;
         options.credentials = std::move(credentials);
         auto backend = mail::engine::make_live_backend(std::move(options));
@@ -101,7 +102,7 @@ protected:
         if (!backend.ok()) return events;
         auto id = mail::engine::RequestId::random();
         EXPECT_TRUE(id.ok());
-        (*backend)->handle(mail::engine::Request{*id, mail::engine::SendRequest{config, draft}},
+        (*backend)->handle(mail::engine::Request{*id, mail::engine::SendRequest{config, draft, threading}},
                            [&](Event e) { events.push_back(std::move(e)); });
         return events;
     }
@@ -213,6 +214,24 @@ TEST_F(Sending, StartTlsDeliversWhatTheDraftSays) {
 // The fake server accepts at most 32 MiB of DATA, so the largest attachment
 // it can take is about 23 MiB once base64 has grown it by a third; the 32 MiB
 // limit itself is checked by the assembly tests.
+TEST_F(Sending, ReplyCarriesItsThreading) {
+    auto s = start({.security = SmtpSecurity::StartTls});
+    ASSERT_TRUE(s);
+    DraftData draft;
+    draft.to = "Bob <bob@example.test>";
+    draft.subject = "Re: Plans";
+    draft.body = "\n\nOn Jun 30, 2026, 08:30, bob@example.test wrote:\n> Plans?";
+    auto events = send(account(*s, s->port()), draft, mail::engine::CredentialSource::standard(),
+                       {"child@example.test", {"root@example.test", "child@example.test"}});
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].tag(), EventTag::Sent) << failure(events) << s->log();
+    Json m = parse_received(s->messages().at(0).data);
+    EXPECT_EQ(m["in_reply_to"], "<child@example.test>");
+    EXPECT_EQ(m["references"], "<root@example.test> <child@example.test>");
+    // A one-part message ends with the line break that ends its last line.
+    EXPECT_EQ(m["parts"][0]["text"], draft.body + "\n");
+}
+
 TEST_F(Sending, LargeAttachmentArrivesByteForByte) {
     auto s = start({.security = SmtpSecurity::StartTls});
     ASSERT_TRUE(s);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "compose/assemble.h"
 #include "compose/draft.h"
 #include "lib/base/result.h"
 #include "oauth/pkce.h"
@@ -78,6 +79,7 @@ struct PurgeRequest {
 struct SendRequest {
     StoredConfig config;
     compose::DraftData draft;
+    compose::Threading threading;  // a reply's In-Reply-To and References; empty otherwise
 };
 struct SignInRequest {
     std::string address;

@@ -1,0 +1,47 @@
+// Starts a local Dovecot (user "alice", password "secret1", an Inbox of
+// seeded messages) and a fake SMTP server (STARTTLS, the same user) for
+// window tests, prints one JSON line {"imap_port", "smtp_port", "ca_file",
+// "subjects"} and keeps both running until its standard input closes.
+//
+//   mail-test-servers [MESSAGE_COUNT]
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/integration/support/dovecot.h"
+#include "tests/integration/support/smtp_server.h"
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 5;
+    auto imap = integration::Dovecot::start({.users = {{"alice", "secret1"}}});
+    if (!imap) {
+        std::cerr << "dovecot: " << imap.error() << "\n";
+        return 1;
+    }
+    std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
+    if (auto st = (*imap)->seed("alice", "INBOX", messages); !st) {
+        std::cerr << "seed: " << st.error() << "\n";
+        return 1;
+    }
+    integration::SmtpServerOptions smtp_options;
+    smtp_options.security = integration::SmtpSecurity::StartTls;  // any port but 465 speaks STARTTLS
+    smtp_options.users = {{"alice", "secret1"}};
+    auto smtp = integration::SmtpServer::start(smtp_options);
+    if (!smtp) {
+        std::cerr << "smtp: " << smtp.error() << "\n";
+        return 1;
+    }
+    nlohmann::json subjects = nlohmann::json::array();
+    for (int i = 1; i <= count; ++i) subjects.push_back("Message " + std::to_string(i));
+    const nlohmann::json out = {{"imap_port", (*imap)->port()},
+                                {"smtp_port", (*smtp)->port()},
+                                {"ca_file", (*imap)->ca_file()},
+                                {"subjects", subjects}};
+    std::cout << out.dump() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}

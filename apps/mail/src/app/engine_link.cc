@@ -156,6 +156,14 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
     }
 }
 
+// A Fetched under an id the window never sent, for the active account:
+// the server pushed new mail. Anything else unmatched is dropped.
+bool is_pushed_mail(const state::MailState& state, const Event& event) {
+    if (event.tag() != EventTag::Fetched) return false;
+    const validate::AccountEntry* active = state.active_account();
+    return active != nullptr && std::get<engine::Fetched>(event.payload).account == active->config.email;
+}
+
 }  // namespace
 
 EngineLink start_engine_link() {
@@ -213,6 +221,12 @@ void apply_engine_events(EngineLink& link, state::MailState& state, runtime::per
     while (auto event = link.engine->engine->try_next_event()) {
         any = true;
         auto entry = link.engine->pending.find(event->id);
+        if (entry == link.engine->pending.end() && is_pushed_mail(state, *event)) {
+            // New mail the server announced: merged like a refresh of that
+            // folder; no request was pending, and no Completed follows.
+            apply_fetched(link, state, doc, event->id, std::get<engine::Fetched>(event->payload));
+            continue;
+        }
         if (entry == link.engine->pending.end() || entry->second != engine::answered_kind(*event)) {
             lib::log::warn("ignoring unmatched or wrong-kind engine event", {{"request", event->id.text()}});
             continue;

@@ -39,9 +39,28 @@ public:
     void handle(const Request& r, const engine::EventSink& emit) override {
         if (*script_) (*script_)(r, emit);
     }
+    void set_push_sink(engine::EventSink sink) override {
+        std::lock_guard lock(push_->mutex);
+        push_->sink = std::move(sink);
+    }
+
+    // Where the test sends events no request asked for, as the server's
+    // new-mail watch does.
+    struct Push {
+        std::mutex mutex;
+        engine::EventSink sink;
+        bool send(Event e) {
+            std::lock_guard lock(mutex);
+            if (!sink) return false;
+            sink(std::move(e));
+            return true;
+        }
+    };
+    std::shared_ptr<Push> push() const { return push_; }
 
 private:
     std::shared_ptr<Script> script_;
+    std::shared_ptr<Push> push_ = std::make_shared<Push>();
 };
 
 MailMessage message(const std::string& id_text, std::int64_t date, FolderRole folder = FolderRole::Inbox) {
@@ -63,7 +82,9 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         script = std::make_shared<ScriptBackend::Script>();
-        auto made = make_engine_link(std::make_unique<ScriptBackend>(script), root);
+        auto backend = std::make_unique<ScriptBackend>(script);
+        push = backend->push();
+        auto made = make_engine_link(std::move(backend), root);
         ASSERT_TRUE(made.ok()) << made.error();
         link = std::move(*made);
         validate::AccountEntry a;
@@ -98,6 +119,7 @@ protected:
 
     fs::path root;
     std::shared_ptr<ScriptBackend::Script> script;
+    std::shared_ptr<ScriptBackend::Push> push;
     EngineLink link;
     state::MailState st;
     runtime::persist::Doc doc = runtime::persist::Doc::open_in_memory();
@@ -202,6 +224,32 @@ TEST_F(Link, UnmatchedAndWrongKindEventsAreDropped) {
     EXPECT_TRUE(st.store.empty());
     EXPECT_EQ(st.status, "");
     EXPECT_FALSE(link.busy);  // the worker's own Completed(Connect) ended it
+}
+
+TEST_F(Link, PushedMailOfTheActiveAccountIsMergedWithoutARequest) {
+    const MailMessage fresh = message("pushed", 20);
+    const MailMessage foreign = message("foreign", 30);
+    auto own_id = engine::RequestId::random();
+    auto other_id = engine::RequestId::random();
+    ASSERT_TRUE(own_id && other_id);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!push->send(Event{*own_id, engine::Fetched{FolderRole::Inbox, "alice@example.test", {fresh}}})) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine never handed out its push sink";
+        std::this_thread::sleep_for(2ms);
+    }
+    // Another account's mail, and a pushed event that is not a Fetched.
+    ASSERT_TRUE(push->send(Event{*other_id, engine::Fetched{FolderRole::Inbox, "mallory@example.test", {foreign}}}));
+    ASSERT_TRUE(push->send(Event{*other_id, engine::Connected{"alice@example.test"}}));
+    while (st.store.size() == 0 && std::chrono::steady_clock::now() < deadline) {
+        apply_engine_events(link, st, &doc);
+        std::this_thread::sleep_for(2ms);
+    }
+    apply_engine_events(link, st, &doc);
+    ASSERT_EQ(st.store.size(), 1u);
+    EXPECT_NE(st.store.get(fresh.id), nullptr);
+    EXPECT_EQ(st.status, "Synced 1 message");
+    EXPECT_EQ(link.pending_count(), 0u);
+    EXPECT_FALSE(link.busy);
 }
 
 TEST_F(Link, EveryEventsEffect) {

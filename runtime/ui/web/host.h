@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <vector>
 
 #include "runtime/ui/web/web_view.h"
@@ -36,5 +37,10 @@ void sync_overlay(GtkOverlay* overlay);
 // The rectangle of a web view child for a "get-child-position" handler of
 // the window's own; false when the child is not a web view.
 bool child_position(GtkWidget* child, GdkRectangle* out);
+
+// Takes the visible part of a web view as a texture and hands it to `done` on
+// the window thread (nullptr when it cannot be taken); `done` owns the
+// texture.
+void snapshot(GtkWidget* web_view, std::function<void(GdkTexture*)> done);
 
 }  // namespace runtime::ui::web::host

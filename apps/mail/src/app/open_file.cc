@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 
 #include <chrono>
 #include <cstdio>
@@ -80,14 +79,10 @@ bool paint_web_snapshot(GtkWidget* widget, const runtime::ui::WebViewport& where
         GdkTexture* texture = nullptr;
         bool done = false;
     } shot;
-    webkit_web_view_get_snapshot(
-        WEBKIT_WEB_VIEW(widget), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* s = static_cast<Shot*>(data);
-            s->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            s->done = true;
-        },
-        &shot);
+    runtime::ui::web::host::snapshot(widget, [&shot](GdkTexture* texture) {
+        shot.texture = texture;
+        shot.done = true;
+    });
     pump_until([&] { return shot.done; }, std::chrono::seconds(10));
     if (!shot.texture) return false;
     const int w = gdk_texture_get_width(shot.texture), h = gdk_texture_get_height(shot.texture);

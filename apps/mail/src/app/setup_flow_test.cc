@@ -412,6 +412,13 @@ TEST(SetupSheet, PressesHitTheRegionsTheyDraw) {
     EXPECT_EQ(press_at(l.find(SetupRegionKind::Primary)->rect), SetupStep::SaveAndVerify);
     EXPECT_EQ(press_at(l.find(SetupRegionKind::Cancel)->rect), SetupStep::Close);
     EXPECT_EQ(press_at(runtime::ui::Rect::from_xywh(2, 2, 4, 4)), SetupStep::Close);  // outside the sheet
+
+    // A click on another field looks an unknown address up, whichever field had the focus.
+    flow.focus_field(FormField::DisplayName);
+    flow.set_field(FormField::Email, "ann@unlisted.test");
+    EXPECT_FALSE(flow.discovering());
+    EXPECT_EQ(press_at(l.field(FormField::Username)->rect), SetupStep::None);
+    EXPECT_TRUE(flow.discovering());
 }
 
 }  // namespace

@@ -213,7 +213,11 @@ SetupStep setup_pointer_down(SetupFlow& flow, const SetupLayout& l, const pane::
     const SetupRegion* r = l.at(ev.pos);
     if (r == nullptr) return SetupStep::None;
     const SetupStep step = press(flow, *r);
-    if (r->kind == SetupRegionKind::TextField) flow.input(r->field).pointer_down(ev, env.text);
+    if (r->kind == SetupRegionKind::TextField) {
+        flow.input(r->field).pointer_down(ev, env.text);
+        // A click on any field but the address looks the address up.
+        if (r->field != FormField::Email) flow.fill_from_address(true);
+    }
     return step;
 }
 

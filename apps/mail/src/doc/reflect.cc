@@ -13,6 +13,16 @@ void keep_first_error(lib::Status& status, lib::Status next) {
 }
 
 // Copies the document's decisions into the record; true when any changed.
+// Whether the document's read, starred, folder and labels for the message
+// differ from the record's (reads only, no copy of the record).
+bool flags_differ(const Reader& d, const std::string& id, const state::MailMessage& message) {
+    if (!has_flags(d, id)) return false;
+    if (auto read = get_read(d, id); read && *read != message.read) return true;
+    if (auto starred = get_starred(d, id); starred && *starred != message.starred) return true;
+    if (auto folder = get_folder(d, id); folder && *folder != message.folder) return true;
+    return get_labels(d, id) != message.labels;
+}
+
 bool apply_flags(const Reader& d, state::MailMessage& message) {
     const std::string id = message.id.text();
     if (!has_flags(d, id)) return false;
@@ -117,18 +127,26 @@ lib::Status Reflector::reflect(Doc& d, state::MessageStore& store, const Context
         keep_first_error(status, std::move(seeded));
     }
 
-    const std::vector<state::MessageId> ids = store.ids();
-    for (const state::MessageId& id : ids) {
-        if (is_purged(d, id.text())) store.remove(id);
-    }
-    for (const state::MessageId& id : store.ids()) {
-        const state::MailMessage* current = store.get(id);
-        if (current == nullptr) continue;
-        state::MailMessage updated = *current;
-        if (apply_flags(d, updated)) store.upsert(std::move(updated));
+    // Neither the document nor the store changed since the last call left
+    // them in step: the records already show what the document holds.
+    const bool in_step = initialised_ && seen_ && seen_->heads == d.heads() &&
+                         seen_->change_count == d.change_count() && seen_->store_revision == store.revision();
+    if (!in_step) {
+        const std::vector<state::MessageId> ids = store.ids();
+        for (const state::MessageId& id : ids) {
+            if (is_purged(d, id.text())) store.remove(id);
+        }
+        for (const state::MessageId& id : store.ids()) {
+            const state::MailMessage* current = store.get(id);
+            if (current == nullptr || !flags_differ(d, id.text(), *current)) continue;
+            state::MailMessage updated = *current;
+            apply_flags(d, updated);
+            store.upsert(std::move(updated));
+        }
     }
 
     reflect_draft(d, store, context, status);
+    if (initialised_) seen_ = Seen{d.heads(), d.change_count(), store.revision()};
     return status;
 }
 

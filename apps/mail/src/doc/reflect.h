@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "compose/draft.h"
@@ -60,8 +61,17 @@ public:
 private:
     void reflect_draft(Doc& d, state::MessageStore& store, const Context& context, lib::Status& status);
 
+    // What the document and the store were when the last call left them in
+    // step; a call that finds both unchanged skips the per-record pass.
+    struct Seen {
+        std::string heads;
+        std::uint64_t change_count = 0;
+        std::uint64_t store_revision = 0;
+    };
+
     bool initialised_ = false;
     std::optional<state::MessageId> draft_id_;
+    std::optional<Seen> seen_;
 };
 
 }  // namespace mail::doc

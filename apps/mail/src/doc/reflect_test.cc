@@ -229,5 +229,50 @@ TEST(ParseRecipients, Forms) {
     for (const auto& c : cases) EXPECT_EQ(parse_recipients(c.field), c.parsed) << c.field;
 }
 
+// Once a call has left store and document in step, the next call may skip
+// its per-record pass; every way of getting out of step must still be seen.
+TEST(Reflector, ChangesAfterBeingInStepStillReachTheStore) {
+    const MailMessage a = fetched("<a@example.com>", false, false);
+    const std::string id = a.id.text();
+    struct Case {
+        const char* name;
+        std::function<void(Doc&, state::MessageStore&)> change;
+        bool read;
+        bool starred;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](Doc&, state::MessageStore&) {}, true, false, true},
+        {"a decision in the document",
+         [&](Doc& d, state::MessageStore&) { ASSERT_TRUE(apply_action(d, actions::SetStarred{{id}, true}).ok()); },
+         true, true, true},
+        {"the record fetched again with the server's old flags",
+         [&](Doc&, state::MessageStore& store) { store.upsert(a); }, true, false, true},
+        {"a permanent deletion",
+         [&](Doc& d, state::MessageStore&) {
+             ASSERT_TRUE(apply_action(d, actions::Move{{id}, "trash"}).ok());
+             ASSERT_TRUE(apply_action(d, actions::Purge{{id}}).ok());
+         },
+         false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d = Doc::open_in_memory();
+        state::MessageStore store;
+        Reflector reflector;
+        store.upsert(a);
+        ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
+        ASSERT_TRUE(apply_action(d, actions::SetRead{{id}, true}).ok());
+        ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
+        ASSERT_TRUE(reflector.reflect(d, store, {}).ok());  // in step now
+        c.change(d, store);
+        ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
+        ASSERT_EQ(store.contains(a.id), c.present);
+        if (!c.present) continue;
+        EXPECT_EQ(store.get(a.id)->read, c.read);
+        EXPECT_EQ(store.get(a.id)->starred, c.starred);
+    }
+}
+
 }  // namespace
 }  // namespace mail::doc

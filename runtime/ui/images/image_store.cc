@@ -58,10 +58,10 @@ struct ImageStore::Shared {
         char errbuf[CURL_ERROR_SIZE] = {};
     };
 
-    explicit Shared(ImageStoreOptions o) : options(std::move(o)) {
-        curl_init_once();
-        multi = curl_multi_init();
-    }
+    // The downloader (and the TLS library under it) starts with the first
+    // image asked for, not with the store: a window that shows no remote
+    // image never pays for it.
+    explicit Shared(ImageStoreOptions o) : options(std::move(o)) {}
     ~Shared() {
         if (multi) curl_multi_cleanup(multi);
     }
@@ -77,7 +77,8 @@ struct ImageStore::Shared {
     bool worker_started = false;
     std::thread worker;
     std::function<void()> on_loaded;
-    CURLM* multi = nullptr;
+    CURLM* multi = nullptr;  // set once, under mu, by the first fetchable get()
+    bool multi_tried = false;
 
     // Drops least recently used settled entries beyond the cap. Holds mu.
     void evict_locked() {
@@ -233,8 +234,8 @@ ImageStore::~ImageStore() {
     {
         std::lock_guard<std::mutex> lock(shared_->mu);
         shared_->stop = true;
+        if (shared_->multi) curl_multi_wakeup(shared_->multi);
     }
-    if (shared_->multi) curl_multi_wakeup(shared_->multi);
     if (shared_->worker.joinable()) shared_->worker.join();
 }
 
@@ -251,7 +252,13 @@ std::shared_ptr<const Image> ImageStore::get(const std::string& url) {
         }
         Shared::Entry entry;
         entry.last_use = now;
-        if (!fetchable_url(url)) {
+        const bool fetchable = fetchable_url(url);
+        if (fetchable && !s.multi_tried) {
+            s.multi_tried = true;
+            curl_init_once();
+            s.multi = curl_multi_init();
+        }
+        if (!fetchable) {
             entry.state = State::failed;
             entry.error = "only http and https images are loaded";
         } else if (!s.multi) {

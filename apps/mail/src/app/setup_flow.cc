@@ -62,6 +62,7 @@ void SetupFlow::open(SetupMode mode, std::size_t index, const std::vector<valida
     if (mode == SetupMode::Edit && index < accounts.size()) config = accounts[index].config;
     mode_ = mode;
     index_ = index;
+    edited_name_ = config.email.empty() ? validate::account_label(config) : config.email;
     set_form(validate::config_to_form(config));
     provider_ = oauth::provider_for_address(config.email);
     message_.clear();

@@ -83,6 +83,8 @@ public:
     bool is_open() const { return open_; }
 
     SetupMode mode() const { return mode_; }
+    // Edit mode: the edited account's stored address, else its label.
+    const std::string& edited_name() const { return edited_name_; }
     std::size_t index() const { return index_; }
 
     // The form as the inputs hold it now.
@@ -168,6 +170,7 @@ private:
     bool open_ = false;
     SetupMode mode_ = SetupMode::Add;
     std::size_t index_ = 0;
+    std::string edited_name_;
     std::array<runtime::ui::TextInput, validate::kFormFieldCount> inputs_;
     bool imap_tls_ = true;
     bool smtp_tls_ = true;

@@ -108,6 +108,8 @@ TEST(SetupFlow, OpensOnEmailWithDefaultsOrTheEditedAccount) {
 
     flow.open(SetupMode::Edit, 0, {stored("a@example.org")});
     EXPECT_EQ(flow.input(FormField::Email).text(), "a@example.org");
+    flow.set_field(FormField::Email, "typed@example.org");
+    EXPECT_EQ(flow.edited_name(), "a@example.org");  // the stored address, not the typed one
     EXPECT_EQ(flow.input(FormField::Password).text(), "pw-a@example.org");
     // An index past the list gives the default form.
     flow.open(SetupMode::Edit, 5, {stored("a@example.org")});

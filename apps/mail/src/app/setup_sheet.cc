@@ -104,11 +104,8 @@ void draw_setup_sheet(Canvas& c, const pane::PaneEnv& env, SetupFlow& flow, cons
     const bool add = flow.mode() == SetupMode::Add;
     text.draw_text_weighted(c, add ? "Add account" : "Account settings", {l.left, l.sheet.top + 20}, 17,
                             weight::semibold, t.text);
-    std::string subtitle = "Enter your email \u2014 server details fill in automatically.";
-    if (!add) {
-        const validate::StoredConfig config = validate::form_to_config(flow.form());
-        subtitle = config.email.empty() ? validate::account_label(config) : config.email;
-    }
+    const std::string subtitle =
+        add ? std::string("Enter your email \u2014 server details fill in automatically.") : flow.edited_name();
     text.draw_text(c, text.elide_to_width(subtitle, l.right - l.left, 11.5), {l.left, l.sheet.top + 48}, 11.5,
                    t.text_muted);
 

@@ -55,13 +55,12 @@ const MailState::CountCache& MailState::counts() const {
     c = CountCache{};
     c.valid = true;
     c.revision = store.revision();
-    for (const MessageId& id : store.ids()) {
-        const MailMessage* m = store.get(id);
-        const auto role = static_cast<std::size_t>(m->folder);
-        if (role >= 8) continue;
+    store.for_each([&c](const MailMessage& m) {
+        const auto role = static_cast<std::size_t>(m.folder);
+        if (role >= 8) return;
         ++c.total[role];
-        if (!m->read) ++c.unread[role];
-    }
+        if (!m.read) ++c.unread[role];
+    });
     return c;
 }
 

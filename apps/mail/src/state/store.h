@@ -49,6 +49,12 @@ public:
     // The folder list: records in `folder`, newest date first, equal dates in
     // first-seen order. Pointers stay valid until the store next changes.
     std::vector<const MailMessage*> messages_in(FolderRole folder) const;
+    // Calls fn(record) for every record, in no particular order (cheaper
+    // than all() where the order does not matter).
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (const auto& [id, record] : records_) fn(record);
+    }
     // Every record in first-seen order (same validity).
     std::vector<const MailMessage*> all() const;
 

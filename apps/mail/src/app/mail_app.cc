@@ -274,9 +274,14 @@ void MailApp::perform_intents() {
                 case UiIntent::Kind::AddAccount:
                     open_setup(SetupMode::Add);
                     break;
-                case UiIntent::Kind::SaveAttachment:
-                    state_->borrow_mut()->set_status("Saving attachments is not available in this build");
+                case UiIntent::Kind::SaveAttachment: {
+                    auto s = state_->borrow_mut();
+                    const state::MailMessage* m = i.message ? s->store.get(*i.message) : nullptr;
+                    lib::Result<std::string> started =
+                        attachment_saver_.request(m, i.message.value_or(state::MessageId{}), i.position, false);
+                    s->set_status(started ? *started : started.error());
                     break;
+                }
                 case UiIntent::Kind::Status:
                     state_->borrow_mut()->set_status(i.text);
                     break;
@@ -332,6 +337,19 @@ void MailApp::flush(Context* ctx) {
 }
 
 void MailApp::update(Context& ctx) {
+    // The reading pane's web view, and the attachment save picker.
+    if (views_.reader) {
+        if (views_.reader->body_view().poll()) redraw_ = true;
+        if (std::optional<std::string> text = views_.reader->body_view().take_status()) {
+            state_->borrow_mut()->set_status(*text);
+            redraw_ = true;
+        }
+    }
+    if (std::optional<SaveFinished> done = attachment_saver_.poll()) {
+        state_->borrow_mut()->set_status(done->status);
+        redraw_ = true;
+    }
+
     doc_ = ctx.state().get<runtime::persist::Doc>();
     if (images_ && !images_wake_set_) {
         // A loaded picture asks for a turn, which draws it.
@@ -428,7 +446,11 @@ void MailApp::update(Context& ctx) {
 }
 
 
-bool MailApp::wants_fast_ticks() const { return setup_.is_open() && (setup_.discovering() || setup_.verifying()); }
+bool MailApp::wants_fast_ticks() const {
+    if (attachment_saver_.busy()) return true;
+    if (views_.reader && views_.reader->body_view().loading()) return true;
+    return setup_.is_open() && (setup_.discovering() || setup_.verifying());
+}
 
 // ---------------------------------------------------------------------------
 // Layout and drawing

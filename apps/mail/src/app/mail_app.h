@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/attachment_save.h"
 #include "app/engine_link.h"
 #include "app/preferences.h"
 #include "doc/reflect.h"
@@ -160,6 +161,8 @@ private:
     bool snap_detail_pending_ = false;
     bool snap_sidebar_pending_ = false;
     bool redraw_ = true;
+    // At most one attachment save at a time (its picker is polled each turn).
+    AttachmentSaver attachment_saver_;
 };
 
 }  // namespace mail::app

@@ -13,3 +13,4 @@ zelk_test(mail_message_file_test SOURCES open_file_test.cc DEPS mail_message_fil
 if(TARGET mail_message_file_test)
   add_dependencies(mail_message_file_test zelk-mail)
 endif()
+target_link_libraries(mail_app PUBLIC mail_attachment_save)

@@ -206,6 +206,9 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
     c.push_clip(r);
     if (s > 1.25) draw_large(c, r, *st, conv);
     else draw_standard(c, r, *st, conv);
+    // The standard layout without a body area forgets the HTML body's state;
+    // the large-text layout leaves it as it is.
+    if (s <= 1.25 && !body_area_) body_view_.reset();
     c.pop_clip();
 }
 
@@ -240,9 +243,7 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
             if (y + 104 < r.bottom - 46) {
                 const Rect area{L, y + 56, R, r.bottom - 46};
                 body_area_ = area;
-                // Until the HTML renderer takes the area, the plain-text body
-                // stands in for it.
-                env.text.draw_text(c, msg->body, {area.left, area.top}, 13, t.text, T);
+                body_view_.draw(c, env.text, t, area, msg->id, *msg->html_body, msg->body, Point{-1, -1});
             }
             break;
         }
@@ -355,6 +356,7 @@ const std::vector<const MailMessage*>& ReaderPane::conversation(const MailState&
 
 bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     if (ev.button != PointerButton::primary) return false;
+    if (body_view_.click(ev.pos)) return true;
     for (const AttachmentChip& chip : chips_) {
         if (chip.rect.contains(ev.pos)) {
             state::UiIntent i = state::UiIntent::about(state::UiIntent::Kind::SaveAttachment, chip.message);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "pane/message_body_view.h"
 #include "pane/pane_base.h"
 #include "state/message_action.h"
 
@@ -37,6 +38,8 @@ public:
     const std::vector<AttachmentChip>& attachment_chips() const { return chips_; }
     // Where the newest message's HTML body goes, when the last pass gave one.
     const std::optional<Rect>& body_area() const { return body_area_; }
+    // What fills that area: the web view, its notice, the safe text version.
+    MessageBodyView& body_view() { return body_view_; }
 
     // The document, the selection-mode group or the empty group.
     runtime::ui::a11y::AccessNode access(const Rect& pane) const;
@@ -57,6 +60,7 @@ private:
     };
     mutable ConversationCache conversation_;
     std::vector<AttachmentChip> chips_;
+    MessageBodyView body_view_;
     std::optional<Rect> body_area_;
 };
 

@@ -200,6 +200,8 @@ private:
     guint timer_interval_ = 0;
     guint frame_tick_ = 0;
     guint overlay_idle_ = 0;
+    guint access_idle_ = 0;
+    bool access_wanted_ = false;
     gulong dpi_handler_ = 0;
     bool closed_ = false;
     std::map<GtkWidget*, std::function<Rect()>> children_;
@@ -352,7 +354,9 @@ bool Window::build(GtkApplication* gapp) {
     install_actions(gapp);
 
     if (config_.setup) config_.setup(*this);
-    if (config_.options.accessibility) start_access();
+    // The accessibility bridge starts once the first frame is drawn (see
+    // on_draw): nothing on the bus can reach the window before it shows.
+    access_wanted_ = config_.options.accessibility;
     app_->resize(*this, size_);
     gtk_widget_grab_focus(area);
     after_hook();
@@ -544,6 +548,22 @@ void Window::on_draw(GtkDrawingArea*, cairo_t* cr, int w, int h, gpointer p) {
     }
     if (self->overlay_idle_ == 0) {
         self->overlay_idle_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &Window::on_sync_overlay, self, nullptr);
+    }
+    if (self->access_wanted_ && self->access_idle_ == 0) {
+        self->access_wanted_ = false;
+        self->access_idle_ = g_idle_add(
+            [](gpointer p) -> gboolean {
+                auto* w = static_cast<Window*>(p);
+                w->access_idle_ = 0;
+                if (w->closed_) return G_SOURCE_REMOVE;
+                w->start_access();
+                // The window may have become active before the bridge was
+                // there to hear it.
+                if (w->access_) w->access_->set_active(gtk_window_is_active(w->window_));
+                w->publish_access();
+                return G_SOURCE_REMOVE;
+            },
+            self);
     }
     if (self->config_.options.frame_stats) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -764,6 +784,8 @@ void Window::shutdown() {
     timer_id_ = 0;
     if (overlay_idle_ != 0) g_source_remove(overlay_idle_);
     overlay_idle_ = 0;
+    if (access_idle_ != 0) g_source_remove(access_idle_);
+    access_idle_ = 0;
     if (frame_tick_ != 0 && area_ != nullptr) gtk_widget_remove_tick_callback(GTK_WIDGET(area_), frame_tick_);
     frame_tick_ = 0;
     if (dpi_handler_ != 0) {

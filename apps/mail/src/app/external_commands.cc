@@ -42,6 +42,25 @@ std::optional<ActionError> to_document(const ExternalTarget& t, const actions::M
 }
 
 std::optional<ActionError> mutate(const ExternalTarget& t, const actions::MailAction& action) {
+    const bool through_state = std::holds_alternative<actions::SetRead>(action) ||
+                               std::holds_alternative<actions::SetStarred>(action) ||
+                               std::holds_alternative<actions::Move>(action) ||
+                               std::holds_alternative<actions::Purge>(action);
+    if (!through_state) {
+        // The document's decoder reaches the state itself: no borrow is held.
+        if (std::optional<ActionError> e = to_document(t, action)) return e;
+        auto s = t.state->borrow_mut();
+        const std::vector<std::string>* label_ids = nullptr;
+        if (const auto* a = std::get_if<actions::AddLabel>(&action)) label_ids = &a->ids;
+        if (const auto* a = std::get_if<actions::RemoveLabel>(&action)) label_ids = &a->ids;
+        if (label_ids != nullptr && t.doc != nullptr) {
+            for (const state::MessageId& id : known_ids(*s, *label_ids)) {
+                s->store.set_labels(id, doc::get_labels(*t.doc, id.text()));
+            }
+        }
+        s->changed = true;
+        return std::nullopt;
+    }
     auto s = t.state->borrow_mut();
     if (const auto* a = std::get_if<actions::SetRead>(&action)) {
         for (const state::MessageId& id : known_ids(*s, a->ids)) s->set_read(id, a->read);
@@ -57,20 +76,8 @@ std::optional<ActionError> mutate(const ExternalTarget& t, const actions::MailAc
         for (const state::MessageId& id : known_ids(*s, a->ids)) s->move_to(id, *role);
         return std::nullopt;
     }
-    if (const auto* a = std::get_if<actions::Purge>(&action)) {
-        for (const state::MessageId& id : known_ids(*s, a->ids)) s->purge(id);
-        return std::nullopt;
-    }
-    if (std::optional<ActionError> e = to_document(t, action)) return e;
-    const std::vector<std::string>* label_ids = nullptr;
-    if (const auto* a = std::get_if<actions::AddLabel>(&action)) label_ids = &a->ids;
-    if (const auto* a = std::get_if<actions::RemoveLabel>(&action)) label_ids = &a->ids;
-    if (label_ids != nullptr && t.doc != nullptr) {
-        for (const state::MessageId& id : known_ids(*s, *label_ids)) {
-            s->store.set_labels(id, doc::get_labels(*t.doc, id.text()));
-        }
-    }
-    s->changed = true;
+    const auto& purge = std::get<actions::Purge>(action);
+    for (const state::MessageId& id : known_ids(*s, purge.ids)) s->purge(id);
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "actions/mail_action.h"
 #include "app/access_tree.h"
 #include "app/controls.h"
+#include "app/external_surface.h"
 #include "app/keyboard.h"
 #include "app/scene_setup.h"
 #include "doc/apply.h"
@@ -436,7 +437,9 @@ void MailApp::update(Context& ctx) {
         }
     }
 
-    // 7. The search catalogue arrives with system search.
+    // 7. The search catalogue; calls from other programs on the session bus.
+    if (!surface_) surface_ = std::make_unique<ExternalSurface>(state_);
+    surface_->turn(ctx, doc_, has_engine());
 
     // 8. The panes.
     perform_intents();

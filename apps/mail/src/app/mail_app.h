@@ -48,6 +48,8 @@ private:
     std::filesystem::path path_;
 };
 
+class ExternalSurface;  // app/external_surface.h
+
 class MailApp : public runtime::ui::App {
 public:
     struct Parts {
@@ -154,6 +156,8 @@ private:
     bool open_setup_next_update_ = false;
 
     EngineLink engine_;
+    // The search catalogue and the session-bus export for other programs.
+    std::unique_ptr<ExternalSurface> surface_;
     doc::Reflector reflector_;
     runtime::persist::Doc* doc_ = nullptr;
     std::optional<std::string> saved_active_id_;

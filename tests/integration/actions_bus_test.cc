@@ -1,0 +1,339 @@
+// The running client driven from outside: a scene start of the sample
+// mailbox under Xvfb and a private session bus, reached through
+// `zelk-mail-cli actions` and `gdbus call` exactly as other programs reach it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/json/strict.h"
+#include "runtime/ui/util/xvfb_reexec.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lib::json::Json;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+};
+
+Outcome sh(const std::string& cmd) {
+    Outcome r;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+const std::string kCli = std::string(ZELK_BINARY_DIR) + "/bin/zelk-mail-cli";
+const std::string kClient = std::string(ZELK_BINARY_DIR) + "/bin/zelk-mail";
+
+// One client process for the fixture's life.
+class Client {
+public:
+    explicit Client(const std::string& scene) {
+        static int made = 0;
+        home_ = fs::temp_directory_path() /
+                ("mail-actions-bus-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+        fs::create_directories(home_);
+        const std::string log = (home_ / "client.log").string();
+        std::vector<std::string> args = {kClient, "--scene", scene};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        ::setenv("HOME", home_.c_str(), 1);
+        posix_spawn(&pid_, kClient.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; i < 150 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~Client() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    bool ready() const { return sh(quote(kCli) + " actions list mail.mailbox >/dev/null").code == 0; }
+    std::string log() const {
+        std::ifstream in(home_ / "client.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    const fs::path& home() const { return home_; }
+
+private:
+    pid_t pid_ = -1;
+    fs::path home_;
+};
+
+Json list(const std::string& address = "") {
+    Outcome r = sh(quote(kCli) + " actions list " + (address.empty() ? "" : quote(address)));
+    EXPECT_EQ(r.code, 0) << r.out;
+    lib::Result<Json> j = lib::json::parse_strict(r.out, 512);
+    EXPECT_TRUE(j) << r.out;
+    return j ? *j : Json();
+}
+
+Outcome invoke(const std::string& address, const std::string& action, const std::string& extra = "") {
+    return sh(quote(kCli) + " actions invoke " + quote(address) + " " + quote(action) + " " + extra);
+}
+
+const Json* child(const Json& r, const std::string& address) {
+    for (const Json& c : r["children"]) {
+        if (c["address"] == address) return &c;
+    }
+    return nullptr;
+}
+
+const Json* action(const Json& r, const std::string& name) {
+    for (const Json& a : r["actions"]) {
+        if (a["name"] == name) return &a;
+    }
+    return nullptr;
+}
+
+// Every message address under a resource, in tree order.
+void messages_under(const Json& r, std::vector<std::string>& out) {
+    if (r["kind"] == "mail.message") out.push_back(r["address"]);
+    if (r.contains("children")) {
+        for (const Json& c : r["children"]) messages_under(c, out);
+    }
+}
+
+std::vector<std::string> inbox_messages() {
+    std::vector<std::string> out;
+    const Json root = list();
+    if (const Json* inbox = child(root, "mail.folder:inbox")) messages_under(*inbox, out);
+    return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string id_of(const std::string& address) { return address.substr(std::string("mail.message:").size()); }
+
+class ActionsBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_ = std::make_unique<Client>("wide");
+        ASSERT_TRUE(client_->ready()) << client_->log();
+    }
+    void TearDown() override { client_.reset(); }
+    std::unique_ptr<Client> client_;
+};
+
+TEST_F(ActionsBus, ListGivesTheTreeInOrderWithTitles) {
+    const Json root = list();
+    EXPECT_EQ(root["address"], "mail.mailbox");
+    EXPECT_NE(root["title"], "Mailbox");  // the active sample account's address
+    std::vector<std::string> titles;
+    for (const Json& c : root["children"]) titles.push_back(c["title"]);
+    ASSERT_GE(titles.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 8),
+              (std::vector<std::string>{"Accounts", "Inbox", "Starred", "Sent", "Drafts", "Archive", "Junk", "Trash"}));
+    EXPECT_EQ(root["children"][0]["children"].size(), 2u);
+    const Json* purge = action(root, "purge-trashed-messages");
+    ASSERT_NE(purge, nullptr);
+    EXPECT_EQ((*purge)["destructive"], true);
+    EXPECT_EQ((*purge)["params"][0]["schema"]["maxItems"], 256);
+    EXPECT_EQ((*action(root, "compose"))["destructive"], false);
+    ASSERT_FALSE(inbox_messages().empty());
+    // One resource by address: a message with its actions, "delete" marked.
+    const Json m = list(inbox_messages().front());
+    EXPECT_EQ(m["kind"], "mail.message");
+    EXPECT_EQ((*action(m, "delete"))["destructive"], true);
+}
+
+TEST_F(ActionsBus, InvokedActionsChangeTheNextList) {
+    std::vector<std::string> inbox = inbox_messages();
+    ASSERT_GE(inbox.size(), 4u);
+    const std::string a = inbox[0], b = inbox[1], c = inbox[2], d = inbox[3];
+
+    // star: the title gains or loses the star
+    const bool starred = list(a)["title"].get<std::string>().rfind("★ ", 0) == 0;
+    ASSERT_EQ(invoke(a, "star").code, 0);
+    EXPECT_EQ(list(a)["title"].get<std::string>().rfind("★ ", 0) == 0, !starred);
+    // label: a removal action appears
+    ASSERT_EQ(invoke(a, "add-label", "--arg value=' Travel '").code, 0);
+    const Json labelled = list(a);
+    const Json* remove = action(labelled, "remove-label-0");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ((*remove)["label"], "Remove label \u201cTravel\u201d");
+    // archive: out of the Inbox
+    ASSERT_EQ(invoke(a, "archive").code, 0);
+    EXPECT_FALSE(contains(inbox_messages(), a));
+    // move (to Trash): deleting now means deleting permanently
+    ASSERT_EQ(invoke(b, "delete").code, 0);
+    EXPECT_EQ((*action(list(b), "delete"))["label"], "Delete permanently");
+
+    // The five bulk actions.
+    const std::string ids_c = "--arg 'ids[]=" + id_of(c) + "'";
+    ASSERT_EQ(invoke("mail.mailbox", "mark-messages-read", ids_c).code, 0);
+    EXPECT_EQ((*action(list(c), "read"))["label"], "Mark unread");
+    ASSERT_EQ(invoke("mail.mailbox", "mark-messages-unread", ids_c).code, 0);
+    EXPECT_EQ((*action(list(c), "read"))["label"], "Mark read");
+    ASSERT_EQ(invoke("mail.mailbox", "archive-messages", "--args '{\"ids\":[\"" + id_of(d) + "\"]}'").code, 0);
+    EXPECT_FALSE(contains(inbox_messages(), d));
+    ASSERT_EQ(invoke("mail.mailbox", "move-messages-to-trash", ids_c).code, 0);
+    EXPECT_EQ((*action(list(c), "delete"))["label"], "Delete permanently");
+    ASSERT_EQ(invoke("mail.mailbox", "purge-trashed-messages", ids_c + " --arg 'ids[]=" + id_of(b) + "'").code, 0);
+    for (const std::string& gone : {b, c}) {
+        Outcome r = sh(quote(kCli) + " actions list " + quote(gone));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("zelk.unknown_resource"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(ActionsBus, RefusalsAreErrorsWithCodesAndChangeNothing) {
+    const std::string before = lib::json::dump(list());
+    const std::string id = id_of(inbox_messages().front());
+    std::string many = "[";
+    for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + "\"" + id + "\"";
+    many += "]";
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string action;
+        std::string extra;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"no ids", "mail.mailbox", "archive-messages", "", "zelk.invalid_arguments"},
+        {"257 ids", "mail.mailbox", "move-messages-to-trash", "--args " + quote("{\"ids\":" + many + "}"),
+         "zelk.invalid_arguments"},
+        {"an id of 129 characters", "mail.mailbox", "archive-messages", "--arg 'ids[]=" + std::string(129, 'a') + "'",
+         "zelk.invalid_arguments"},
+        {"a list where a text is expected", "mail.mailbox", "new-folder", "--args '{\"value\":[\"x\"]}'",
+         "zelk.invalid_arguments"},
+        {"unknown address", "mail.message:00000000-0000-4000-8000-000000000000", "star", "", "zelk.unknown_resource"},
+        {"unknown action", "mail.mailbox", "explode", "", "zelk.unknown_action"},
+        {"offline refresh", "mail.mailbox", "refresh", "", "account_offline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = invoke(c.address, c.action, c.extra);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.code + ": "), std::string::npos) << r.out;
+    }
+    // Malformed JSON straight over the bus.
+    Outcome raw = sh("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail/Actions --method "
+                 "app.zelk.mail.Actions.Invoke mail.mailbox archive-messages '{\"ids\":'");
+    EXPECT_NE(raw.out.find("app.zelk.mail.Error.zelk.invalid_json"), std::string::npos) << raw.out;
+    EXPECT_EQ(lib::json::dump(list()), before);
+}
+
+TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
+    const std::string call = "gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail/SearchProvider "
+                             "--method org.gnome.Shell.SearchProvider2.";
+    Outcome initial = sh(call + "GetInitialResultSet \"['spatial']\"");
+    ASSERT_EQ(initial.code, 0) << initial.out;
+    std::vector<std::string> found;
+    for (std::size_t at = initial.out.find("'mail.message:"); at != std::string::npos;
+         at = initial.out.find("'mail.message:", at + 1)) {
+        found.push_back(initial.out.substr(at + 1, initial.out.find('\'', at + 1) - at - 1));
+    }
+    ASSERT_GE(found.size(), 2u) << initial.out;
+    Outcome folders = sh(call + "GetInitialResultSet \"['trash']\"");
+    EXPECT_NE(folders.out.find("'mail.folder:trash'"), std::string::npos) << folders.out;
+
+    Outcome metas = sh(call + "GetResultMetas \"['" + found[0] + "', 'mail.folder:trash']\"");
+    ASSERT_EQ(metas.code, 0) << metas.out;
+    const std::string title = list(found[0])["title"];
+    std::string plain_title = title.rfind("★ ", 0) == 0 ? title.substr(std::string("★ ").size()) : title;
+    EXPECT_NE(metas.out.find("'name': <'" + plain_title + "'>"), std::string::npos) << metas.out;
+    EXPECT_NE(metas.out.find("'name': <'Trash'>"), std::string::npos) << metas.out;
+    EXPECT_NE(metas.out.find("'description': <'Mail folder'>"), std::string::npos) << metas.out;
+
+    // Moved to Trash: gone from the results after the next update turn.
+    ASSERT_EQ(invoke(found[0], "delete").code, 0);
+    bool gone = false;
+    for (int i = 0; i < 30 && !gone; ++i) {
+        gone = sh(call + "GetInitialResultSet \"['spatial']\"").out.find(found[0]) == std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone);
+
+    // Activating a result reveals the message in the window.
+    Outcome activate = sh(call + "ActivateResult " + quote(found[1]) + " \"['spatial']\" 0");
+    ASSERT_EQ(activate.code, 0) << activate.out;
+    const std::string reveal_title = list(found[1])["title"];
+    const fs::path dump = client_->home() / "tree.json";
+    std::string tree;
+    for (int i = 0; i < 30 && tree.find("Reading: ") == std::string::npos; ++i) {
+        sh("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method org.gtk.Actions.Activate "
+           "access-tree \"[<" + quote(dump.string()) + ">]\" '{}'");
+        std::ifstream in(dump);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        tree = ss.str();
+        if (tree.find("Reading: ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(tree.find("Reading: "), std::string::npos) << tree.substr(0, 2000);
+    Outcome bad = sh(call + "ActivateResult 'mail.message:nope' \"['x']\" 0");
+    EXPECT_NE(bad.code, 0);
+}
+
+TEST_F(ActionsBus, ASecondSceneStartNeverTakesTheName) {
+    const std::string m = inbox_messages().front();
+    const std::string title = list(m)["title"];
+    ASSERT_EQ(invoke(m, "star").code, 0);
+    const std::string changed = list(m)["title"];
+    ASSERT_NE(changed, title);
+    {
+        Client second("wide");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(list(m)["title"], changed);  // still the first client answering
+    }
+    EXPECT_EQ(list(m)["title"], changed);
+}
+
+TEST(ActionsBusWithoutClient, SaysSoClearly) {
+    Outcome r = sh(quote(kCli) + " actions list");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("no Mail client is running"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+// Runs again under Xvfb and a private session bus (listing runs as is).
+int main(int argc, char** argv) {
+    runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

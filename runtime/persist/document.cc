@@ -433,37 +433,38 @@ lib::Status detail::build_tree(State& s, std::vector<LoadedRow>& rows) {
     index.emplace(0, &s.root);
     std::int64_t max_id = 0;
     for (auto& row : rows) {
-        std::string where = "value " + std::to_string(row.id);
-        if (row.id <= 0 || row.id <= max_id) return lib::err(where + " has a bad id");
+        // Named only in an error, so made only then.
+        const auto where = [&row] { return "value " + std::to_string(row.id); };
+        if (row.id <= 0 || row.id <= max_id) return lib::err(where() + " has a bad id");
         max_id = row.id;
         auto pit = index.find(row.parent);
-        if (pit == index.end()) return lib::err(where + " has no parent");
+        if (pit == index.end()) return lib::err(where() + " has no parent");
         Node* parent = pit->second;
-        if (row.kind < 0 || row.kind > 3) return lib::err(where + " has an unknown kind");
+        if (row.kind < 0 || row.kind > 3) return lib::err(where() + " has an unknown kind");
         auto n = std::make_unique<Node>();
         n->id = row.id;
         n->kind = static_cast<Kind>(row.kind);
         if (n->kind == Kind::text) {
-            if (!row.text) return lib::err(where + " is a text without text");
+            if (!row.text) return lib::err(where() + " is a text without text");
             n->text = std::move(*row.text);
         } else if (n->kind == Kind::boolean) {
             if (!row.number || (*row.number != 0 && *row.number != 1)) {
-                return lib::err(where + " is a boolean without a boolean");
+                return lib::err(where() + " is a boolean without a boolean");
             }
             n->flag = *row.number == 1;
         }
         Node* raw = n.get();
         if (parent->kind == Kind::map) {
-            if (!row.key || row.ord) return lib::err(where + " is a map entry without a key");
+            if (!row.key || row.ord) return lib::err(where() + " is a map entry without a key");
             auto [it, inserted] = parent->entries.emplace(std::move(*row.key), std::move(n));
-            if (!inserted) return lib::err(where + " repeats a key");
+            if (!inserted) return lib::err(where() + " repeats a key");
         } else if (parent->kind == Kind::list) {
-            if (!row.ord || row.key) return lib::err(where + " is a list element without a position");
-            if (n->kind != Kind::text) return lib::err(where + " is a list element that is not a text");
+            if (!row.ord || row.key) return lib::err(where() + " is a list element without a position");
+            if (n->kind != Kind::text) return lib::err(where() + " is a list element that is not a text");
             n->ord = *row.ord;
             parent->items.push_back(std::move(n));
         } else {
-            return lib::err(where + " lies under a value that is not a map or list");
+            return lib::err(where() + " lies under a value that is not a map or list");
         }
         index.emplace(raw->id, raw);
     }

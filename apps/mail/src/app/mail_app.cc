@@ -630,12 +630,17 @@ void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
 
 void MailApp::pointer_up(Context& ctx, const PointerEvent& ev) {
     views_.list->search_pointer_up();
+    if (setup_.is_open() && setup_.focus()) setup_.input(*setup_.focus()).pointer_up();
     if (views_.shell->pointer_up(ev)) ctx.request_redraw();
 }
 
 void MailApp::pointer_move(Context& ctx, const PointerEvent& ev) {
     bool changed = views_.shell->pointer_move(ev);
     if (views_.list->pointer_drag(ev.pos)) changed = true;
+    if (setup_.is_open() && setup_.focus() &&
+        setup_.input(*setup_.focus()).pointer_drag(ev.pos, views_.env->text)) {
+        changed = true;
+    }
     if (changed) {
         redraw_ = true;
         ctx.request_redraw();

@@ -261,12 +261,18 @@ TEST_F(ActionsBus, RefusalsAreErrorsWithCodesAndChangeNothing) {
 TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
     const std::string call = "gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail/SearchProvider "
                              "--method org.gnome.Shell.SearchProvider2.";
-    Outcome initial = sh(call + "GetInitialResultSet \"['spatial']\"");
-    ASSERT_EQ(initial.code, 0) << initial.out;
+    // The catalogue is built off the window thread: it answers shortly after the start.
+    Outcome initial;
     std::vector<std::string> found;
-    for (std::size_t at = initial.out.find("'mail.message:"); at != std::string::npos;
-         at = initial.out.find("'mail.message:", at + 1)) {
-        found.push_back(initial.out.substr(at + 1, initial.out.find('\'', at + 1) - at - 1));
+    for (int i = 0; i < 50 && found.size() < 2; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        initial = sh(call + "GetInitialResultSet \"['spatial']\"");
+        ASSERT_EQ(initial.code, 0) << initial.out;
+        found.clear();
+        for (std::size_t at = initial.out.find("'mail.message:"); at != std::string::npos;
+             at = initial.out.find("'mail.message:", at + 1)) {
+            found.push_back(initial.out.substr(at + 1, initial.out.find('\'', at + 1) - at - 1));
+        }
     }
     ASSERT_GE(found.size(), 2u) << initial.out;
     Outcome folders = sh(call + "GetInitialResultSet \"['trash']\"");
@@ -280,10 +286,11 @@ TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
     EXPECT_NE(metas.out.find("'name': <'Trash'>"), std::string::npos) << metas.out;
     EXPECT_NE(metas.out.find("'description': <'Mail folder'>"), std::string::npos) << metas.out;
 
-    // Moved to Trash: gone from the results after the next update turn.
+    // Moved to Trash: gone from the results shortly after (the next update
+    // turn hands the change to the catalogue's worker, which installs it).
     ASSERT_EQ(invoke(found[0], "delete").code, 0);
     bool gone = false;
-    for (int i = 0; i < 30 && !gone; ++i) {
+    for (int i = 0; i < 50 && !gone; ++i) {
         gone = sh(call + "GetInitialResultSet \"['spatial']\"").out.find(found[0]) == std::string::npos;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -12,7 +12,6 @@ namespace mail::app {
 
 ExternalSurface::ExternalSurface(state::SharedMailState state) {
     target_.state = std::move(state);
-    refresh_catalogue();
 }
 
 ExternalSurface::~ExternalSurface() = default;
@@ -31,9 +30,13 @@ void ExternalSurface::attach(runtime::persist::Doc* doc, runtime::ui::ActionRegi
 void ExternalSurface::turn(runtime::ui::Context& ctx, runtime::persist::Doc* doc, bool engine_present) {
     attach(doc, &ctx.actions(), engine_present);
     waker_ = ctx.waker();
-    if (std::optional<std::string> failed = refresh_catalogue()) {
+    if (std::optional<std::string> failed = search_.collect()) {
         target_.state->borrow_mut()->set_status(*failed);
         ctx.request_redraw();
+    }
+    {
+        auto s = target_.state->borrow();
+        search_.schedule(s->store, waker_);
     }
     if (!bus_tried_ && !ctx.headless()) {
         bus_tried_ = true;

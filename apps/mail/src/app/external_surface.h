@@ -3,9 +3,11 @@
 // tree built on demand, the performer of invoked actions, and the export of
 // both on the session bus.
 //
-// turn() runs in every update turn on the window thread: it rebuilds the
-// catalogue when the store changed (a failure goes to the status line) and,
-// on the first turn of a windowed run, exports on the session bus. Calls
+// turn() runs in every update turn on the window thread: when the store
+// changed it hands the catalogue's documents to the search worker, which
+// rebuilds off the window thread and wakes it when done; the outcome is taken
+// in the next turn (a failure goes to the status line). On the first turn
+// of a windowed run it also exports on the session bus. Calls
 // from the bus are then answered on the window thread; a change they make
 // asks for an update turn, which sends it on and redraws.
 #pragma once
@@ -33,7 +35,8 @@ public:
     void turn(runtime::ui::Context& ctx, runtime::persist::Doc* doc, bool engine_present);
     // What performing needs; turn() sets it from the context.
     void attach(runtime::persist::Doc* doc, runtime::ui::ActionRegistry* registry, bool engine_present);
-    // Rebuilds the catalogue now if the store changed; the failure text.
+    // Rebuilds the catalogue now, on the calling thread, if the store
+    // changed; the failure text.
     std::optional<std::string> refresh_catalogue();
 
     // The application's own operation hook, tried before the built-in views.

@@ -1,5 +1,9 @@
 #include "app/search_catalogue.h"
 
+#include <pthread.h>
+
+#include <system_error>
+
 #include "actions/addresses.h"
 #include "state/text_rules.h"
 
@@ -58,6 +62,118 @@ std::vector<SearchResult> search_documents(const state::MessageStore& store) {
 
 MailSearch::MailSearch() : catalog_(std::make_shared<runtime::search::SearchCatalog>(std::string(kSearchProviderName))) {}
 
+MailSearch::~MailSearch() {
+    if (!worker_) return;
+    {
+        std::lock_guard guard(worker_->mutex);
+        worker_->stopping = true;
+        worker_->waiting.reset();
+    }
+    worker_->changed.notify_all();
+    if (worker_->thread.joinable()) worker_->thread.join();
+}
+
+void MailSearch::work(Worker& w, runtime::search::SearchCatalog& catalog) {
+    ::pthread_setname_np(::pthread_self(), "mail-search-cat");  // at most 15 characters
+    std::unique_lock guard(w.mutex);
+    for (;;) {
+        w.changed.wait(guard, [&] { return w.stopping || w.waiting.has_value(); });
+        if (w.stopping) return;
+        Worker::Job job = std::move(*w.waiting);
+        w.waiting.reset();
+        w.running = true;
+        guard.unlock();
+
+        const lib::Status st = catalog.replace(job.documents);
+        job.documents = {};
+        Outcome outcome{job.revision, job.text_revision, std::nullopt};
+        if (!st) outcome.error = "Mail search could not replace its catalogue: " + st.error();
+
+        guard.lock();
+        w.finished.push_back(std::move(outcome));
+        const runtime::ui::Waker done = w.done;
+        guard.unlock();
+        done.wake();  // outside the lock: the window may be collecting
+        guard.lock();
+        w.running = false;  // only now, so that wait_idle() returns after the wake
+        w.changed.notify_all();
+    }
+}
+
+void MailSearch::schedule(const state::MessageStore& store, runtime::ui::Waker done) {
+    const std::uint64_t revision = store.revision();
+    if (scheduled_revision_ && *scheduled_revision_ >= revision) return;
+    if (built_ && built_revision_ >= revision && !last_error_) return;
+    const std::uint64_t text_revision = store.text_revision();
+    if (scheduled_revision_ && scheduled_text_revision_ == text_revision) {
+        // The same documents as the list last handed over.
+        scheduled_revision_ = revision;
+        if (built_ && !last_error_ && built_text_revision_ == text_revision) built_revision_ = revision;
+        return;
+    }
+    std::vector<SearchResult> documents = search_documents(store);
+    scheduled_revision_ = revision;
+    scheduled_text_revision_ = text_revision;
+    if (!worker_) worker_ = std::make_unique<Worker>();
+    {
+        std::lock_guard guard(worker_->mutex);
+        worker_->done = std::move(done);
+        worker_->waiting = Worker::Job{std::move(documents), revision, text_revision};  // an older waiting list is dropped
+        if (!worker_->thread.joinable()) {
+            try {
+                worker_->thread = std::thread(&MailSearch::work, std::ref(*worker_), std::ref(*catalog_));
+            } catch (const std::system_error& e) {
+                worker_->waiting.reset();
+                worker_->finished.push_back(Outcome{revision, text_revision,
+                                                    "Mail search could not start its worker: " + std::string(e.what())});
+                return;
+            }
+        }
+    }
+    worker_->changed.notify_all();
+}
+
+std::optional<std::string> MailSearch::record(const Outcome& outcome) {
+    ++rebuilds_;
+    if (outcome.error) {
+        last_error_ = outcome.error;
+        return last_error_;
+    }
+    built_ = true;
+    built_revision_ = outcome.revision;
+    built_text_revision_ = outcome.text_revision;
+    // Later revisions handed over with the same documents are installed too.
+    if (outcome.text_revision && scheduled_revision_ && *outcome.text_revision == scheduled_text_revision_) {
+        built_revision_ = std::max(built_revision_, *scheduled_revision_);
+    }
+    last_error_.reset();
+    return std::nullopt;
+}
+
+std::optional<std::string> MailSearch::collect() {
+    if (!worker_) return std::nullopt;
+    std::vector<Outcome> finished;
+    {
+        std::lock_guard guard(worker_->mutex);
+        finished.swap(worker_->finished);
+    }
+    std::optional<std::string> failed;
+    for (const Outcome& o : finished) failed = record(o);
+    return failed;
+}
+
+void MailSearch::wait_idle() {
+    if (!worker_) return;
+    std::unique_lock guard(worker_->mutex);
+    worker_->changed.wait(guard, [&] { return !worker_->running && !worker_->waiting.has_value(); });
+}
+
+bool MailSearch::rebuilding() const {
+    if (!worker_) return false;
+    std::lock_guard guard(worker_->mutex);
+    return worker_->running || worker_->waiting.has_value();
+}
+
 std::optional<std::string> MailSearch::refresh(const state::MessageStore& store) {
     if (built_ && built_revision_ == store.revision() && !last_error_) return std::nullopt;
     if (built_ && built_revision_ > store.revision()) return std::nullopt;
@@ -65,16 +181,10 @@ std::optional<std::string> MailSearch::refresh(const state::MessageStore& store)
 }
 
 std::optional<std::string> MailSearch::replace(const std::vector<SearchResult>& documents, std::uint64_t revision) {
-    ++rebuilds_;
-    lib::Status st = catalog_->replace(documents);
-    if (!st) {
-        last_error_ = "Mail search could not replace its catalogue: " + st.error();
-        return last_error_;
-    }
-    built_ = true;
-    built_revision_ = revision;
-    last_error_.reset();
-    return std::nullopt;
+    const lib::Status st = catalog_->replace(documents);
+    Outcome outcome{revision, std::nullopt, std::nullopt};
+    if (!st) outcome.error = "Mail search could not replace its catalogue: " + st.error();
+    return record(outcome);
 }
 
 std::optional<runtime::actions::Resource> MailSearch::status_resource() const {

@@ -8,11 +8,27 @@
 // most once per store revision; a failed replacement keeps the old content
 // searchable, is remembered (and shown as the "mail.search-status"
 // resource) and is retried at the next refresh.
+//
+// In the window the replacement runs on a worker thread
+// ("mail-search-catalogue"): schedule() only takes the document list on the
+// window thread and hands it over; the worker builds the new index and
+// installs it, while queries keep answering from the installed one. At most
+// one rebuild runs; a newer document list replaces one still waiting. The
+// waker given to schedule() is woken after every finished rebuild, and
+// collect() then brings its outcome to the window thread. Store changes
+// that leave the documents as they were (read and starred flags, see
+// MessageStore::text_revision) hand nothing over. A failed background
+// rebuild is retried when the documents next change. Dropping the
+// MailSearch drops a waiting list and joins the worker (a rebuild already
+// running is finished first).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +38,7 @@
 #include "lib/base/result.h"
 #include "runtime/actions/action_spec.h"
 #include "runtime/search/catalog.h"
+#include "runtime/ui/core/app.h"
 #include "state/store.h"
 
 namespace mail::app {
@@ -34,6 +51,9 @@ std::vector<runtime::search::SearchResult> search_documents(const state::Message
 class MailSearch {
 public:
     MailSearch();
+    ~MailSearch();
+    MailSearch(const MailSearch&) = delete;
+    MailSearch& operator=(const MailSearch&) = delete;
 
     // Brings the catalogue in step with the store; the text to show on the
     // status line when the replacement failed.
@@ -42,6 +62,19 @@ public:
     // see a failure).
     std::optional<std::string> replace(const std::vector<runtime::search::SearchResult>& documents,
                                        std::uint64_t revision);
+
+    // On the window thread: hands the store's documents to the worker unless
+    // that revision is already installed, waiting or being built; `done` is
+    // woken when the rebuild has finished.
+    void schedule(const state::MessageStore& store, runtime::ui::Waker done);
+    // On the window thread: takes the outcomes of finished background
+    // rebuilds; the status-line text when the latest of them failed.
+    std::optional<std::string> collect();
+    // Blocks until no background rebuild is waiting or running (tests and
+    // benchmarks; collect() afterwards).
+    void wait_idle();
+    // Whether a background rebuild is waiting or running.
+    bool rebuilding() const;
 
     bool built() const { return built_; }
     std::uint64_t built_revision() const { return built_revision_; }
@@ -68,7 +101,37 @@ public:
     const std::shared_ptr<runtime::search::SearchCatalog>& catalog() const { return catalog_; }
 
 private:
+    struct Outcome {
+        std::uint64_t revision = 0;
+        std::optional<std::uint64_t> text_revision;  // nothing: not known
+        std::optional<std::string> error;
+    };
+    // Shared by the window thread and the worker, under `mutex`.
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable changed;
+        struct Job {
+            std::vector<runtime::search::SearchResult> documents;
+            std::uint64_t revision = 0;
+            std::uint64_t text_revision = 0;
+        };
+        std::optional<Job> waiting;
+        bool running = false;
+        bool stopping = false;
+        std::vector<Outcome> finished;
+        runtime::ui::Waker done;
+        std::thread thread;
+    };
+    static void work(Worker& w, runtime::search::SearchCatalog& catalog);
+    std::optional<std::string> record(const Outcome& outcome);
+
     std::shared_ptr<runtime::search::SearchCatalog> catalog_;
+    std::unique_ptr<Worker> worker_;
+    // The revision last handed to the worker.
+    std::optional<std::uint64_t> scheduled_revision_;
+    std::uint64_t scheduled_text_revision_ = 0;
+    // The text revision of the installed documents.
+    std::optional<std::uint64_t> built_text_revision_;
     bool built_ = false;
     std::uint64_t built_revision_ = 0;
     std::size_t rebuilds_ = 0;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "actions/addresses.h"
 #include "app/search_catalogue.h"
 
@@ -119,6 +124,79 @@ TEST(MailSearch, FailedReplacementIsRememberedAndRetried) {
     // Same revision, but the error makes the next refresh try again.
     EXPECT_FALSE(search.refresh(store));
     EXPECT_FALSE(search.status_resource());
+}
+
+struct CountingWake : runtime::ui::Waker::Target {
+    std::atomic<int> wakes{0};
+    void wake() override { ++wakes; }
+};
+
+TEST(MailSearch, RebuildsOnTheWorkerAndCoalescesNewerRevisions) {
+    state::MessageStore store;
+    for (int i = 0; i < 400; ++i) store.upsert(msg("m" + std::to_string(i) + "@x", "Common " + std::to_string(i), FolderRole::Inbox));
+    store.upsert(msg("a@x", "Spatial audio", FolderRole::Inbox));
+    auto target = std::make_shared<CountingWake>();
+    MailSearch search;
+    search.schedule(store, runtime::ui::Waker(target));
+    search.schedule(store, runtime::ui::Waker(target));  // the same revision: nothing more
+    search.wait_idle();
+    EXPECT_FALSE(search.rebuilding());
+    EXPECT_EQ(target->wakes.load(), 1);
+    EXPECT_FALSE(search.built());  // until collected on the window thread
+    EXPECT_FALSE(search.collect());
+    ASSERT_TRUE(search.built());
+    EXPECT_EQ(search.built_revision(), store.revision());
+    EXPECT_EQ(search.rebuilds(), 1u);
+    EXPECT_EQ(addresses(search.search("spatial")), std::vector<std::string>{maddr("a@x")});
+
+    // Flag changes leave the documents: nothing is handed over.
+    store.set_starred(state::MessageId::from_message_id("a@x"), true);
+    store.set_read(state::MessageId::from_message_id("m1@x"), true);
+    search.schedule(store, runtime::ui::Waker(target));
+    EXPECT_FALSE(search.rebuilding());
+    EXPECT_EQ(search.built_revision(), store.revision());
+    search.wait_idle();
+    EXPECT_FALSE(search.collect());
+    EXPECT_EQ(search.rebuilds(), 1u);
+    EXPECT_EQ(target->wakes.load(), 1);
+
+    // Three changes in quick succession: the last one is what gets installed,
+    // with at most one rebuild per handed-over revision.
+    search.schedule(store, runtime::ui::Waker(target));
+    store.set_folder(state::MessageId::from_message_id("a@x"), FolderRole::Trash);
+    search.schedule(store, runtime::ui::Waker(target));
+    store.upsert(msg("b@x", "Spatial plans", FolderRole::Archive));
+    search.schedule(store, runtime::ui::Waker(target));
+    store.set_labels(state::MessageId::from_message_id("b@x"), {"orbital"});
+    search.schedule(store, runtime::ui::Waker(target));
+    store.set_starred(state::MessageId::from_message_id("b@x"), true);
+    search.schedule(store, runtime::ui::Waker(target));
+    search.wait_idle();
+    EXPECT_FALSE(search.collect());
+    EXPECT_EQ(search.built_revision(), store.revision());
+    EXPECT_GE(search.rebuilds(), 2u);
+    EXPECT_LE(search.rebuilds(), 4u);
+    EXPECT_EQ(static_cast<std::size_t>(target->wakes.load()), search.rebuilds());
+    EXPECT_EQ(addresses(search.search("spatial")), std::vector<std::string>{maddr("b@x")});
+    EXPECT_EQ(addresses(search.search("orbital")), std::vector<std::string>{maddr("b@x")});
+    EXPECT_EQ(search.search("common").size(), 256u);
+}
+
+TEST(MailSearch, DroppedWhileRebuilding) {
+    state::MessageStore store;
+    for (int i = 0; i < 3000; ++i) store.upsert(msg("m" + std::to_string(i) + "@x", "Common " + std::to_string(i), FolderRole::Inbox, "a body of some length"));
+    auto target = std::make_shared<CountingWake>();
+    {
+        MailSearch search;
+        search.schedule(store, runtime::ui::Waker(target));
+        store.set_starred(state::MessageId::from_message_id("m1@x"), true);
+        search.schedule(store, runtime::ui::Waker(target));  // waits behind the running one, then is dropped
+    }
+    // The worker is gone: no rebuild finishes after the drop.
+    const int wakes = target->wakes.load();
+    EXPECT_LE(wakes, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(target->wakes.load(), wakes);
 }
 
 TEST(MailSearch, OpeningAResult) {

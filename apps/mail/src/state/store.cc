@@ -20,6 +20,7 @@ bool MessageStore::upsert(MailMessage message) {
     }
     touch();
     structure_revision_ = revision_;
+    text_revision_ = revision_;
     return inserted;
 }
 
@@ -28,6 +29,7 @@ bool MessageStore::remove(const MessageId& id) {
     order_.erase(std::find(order_.begin(), order_.end(), id));
     touch();
     structure_revision_ = revision_;
+    text_revision_ = revision_;
     return true;
 }
 
@@ -37,6 +39,7 @@ void MessageStore::clear() {
     order_.clear();
     touch();
     structure_revision_ = revision_;
+    text_revision_ = revision_;
 }
 
 const MailMessage* MessageStore::get(const MessageId& id) const {
@@ -71,6 +74,7 @@ bool MessageStore::set_folder(const MessageId& id, FolderRole folder) {
     m->folder = folder;
     touch();
     structure_revision_ = revision_;
+    text_revision_ = revision_;
     return true;
 }
 
@@ -79,6 +83,7 @@ bool MessageStore::set_labels(const MessageId& id, std::vector<std::string> labe
     if (m == nullptr || m->labels == labels) return false;
     m->labels = std::move(labels);
     touch();
+    text_revision_ = revision_;
     return true;
 }
 

@@ -38,6 +38,10 @@ public:
     // content as a whole and their folder: flag and label changes leave it.
     // What depends only on the folder lists (the conversations) follows it.
     std::uint64_t structure_revision() const { return structure_revision_; }
+    // Like revision(), but only for changes of anything besides the read
+    // and starred flags: what is made of the records' text, labels and
+    // folder (the search catalogue) follows it.
+    std::uint64_t text_revision() const { return text_revision_; }
 
     // Field changes: true (and a new revision) only when the id is known and
     // the value differs.
@@ -66,6 +70,7 @@ private:
     std::vector<MessageId> order_;
     std::uint64_t revision_ = 0;
     std::uint64_t structure_revision_ = 0;
+    std::uint64_t text_revision_ = 0;
 };
 
 }  // namespace mail::state

@@ -70,11 +70,13 @@ TEST(MessageStore, FieldChangesBumpOnlyWhenSomethingChanges) {
         const char* what;
         std::function<bool()> apply;
         bool changes;
+        bool changes_text = changes;
     };
     const Step steps[] = {
-        {"read on", [&] { return store.set_read(m.id, true); }, true},
+        {"read on", [&] { return store.set_read(m.id, true); }, true, false},
         {"read on again", [&] { return store.set_read(m.id, true); }, false},
-        {"starred on", [&] { return store.set_starred(m.id, true); }, true},
+        {"starred on", [&] { return store.set_starred(m.id, true); }, true, false},
+        {"read off", [&] { return store.set_read(m.id, false); }, true, false},
         {"starred same", [&] { return store.set_starred(m.id, true); }, false},
         {"to trash", [&] { return store.set_folder(m.id, FolderRole::Trash); }, true},
         {"trash again", [&] { return store.set_folder(m.id, FolderRole::Trash); }, false},
@@ -87,11 +89,17 @@ TEST(MessageStore, FieldChangesBumpOnlyWhenSomethingChanges) {
     };
     for (const Step& s : steps) {
         const std::uint64_t before = store.revision();
+        const std::uint64_t text_before = store.text_revision();
         EXPECT_EQ(s.apply(), s.changes) << s.what;
         if (s.changes) {
             EXPECT_GT(store.revision(), before) << s.what;
         } else {
             EXPECT_EQ(store.revision(), before) << s.what;
+        }
+        if (s.changes_text) {
+            EXPECT_EQ(store.text_revision(), store.revision()) << s.what;
+        } else {
+            EXPECT_EQ(store.text_revision(), text_before) << s.what;
         }
     }
     EXPECT_TRUE(store.empty());

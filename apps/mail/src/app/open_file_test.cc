@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/base/temp_dir.h"
+#include "pane/hostile_html_corpus.h"
 #include "runtime/ui/util/test_http_server.h"
 #include "runtime/ui/util/xvfb_reexec.h"
 
@@ -162,6 +163,45 @@ TEST(OpenFileScreenshot, HostileMessageFetchesNothingUntilRemoteImagesAreAsked) 
     EXPECT_EQ(server.requests(), 1);
     EXPECT_EQ(run_program({"--open", (dir.path() / "missing.eml").string(), "--screenshot", again.string()}), 1);
     EXPECT_EQ(run_program({"--open", eml.string(), "--bogus"}), 2);
+}
+
+// Every message of the hostile corpus, opened as a file by the program:
+// nothing reaches the server while blocked, only the case's images with
+// --load-remote-images, and no script's canary ever.
+TEST(OpenFileScreenshot, HostileCorpusThroughTheProgram) {
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.listening());
+    const std::string png1 = png(1, 1, 0, 0, 1);
+    lib::ScratchDir dir;
+    int n = 0;
+    for (const pane::hostile::HostileCase& c : pane::hostile::hostile_corpus()) {
+        const std::string prefix = "/f" + std::to_string(n++);
+        for (const std::string& p : c.may_load) server.route(prefix + p, {200, "image/png", png1});
+        const std::string html = pane::hostile::replace_all(
+            pane::hostile::replace_all(c.html, "{B}", server.url(prefix)), "{P}",
+            "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+        const fs::path eml = dir.path() / ("case" + std::to_string(n) + ".eml");
+        std::ofstream(eml) << "From: Sender <sender@example.com>\r\nTo: you@example.com\r\nSubject: " << c.name
+                           << "\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                           << html << "\r\n";
+        const fs::path shot = dir.path() / "shot.png";
+
+        const int before = server.requests();
+        const int connections_before = server.connections();
+        ASSERT_EQ(run_program({"--open", eml.string(), "--screenshot", shot.string()}), 0) << c.name;
+        EXPECT_EQ(server.requests(), before) << c.name << " (blocked)";
+        EXPECT_EQ(server.connections(), connections_before) << c.name << " (blocked)";
+
+        ASSERT_EQ(run_program({"--open", eml.string(), "--screenshot", shot.string(), "--load-remote-images"}), 0)
+            << c.name;
+        int images = 0;
+        for (const std::string& p : c.may_load) images += server.requests_for(prefix + p);
+        for (const std::string& p : c.must_load)
+            EXPECT_GE(server.requests_for(prefix + p), 1) << c.name << ": " << p << " was not loaded";
+        EXPECT_EQ(server.requests() - before, images) << c.name << ": something other than an image was requested";
+        for (const char* canary : {"/canary-fetch", "/canary-image", "/canary-nav", "/canary.js"})
+            EXPECT_EQ(server.requests_for(prefix + canary), 0) << c.name << " " << canary;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ zelk_library(mail_message_file SOURCES message_file_app.cc open_file.cc
        PkgConfig::PANGOCAIRO)
 target_link_libraries(zelk-mail PRIVATE mail_message_file)
 zelk_test(mail_message_file_test SOURCES open_file_test.cc DEPS mail_message_file lib_base PkgConfig::PANGOCAIRO
-  LABELS window TIMEOUT 120)
+  LABELS window TIMEOUT 400)
 if(TARGET mail_message_file_test)
   add_dependencies(mail_message_file_test zelk-mail)
 endif()

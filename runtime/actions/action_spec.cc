@@ -90,8 +90,8 @@ ActionSpec ActionSpec::unavailable_because(std::string code, std::string message
 Resource::Resource(std::string a, std::string k, std::string t)
     : address(std::move(a)), kind(std::move(k)), title(std::move(t)) {}
 
-Resource Resource::with_action(ActionSpec spec) && {
-    actions.push_back(std::move(spec));
+Resource Resource::with_action(ActionSpec definition) && {
+    actions.push_back(std::move(definition));
     return std::move(*this);
 }
 
@@ -115,21 +115,21 @@ const Resource* Resource::find(std::string_view wanted) const {
     return nullptr;
 }
 
-std::optional<ActionError> enforce_operation_type(const ActionSpec& spec) {
+std::optional<ActionError> enforce_operation_type(const ActionSpec& definition) {
     auto broken = [&](std::string_view rule) {
         return ActionError{std::string(kOperationTypeViolation),
-                           "action \"" + spec.name + "\" (" + std::string(operation_type_name(spec.type)) + ") " +
+                           "action \"" + definition.name + "\" (" + std::string(operation_type_name(definition.type)) + ") " +
                                std::string(rule)};
     };
-    if (!spec.invoke) return broken("cannot be invoked");
-    switch (spec.type) {
+    if (!definition.invoke) return broken("cannot be invoked");
+    switch (definition.type) {
         case OperationType::view:
-            if (spec.is_destructive) return broken("is destructive but only views");
-            if (spec.contract) return broken("carries a contract but only views");
+            if (definition.is_destructive) return broken("is destructive but only views");
+            if (definition.contract) return broken("carries a contract but only views");
             break;
         case OperationType::effect:
-            if (spec.is_destructive) return broken("is destructive but is no mutation");
-            if (!spec.contract) return broken("reaches outside without a contract");
+            if (definition.is_destructive) return broken("is destructive but is no mutation");
+            if (!definition.contract) return broken("reaches outside without a contract");
             break;
         case OperationType::mutation: break;
     }

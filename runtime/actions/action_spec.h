@@ -7,7 +7,7 @@
 // its label, its parameters (each with an optional JSON schema), its
 // operation type, whether it is destructive, an optional contract (ordered
 // terms the caller must accept) and an optional unavailability. Invoking a
-// spec with checked arguments yields an EncodedAction (a kind and a compact
+// definition with checked arguments yields an EncodedAction (a kind and a compact
 // JSON payload) that the program's own dispatch admits and performs, or an
 // ActionError (a code and a message).
 //
@@ -109,7 +109,7 @@ struct ActionSpec {
 
     ActionSpec() = default;
     ActionSpec(std::string name, std::string label, OperationType type, Invocation invoke);
-    // A spec that yields the same encoded action for every invocation.
+    // A definition that yields the same encoded action for every invocation.
     static ActionSpec fixed(std::string name, std::string label, OperationType type, EncodedAction action);
 
     ActionSpec destructive() &&;
@@ -128,7 +128,7 @@ struct Resource {
 
     Resource() = default;
     Resource(std::string address, std::string kind, std::string title);
-    Resource with_action(ActionSpec spec) &&;
+    Resource with_action(ActionSpec definition) &&;
     Resource with_child(Resource child) &&;
 
     const ActionSpec* action(std::string_view name) const;
@@ -137,10 +137,10 @@ struct Resource {
     const Resource* find(std::string_view address) const;
 };
 
-// Whether a spec keeps to its operation type: a destructive action is a
+// Whether a definition keeps to its operation type: a destructive action is a
 // mutation, a view is never destructive and never carries a contract, an
-// effect carries a contract, and the spec can be invoked. The error names
+// effect carries a contract, and the definition can be invoked. The error names
 // the action and the rule it breaks (code kOperationTypeViolation).
-std::optional<ActionError> enforce_operation_type(const ActionSpec& spec);
+std::optional<ActionError> enforce_operation_type(const ActionSpec& definition);
 
 }  // namespace runtime::actions

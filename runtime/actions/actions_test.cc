@@ -67,10 +67,10 @@ TEST(ActionArguments, CheckedAgainstKindsAndSchemas) {
         {"duplicate key", R"({"ids":["a"],"ids":["b"]})", "zelk.invalid_json", "duplicate key"},
         {"too deep", R"({"ids":[[[[[[[[[["a"]]]]]]]]]]})", "zelk.invalid_json", ""},
     };
-    const ActionSpec spec = bulk_spec();
+    const ActionSpec definition = bulk_spec();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::variant<Prepared, ActionError> r = prepare(spec, c.args);
+        std::variant<Prepared, ActionError> r = prepare(definition, c.args);
         if (c.code.empty()) {
             ASSERT_TRUE(std::holds_alternative<Prepared>(r)) << std::get<ActionError>(r).message;
             EXPECT_EQ(std::get<Prepared>(r).type, OperationType::mutation);
@@ -90,30 +90,30 @@ TEST(ActionArguments, ReachTheInvocationInOrder) {
 }
 
 TEST(OperationTypes, EachSpecKeepsToItsType) {
-    auto spec = [](OperationType t) { return ActionSpec::fixed("x", "X", t, EncodedAction{"k", "1"}); };
+    auto definition = [](OperationType t) { return ActionSpec::fixed("x", "X", t, EncodedAction{"k", "1"}); };
     struct Case {
         const char* name;
-        ActionSpec spec;
+        ActionSpec definition;
         bool ok;
     };
     std::vector<Case> cases;
-    cases.push_back({"plain view", spec(OperationType::view), true});
-    cases.push_back({"destructive view", spec(OperationType::view).destructive(), false});
-    cases.push_back({"view with contract", spec(OperationType::view).with_contract({"mail"}), false});
-    cases.push_back({"effect with contract", spec(OperationType::effect).with_contract({"network"}), true});
-    cases.push_back({"effect without contract", spec(OperationType::effect), false});
-    cases.push_back({"destructive effect", spec(OperationType::effect).with_contract({"a"}).destructive(), false});
-    cases.push_back({"destructive mutation", spec(OperationType::mutation).destructive(), true});
+    cases.push_back({"plain view", definition(OperationType::view), true});
+    cases.push_back({"destructive view", definition(OperationType::view).destructive(), false});
+    cases.push_back({"view with contract", definition(OperationType::view).with_contract({"mail"}), false});
+    cases.push_back({"effect with contract", definition(OperationType::effect).with_contract({"network"}), true});
+    cases.push_back({"effect without contract", definition(OperationType::effect), false});
+    cases.push_back({"destructive effect", definition(OperationType::effect).with_contract({"a"}).destructive(), false});
+    cases.push_back({"destructive mutation", definition(OperationType::mutation).destructive(), true});
     cases.push_back({"no invocation", ActionSpec("x", "X", OperationType::mutation, nullptr), false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<ActionError> e = enforce_operation_type(c.spec);
+        std::optional<ActionError> e = enforce_operation_type(c.definition);
         EXPECT_EQ(!e.has_value(), c.ok);
         if (e) {
             EXPECT_EQ(e->code, "zelk.operation_type");
-            // A broken spec is never performed.
+            // A broken definition is never performed.
             bool performed = false;
-            Resource r = Resource("r", "k", "R").with_action(c.spec);
+            Resource r = Resource("r", "k", "R").with_action(c.definition);
             auto out = dispatch_by(r, "x", "", [&](OperationType, const EncodedAction&) -> std::optional<ActionError> {
                 performed = true;
                 return std::nullopt;

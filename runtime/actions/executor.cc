@@ -19,7 +19,7 @@ ActionError invalid(std::string message) { return ActionError{std::string(kInval
 
 }  // namespace
 
-std::variant<ActionArgs, ActionError> check_arguments(const ActionSpec& spec, std::string_view args_json) {
+std::variant<ActionArgs, ActionError> check_arguments(const ActionSpec& definition, std::string_view args_json) {
     Json args = Json::object();
     if (args_json.find_first_not_of(" \t\r\n") != std::string_view::npos) {
         lib::Result<Json> parsed = lib::json::parse_strict(args_json, kMaxArgumentDepth);
@@ -29,15 +29,15 @@ std::variant<ActionArgs, ActionError> check_arguments(const ActionSpec& spec, st
     if (!args.is_object()) return invalid("arguments must be a JSON object, got " + lib::json::type_name(args));
 
     std::set<std::string, std::less<>> known;
-    for (const ActionParam& p : spec.params) known.insert(p.name);
+    for (const ActionParam& p : definition.params) known.insert(p.name);
     for (auto it = args.begin(); it != args.end(); ++it) {
         if (!known.count(it.key())) {
-            return invalid("action \"" + spec.name + "\" takes no argument \"" + it.key() + "\"");
+            return invalid("action \"" + definition.name + "\" takes no argument \"" + it.key() + "\"");
         }
     }
 
     ActionArgs out;
-    for (const ActionParam& p : spec.params) {
+    for (const ActionParam& p : definition.params) {
         auto it = args.find(p.name);
         if (it == args.end() || it->is_null()) {
             if (p.required) return invalid("missing argument \"" + p.name + "\"");
@@ -72,24 +72,24 @@ std::variant<ActionArgs, ActionError> check_arguments(const ActionSpec& spec, st
     return out;
 }
 
-std::variant<Prepared, ActionError> prepare(const ActionSpec& spec, std::string_view args_json) {
-    if (auto broken = enforce_operation_type(spec)) return *broken;
-    if (spec.unavailable) return ActionError{spec.unavailable->code, spec.unavailable->message};
-    std::variant<ActionArgs, ActionError> args = check_arguments(spec, args_json);
+std::variant<Prepared, ActionError> prepare(const ActionSpec& definition, std::string_view args_json) {
+    if (auto broken = enforce_operation_type(definition)) return *broken;
+    if (definition.unavailable) return ActionError{definition.unavailable->code, definition.unavailable->message};
+    std::variant<ActionArgs, ActionError> args = check_arguments(definition, args_json);
     if (auto* e = std::get_if<ActionError>(&args)) return *e;
-    std::variant<EncodedAction, ActionError> built = spec.invoke(std::get<ActionArgs>(args));
+    std::variant<EncodedAction, ActionError> built = definition.invoke(std::get<ActionArgs>(args));
     if (auto* e = std::get_if<ActionError>(&built)) return *e;
-    return Prepared{spec.type, std::get<EncodedAction>(std::move(built))};
+    return Prepared{definition.type, std::get<EncodedAction>(std::move(built))};
 }
 
 std::variant<Prepared, ActionError> dispatch_by(const Resource& resource, std::string_view action,
                                                 std::string_view args_json, const Transport& transport) {
-    const ActionSpec* spec = resource.action(action);
-    if (spec == nullptr) {
+    const ActionSpec* definition = resource.action(action);
+    if (definition == nullptr) {
         return ActionError{std::string(kUnknownAction),
                            "\"" + resource.address + "\" has no action \"" + std::string(action) + "\""};
     }
-    std::variant<Prepared, ActionError> prepared = prepare(*spec, args_json);
+    std::variant<Prepared, ActionError> prepared = prepare(*definition, args_json);
     if (auto* e = std::get_if<ActionError>(&prepared)) return *e;
     const Prepared& p = std::get<Prepared>(prepared);
     if (!transport) return ActionError{std::string(kRefused), "nothing performs actions here"};

@@ -1,11 +1,11 @@
 // Invoking an action: arguments read from JSON and checked against the
-// spec's parameters on every call, the spec held to its operation type, the
+// definition's parameters on every call, the definition held to its operation type, the
 // encoded action built and handed to the program's transport.
 //
 // Every failure is an ActionError and nothing is performed then: malformed
 // JSON (kInvalidJson), an unknown argument, a missing one, a value of the
 // wrong kind or one breaking the parameter's schema (kInvalidArguments), an
-// unavailable action (its own code and message), a spec breaking its
+// unavailable action (its own code and message), a definition breaking its
 // operation type (kOperationTypeViolation), or the transport's refusal.
 #pragma once
 
@@ -19,8 +19,8 @@
 namespace runtime::actions {
 
 // Reads an arguments object ("" reads as {}) and checks it against the
-// spec's parameters.
-std::variant<ActionArgs, ActionError> check_arguments(const ActionSpec& spec, std::string_view args_json);
+// definition's parameters.
+std::variant<ActionArgs, ActionError> check_arguments(const ActionSpec& definition, std::string_view args_json);
 
 // What an invocation built, before it is performed.
 struct Prepared {
@@ -29,7 +29,7 @@ struct Prepared {
 };
 
 // Checks and builds without performing.
-std::variant<Prepared, ActionError> prepare(const ActionSpec& spec, std::string_view args_json);
+std::variant<Prepared, ActionError> prepare(const ActionSpec& definition, std::string_view args_json);
 
 // Performs one encoded action of an operation type; nothing on success.
 using Transport = std::function<std::optional<ActionError>(OperationType, const EncodedAction&)>;

@@ -5,7 +5,7 @@
 
 #include "actions/addresses.h"
 #include "actions/mail_action.h"
-#include "actions/specs.h"
+#include "actions/action_builders.h"
 #include "runtime/ui/util/format.h"
 #include "state/conversation.h"
 #include "state/text_rules.h"

@@ -12,7 +12,7 @@ namespace mail::actions {
 
 runtime::actions::EncodedAction to_encoded(const EncodedMail& mail);
 
-// Fixed specs: every invocation yields the same encoded command.
+// Fixed definitions: every invocation yields the same encoded command.
 runtime::actions::ActionSpec mutation_spec(std::string name, std::string label, const MailAction& action);
 runtime::actions::ActionSpec view_spec(std::string name, std::string label, const MailOperation& operation);
 runtime::actions::ActionSpec effect_spec(std::string name, std::string label, const MailOperation& operation);

@@ -1,4 +1,4 @@
-#include "actions/specs.h"
+#include "actions/action_builders.h"
 
 #include <utility>
 

@@ -49,30 +49,9 @@ const validate::AccountEntry* MailState::active_account() const {
     return &accounts[active < accounts.size() ? active : 0];
 }
 
-const MailState::CountCache& MailState::counts() const {
-    CountCache& c = count_cache_;
-    if (c.valid && c.revision == store.revision()) return c;
-    c = CountCache{};
-    c.valid = true;
-    c.revision = store.revision();
-    store.for_each([&c](const MailMessage& m) {
-        const auto role = static_cast<std::size_t>(m.folder);
-        if (role >= 8) return;
-        ++c.total[role];
-        if (!m.read) ++c.unread[role];
-    });
-    return c;
-}
+std::size_t MailState::unread_count(FolderRole role) const { return store.unread_in(role); }
 
-std::size_t MailState::unread_count(FolderRole role) const {
-    const auto r = static_cast<std::size_t>(role);
-    return r < 8 ? counts().unread[r] : 0;
-}
-
-std::size_t MailState::folder_count(FolderRole role) const {
-    const auto r = static_cast<std::size_t>(role);
-    return r < 8 ? counts().total[r] : 0;
-}
+std::size_t MailState::folder_count(FolderRole role) const { return store.count_in(role); }
 
 const std::vector<ListItem>& MailState::visible_list() const {
     ListCache& c = list_cache_;

@@ -280,16 +280,6 @@ private:
         std::vector<ListItem> items;
     };
     mutable ListCache list_cache_;
-
-    // Per-role totals and unread counts, counted once per store revision.
-    struct CountCache {
-        bool valid = false;
-        std::uint64_t revision = 0;
-        std::size_t total[8] = {};
-        std::size_t unread[8] = {};
-    };
-    const CountCache& counts() const;
-    mutable CountCache count_cache_;
 };
 
 // The cell the application and its panes share.

@@ -1,10 +1,22 @@
 // The in-memory message store: records by id, ids in first-seen order, and a
 // revision that changes with every change of the store.
+//
+// Besides the records the store keeps, always in step with them:
+//   - per folder role, the number of records and of unread records;
+//   - per folder role, the folder list (newest date first, equal dates in
+//     first-seen order), kept sorted as single records change and sorted
+//     again at the next read after a large batch;
+//   - a journal of the ids changed at each revision, so that a reader who
+//     last looked at revision R can visit only what changed since
+//     (changed_since); it remembers the last few thousand changes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "state/mail.h"
@@ -17,6 +29,14 @@ std::uint64_t next_revision();
 
 class MessageStore {
 public:
+    MessageStore() = default;
+    // A copy has the same records, order, revisions and journal; its folder
+    // lists point at its own records.
+    MessageStore(const MessageStore& other);
+    MessageStore& operator=(const MessageStore& other);
+    MessageStore(MessageStore&&) noexcept = default;
+    MessageStore& operator=(MessageStore&&) noexcept = default;
+
     // Inserts a record, or replaces the record with the same id in place
     // (its first-seen position is kept). Always a change. Returns true when
     // the id was new.
@@ -32,6 +52,10 @@ public:
     bool empty() const { return order_.empty(); }
     // Every id in first-seen order.
     const std::vector<MessageId>& ids() const { return order_; }
+    // The record's place in first-seen order as a number: larger for records
+    // first seen later (a record removed and inserted again counts as new).
+    // Absent for an unknown id.
+    std::optional<std::uint64_t> first_seen(const MessageId& id) const;
     // 0 for a store never changed; otherwise the counter value of its last change.
     std::uint64_t revision() const { return revision_; }
     // Like revision(), but only for changes of which records exist, their
@@ -43,12 +67,23 @@ public:
     // folder (the search catalogue) follows it.
     std::uint64_t text_revision() const { return text_revision_; }
 
+    // Fills `out` (cleared first) with every id inserted, replaced, removed
+    // or changed after revision `since`, each once, in the order of their
+    // latest change, and returns true. Returns false (out empty) when the
+    // journal no longer reaches back to `since`: the caller must then look
+    // at every record.
+    bool changed_since(std::uint64_t since, std::vector<MessageId>& out) const;
+
     // Field changes: true (and a new revision) only when the id is known and
     // the value differs.
     bool set_read(const MessageId& id, bool read);
     bool set_starred(const MessageId& id, bool starred);
     bool set_folder(const MessageId& id, FolderRole folder);
     bool set_labels(const MessageId& id, std::vector<std::string> labels);
+
+    // Records in `folder`, and those of them whose read flag is clear.
+    std::size_t count_in(FolderRole folder) const;
+    std::size_t unread_in(FolderRole folder) const;
 
     // The folder list: records in `folder`, newest date first, equal dates in
     // first-seen order. Pointers stay valid until the store next changes.
@@ -57,20 +92,49 @@ public:
     // than all() where the order does not matter).
     template <class Fn>
     void for_each(Fn&& fn) const {
-        for (const auto& [id, record] : records_) fn(record);
+        for (const auto& [id, slot] : records_) fn(slot.message);
     }
     // Every record in first-seen order (same validity).
     std::vector<const MailMessage*> all() const;
 
 private:
-    MailMessage* find(const MessageId& id);
-    void touch() { revision_ = next_revision(); }
+    struct Slot {
+        MailMessage message;
+        std::uint64_t seq = 0;  // first-seen position
+    };
+    // A folder list: slots sorted newest first, then by seq. While `stale`
+    // the list is empty and is made again at the next read.
+    struct FolderList {
+        std::vector<const Slot*> slots;
+        bool stale = false;
+        std::size_t edits = 0;  // single-record edits since the last read
+    };
+    static constexpr std::size_t kRoles = 7;
+    static constexpr std::size_t kJournalLimit = 8192;
 
-    std::unordered_map<MessageId, MailMessage> records_;
+    Slot* find(const MessageId& id);
+    // A change of the record `id` (every change but clear names one).
+    void touch(const MessageId& id);
+    // Counts and folder list: the slot leaves / joins its folder.
+    void leave(const Slot& slot);
+    void join(const Slot& slot);
+    void rebuild_lists() const;
+
+    std::unordered_map<MessageId, Slot> records_;
     std::vector<MessageId> order_;
+    std::uint64_t next_seq_ = 1;
     std::uint64_t revision_ = 0;
     std::uint64_t structure_revision_ = 0;
     std::uint64_t text_revision_ = 0;
+
+    std::array<std::size_t, kRoles> total_{};
+    std::array<std::size_t, kRoles> unread_{};
+    mutable std::array<FolderList, kRoles> lists_{};
+
+    // (revision, id) in revision order; changes at or before journal_floor_
+    // are no longer listed.
+    std::vector<std::pair<std::uint64_t, MessageId>> journal_;
+    std::uint64_t journal_floor_ = 0;
 };
 
 }  // namespace mail::state

@@ -1,6 +1,8 @@
 #include "runtime/persist/document.h"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <random>
 #include <unordered_map>
 
@@ -184,6 +186,27 @@ void put_scalar(State& s, const Path& map, std::string_view key, Kind kind, std:
     set_slot(s, m, key, std::move(n));
 }
 
+// At most this many places are remembered across changes; the older half
+// is forgotten at once when there are more.
+constexpr std::size_t kTouchedLimit = 1 << 16;
+
+std::uint64_t next_instance() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Records the place of a write when the write recorded a row effect.
+void note(State& s, std::size_t ops_before, const Path& path, std::optional<std::string_view> key = {}) {
+    if (s.ops.size() == ops_before) return;
+    std::vector<std::string> place;
+    for (const auto& k : path.keys()) {
+        if (place.size() == 2) break;
+        place.push_back(k);
+    }
+    if (key && place.size() < 2) place.emplace_back(*key);
+    s.touching.push_back(std::move(place));
+}
+
 void rollback(State& s) {
     for (auto it = s.undo.rbegin(); it != s.undo.rend(); ++it) {
         if (auto* slot = std::get_if<detail::UndoSlot>(&*it)) {
@@ -251,16 +274,28 @@ std::vector<std::string> Reader::list_texts(const Path& list) const {
 
 // ---- Tx ----
 
-void Tx::get_or_create_map(const Path& path) { ensure_map(*write_, path); }
+void Tx::get_or_create_map(const Path& path) {
+    const std::size_t before = write_->ops.size();
+    ensure_map(*write_, path);
+    note(*write_, before, path);
+}
 
-void Tx::get_or_create_list(const Path& path) { ensure_list(*write_, path); }
+void Tx::get_or_create_list(const Path& path) {
+    const std::size_t before = write_->ops.size();
+    ensure_list(*write_, path);
+    note(*write_, before, path);
+}
 
 void Tx::put_bool(const Path& map, std::string_view key, bool value) {
+    const std::size_t before = write_->ops.size();
     put_scalar(*write_, map, key, Kind::boolean, {}, value);
+    note(*write_, before, map, key);
 }
 
 void Tx::put_text(const Path& map, std::string_view key, std::string_view value) {
+    const std::size_t before = write_->ops.size();
     put_scalar(*write_, map, key, Kind::text, value, false);
+    note(*write_, before, map, key);
 }
 
 void Tx::delete_key(const Path& map, std::string_view key) {
@@ -271,13 +306,16 @@ void Tx::delete_key(const Path& map, std::string_view key) {
     if (it == m->entries.end()) return;
     detail::DeleteRows del;
     collect_ids(*it->second, del.ids);
+    const std::size_t before = s.ops.size();
     s.ops.emplace_back(std::move(del));
+    note(s, before, map, key);
     s.undo.emplace_back(detail::UndoSlot{m, it->first, std::move(it->second)});
     m->entries.erase(it);
 }
 
 void Tx::list_append_text(const Path& list, std::string_view text) {
     State& s = *write_;
+    const std::size_t before = s.ops.size();
     Node* l = ensure_list(s, list);
     if (!l) return;
     auto n = new_node(s, Kind::text);
@@ -287,6 +325,7 @@ void Tx::list_append_text(const Path& list, std::string_view text) {
         detail::InsertRow{n->id, l->id, std::nullopt, n->ord, Kind::text, n->text, false});
     l->items.push_back(std::move(n));
     s.undo.emplace_back(detail::UndoAppend{l});
+    note(s, before, list);
 }
 
 bool Tx::list_delete(const Path& list, std::size_t index) {
@@ -296,7 +335,9 @@ bool Tx::list_delete(const Path& list, std::size_t index) {
     auto pos = l->items.begin() + static_cast<std::ptrdiff_t>(index);
     detail::DeleteRows del;
     collect_ids(**pos, del.ids);
+    const std::size_t before = s.ops.size();
     s.ops.emplace_back(std::move(del));
+    note(s, before, list);
     s.undo.emplace_back(detail::UndoErase{l, index, std::move(*pos)});
     l->items.erase(pos);
     return true;
@@ -323,6 +364,7 @@ Doc::~Doc() = default;
 
 Doc Doc::open_in_memory() {
     auto s = std::make_unique<State>();
+    s->instance = next_instance();
     s->actor = random_actor();
     return Doc(std::move(s));
 }
@@ -337,6 +379,8 @@ lib::Result<Doc> Doc::open(const std::filesystem::path& file) {
     s->actor = loaded.actor;
     s->heads = std::move(loaded.heads);
     s->changes = loaded.changes;
+    s->instance = next_instance();
+    s->touched_floor = s->changes;
     if (auto built = detail::build_tree(*s, loaded.rows); !built) {
         return lib::err("the document " + file.string() + " is damaged: " + built.error());
     }
@@ -373,12 +417,14 @@ lib::Status Doc::apply(const std::function<lib::Status(Tx&)>& fn) {
     s.next_id_before = s.next_id;
     s.undo.clear();
     s.ops.clear();
+    s.touching.clear();
     struct Finish {
         State& s;
         ~Finish() {
             s.in_change = false;
             s.undo.clear();
             s.ops.clear();
+            s.touching.clear();
         }
     } finish{s};
 
@@ -419,7 +465,36 @@ lib::Status Doc::apply(const std::function<lib::Status(Tx&)>& fn) {
     }
     s.heads = std::move(heads);
     s.changes += 1;
+    for (auto& place : s.touching) s.touched.emplace_back(s.changes, std::move(place));
+    if (s.touched.size() > kTouchedLimit) {
+        const std::size_t drop = s.touched.size() / 2;
+        std::size_t cut = drop;
+        // Whole changes only: a change is either listed with all its places
+        // or forgotten.
+        while (cut < s.touched.size() && s.touched[cut].first == s.touched[drop - 1].first) ++cut;
+        s.touched_floor = s.touched[cut - 1].first;
+        s.touched.erase(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
     return lib::ok_status();
+}
+
+ChangeMark Doc::mark() const {
+    if (!state_) return ChangeMark{};
+    return ChangeMark{state_->instance, state_->changes};
+}
+
+std::optional<std::vector<Path>> Doc::touched_since(const ChangeMark& since) const {
+    if (!state_ || since.instance != state_->instance) return std::nullopt;
+    const State& s = *state_;
+    if (since.changes < s.touched_floor || since.changes > s.changes) return std::nullopt;
+    const auto first = std::upper_bound(s.touched.begin(), s.touched.end(), since.changes,
+                                        [](std::uint64_t c, const auto& entry) { return c < entry.first; });
+    std::set<std::vector<std::string>> places;
+    for (auto it = first; it != s.touched.end(); ++it) places.insert(it->second);
+    std::vector<Path> out;
+    out.reserve(places.size());
+    for (const auto& place : places) out.emplace_back(place);
+    return out;
 }
 
 // ---- loading ----

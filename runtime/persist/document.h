@@ -36,6 +36,15 @@
 //   another process) on the same file fails to open. The file is created
 //   readable by its owner only. open_in_memory() touches no file at all.
 //
+// Touched places
+//   A Doc remembers, for the changes applied since it was opened, which
+//   places they wrote: the first two keys of each written path (fewer for a
+//   write nearer the root), e.g. {"flags", id} for any write under
+//   "flags"/id. A reader that noted mark() can ask touched_since(mark) for
+//   the places written after it and visit only those. The memory is bounded:
+//   a mark from too long ago, from before the document was opened, or of
+//   another Doc gets no answer, and the reader looks at everything instead.
+//
 // A Doc is used from one thread at a time. It is movable, not copyable.
 #pragma once
 
@@ -131,6 +140,14 @@ private:
     detail::State* write_;
 };
 
+// A point in one Doc's history: that Doc (its instance number, unique in the
+// process) and its change count then.
+struct ChangeMark {
+    std::uint64_t instance = 0;
+    std::uint64_t changes = 0;
+    bool operator==(const ChangeMark&) const = default;
+};
+
 class Doc : public Reader {
 public:
     // Opens (creating when missing, with its parent directories) the document
@@ -171,6 +188,14 @@ public:
     std::string actor() const;
     // The file behind the document; empty for an in-memory document.
     const std::filesystem::path& file() const;
+
+    // This Doc now.
+    ChangeMark mark() const;
+    // Every place written by the changes applied after `since`, each once,
+    // in no particular order; an empty list when nothing changed since.
+    // Absent when `since` is not a mark of this Doc that it still remembers
+    // back to (or lies in its future).
+    std::optional<std::vector<Path>> touched_since(const ChangeMark& since) const;
 
 private:
     explicit Doc(std::unique_ptr<detail::State> state);

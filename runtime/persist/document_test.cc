@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -550,6 +552,110 @@ TEST(PersistDoc, LargeDocumentOpensAndChangesQuickly) {
     // rewrote the document would take far longer than this.
     EXPECT_LT(open_ms, 2000.0);
     EXPECT_LT(change_ms, 40.0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> places(const std::optional<std::vector<Path>>& touched) {
+    std::vector<std::vector<std::string>> out;
+    if (touched) {
+        for (const Path& p : *touched) out.push_back(p.keys());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each write names the first two keys of the place it wrote, or nothing when
+// it left the document as it was.
+TEST(PersistDoc, TouchedPlacesNameWhatEachWriteChanged) {
+    using Places = std::vector<std::vector<std::string>>;
+    const auto seed = [](Tx& t) {
+        t.put_bool({"flags", "m1"}, "read", true);
+        t.list_append_text({"flags", "m1", "labels"}, "work");
+        t.put_text({"draft"}, "to", "ann");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Tx&)> write;
+        Places expected;
+    };
+    const std::vector<Case> cases = {
+        {"same value again", [](Tx& t) { t.put_bool({"flags", "m1"}, "read", true); }, {}},
+        {"deep value", [](Tx& t) { t.put_bool({"flags", "m1"}, "read", false); }, {{"flags", "m1"}}},
+        {"new entry", [](Tx& t) { t.put_bool({"messages", "m2"}, "present", true); }, {{"messages", "m2"}}},
+        {"second level text", [](Tx& t) { t.put_text({"draft"}, "to", "bob"); }, {{"draft", "to"}}},
+        {"top level text", [](Tx& t) { t.put_text({}, "note", "x"); }, {{"note"}}},
+        {"list append", [](Tx& t) { t.list_append_text({"flags", "m1", "labels"}, "x"); }, {{"flags", "m1"}}},
+        {"list delete", [](Tx& t) { t.list_delete({"flags", "m1", "labels"}, 0); }, {{"flags", "m1"}}},
+        {"list delete out of range", [](Tx& t) { t.list_delete({"flags", "m1", "labels"}, 5); }, {}},
+        {"delete entry", [](Tx& t) { t.delete_key({"flags"}, "m1"); }, {{"flags", "m1"}}},
+        {"delete missing", [](Tx& t) { t.delete_key({"flags"}, "nope"); }, {}},
+        {"delete a whole map", [](Tx& t) { t.delete_key({}, "flags"); }, {{"flags"}}},
+        {"existing map", [](Tx& t) { t.get_or_create_map({"flags", "m1"}); }, {}},
+        {"new map", [](Tx& t) { t.get_or_create_map({"folders"}); }, {{"folders"}}},
+        {"two writes, one place",
+         [](Tx& t) {
+             t.put_bool({"flags", "m3"}, "read", true);
+             t.put_bool({"flags", "m3"}, "starred", true);
+         },
+         {{"flags", "m3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc doc = Doc::open_in_memory();
+        change_ok(doc, seed);
+        const auto mark = doc.mark();
+        change_ok(doc, c.write);
+        EXPECT_EQ(places(doc.touched_since(mark)), c.expected);
+        EXPECT_EQ(places(doc.touched_since(doc.mark())), Places{});
+    }
+}
+
+TEST(PersistDoc, TouchedPlacesAnswerOnlyForMarksTheDocRemembers) {
+    TempDir dir;
+    runtime::persist::ChangeMark before_open;
+    {
+        Doc doc = open_ok(dir.file());
+        change_ok(doc, [](Tx& t) { t.put_bool({"a", "x"}, "v", true); });
+        before_open = doc.mark();
+    }
+    Doc doc = open_ok(dir.file());
+    // Another Doc's mark, even of the same file and count, gets no answer.
+    EXPECT_FALSE(doc.touched_since(before_open).has_value());
+    EXPECT_FALSE(doc.touched_since(Doc::open_in_memory().mark()).has_value());
+
+    const auto opened = doc.mark();
+    EXPECT_EQ(opened.changes, 1u);
+    // A cancelled change lists nothing.
+    EXPECT_FALSE(doc.change([](Tx& t) -> lib::Status {
+                        t.put_bool({"a", "y"}, "v", true);
+                        return lib::err("no");
+                    }).ok());
+    change_ok(doc, [](Tx& t) { t.put_bool({"a", "z"}, "v", true); });
+    EXPECT_EQ(places(doc.touched_since(opened)), (std::vector<std::vector<std::string>>{{"a", "z"}}));
+
+    // A mark from the future is no mark of this history.
+    runtime::persist::ChangeMark ahead = doc.mark();
+    ahead.changes += 1;
+    EXPECT_FALSE(doc.touched_since(ahead).has_value());
+
+    // Marks far enough back are forgotten; recent ones still answer, and a
+    // moved Doc keeps its history.
+    Doc moved = std::move(doc);
+    for (int i = 0; i < 240; ++i) {
+        change_ok(moved, [i](Tx& t) {
+            for (int k = 0; k < 300; ++k) t.put_bool({"m", std::to_string(k)}, "v", (i + k) % 2 == 0);
+        });
+    }
+    EXPECT_FALSE(moved.touched_since(opened).has_value());
+    const auto recent = moved.mark();
+    change_ok(moved, [](Tx& t) {
+        t.put_bool({"m", "7"}, "v", !t.get_bool({"m", "7"}, "v").value_or(false));
+        t.put_bool({"m", "new"}, "v", true);
+    });
+    EXPECT_EQ(places(moved.touched_since(recent)), (std::vector<std::vector<std::string>>{{"m", "7"}, {"m", "new"}}));
 }
 
 }  // namespace

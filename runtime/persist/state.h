@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -118,6 +119,14 @@ struct State {
     std::array<std::uint8_t, 16> actor{};
     std::filesystem::path file;
     std::unique_ptr<Store> store;  // null for an in-memory document
+
+    // Places written: those of the change in progress, and per applied
+    // change of this session (change number, place), oldest first. Changes
+    // up to touched_floor are not listed.
+    std::uint64_t instance = 0;
+    std::vector<std::vector<std::string>> touching;
+    std::vector<std::pair<std::uint64_t, std::vector<std::string>>> touched;
+    std::uint64_t touched_floor = 0;
 
     bool in_change = false;
     std::int64_t next_id_before = 1;

@@ -129,25 +129,54 @@ lib::Status Reflector::reflect(Doc& d, state::MessageStore& store, const Context
 
     // Neither the document nor the store changed since the last call left
     // them in step: the records already show what the document holds.
-    const bool in_step = initialised_ && seen_ && seen_->heads == d.heads() &&
-                         seen_->change_count == d.change_count() && seen_->store_revision == store.revision();
+    const bool in_step = initialised_ && seen_ && seen_->mark == d.mark() && seen_->store_revision == store.revision();
     if (!in_step) {
-        const std::vector<state::MessageId> ids = store.ids();
-        for (const state::MessageId& id : ids) {
-            if (is_purged(d, id.text())) store.remove(id);
-        }
-        for (const state::MessageId& id : store.ids()) {
-            const state::MailMessage* current = store.get(id);
-            if (current == nullptr || !flags_differ(d, id.text(), *current)) continue;
-            state::MailMessage updated = *current;
-            apply_flags(d, updated);
-            store.upsert(std::move(updated));
+        if (std::optional<std::vector<state::MessageId>> changed = changed_records(d, store)) {
+            for (const state::MessageId& id : *changed) reflect_record(d, store, id);
+        } else {
+            const std::vector<state::MessageId> ids = store.ids();
+            for (const state::MessageId& id : ids) reflect_record(d, store, id);
         }
     }
 
     reflect_draft(d, store, context, status);
-    if (initialised_) seen_ = Seen{d.heads(), d.change_count(), store.revision()};
+    if (initialised_) seen_ = Seen{d.mark(), store.revision()};
     return status;
+}
+
+std::optional<std::vector<state::MessageId>> Reflector::changed_records(const Doc& d,
+                                                                         const state::MessageStore& store) const {
+    if (!initialised_ || !seen_) return std::nullopt;
+    std::vector<state::MessageId> ids;
+    if (!store.changed_since(seen_->store_revision, ids)) return std::nullopt;
+    const std::optional<std::vector<runtime::persist::Path>> touched = d.touched_since(seen_->mark);
+    if (!touched) return std::nullopt;
+    for (const runtime::persist::Path& place : *touched) {
+        const std::vector<std::string>& keys = place.keys();
+        if (keys.empty()) return std::nullopt;
+        if (keys[0] != "messages" && keys[0] != "flags") continue;  // folders, the draft
+        // A write of the whole "messages" or "flags" map can touch anyone.
+        if (keys.size() < 2) return std::nullopt;
+        // Records are looked up by their id text; a key that is no id text
+        // names no record (parse accepts either letter case, and the visit
+        // reads the document by the record's own text, as a full pass does).
+        if (std::optional<state::MessageId> id = state::MessageId::parse(keys[1])) ids.push_back(*id);
+    }
+    return ids;
+}
+
+void Reflector::reflect_record(const Doc& d, state::MessageStore& store, const state::MessageId& id) {
+    const state::MailMessage* current = store.get(id);
+    if (current == nullptr) return;
+    const std::string key = id.text();
+    if (is_purged(d, key)) {
+        store.remove(id);
+        return;
+    }
+    if (!flags_differ(d, key, *current)) return;
+    state::MailMessage updated = *current;
+    apply_flags(d, updated);
+    store.upsert(std::move(updated));
 }
 
 void Reflector::reflect_draft(Doc& d, state::MessageStore& store, const Context& context, lib::Status& status) {

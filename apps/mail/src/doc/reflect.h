@@ -38,7 +38,9 @@ state::MailMessage draft_message(const compose::DraftData& draft, const state::M
 // Every call then removes purged messages, copies the document's read,
 // starred, folder and labels into the records (one new store revision per
 // record that changed, none when nothing did) and shows the stored draft as a
-// draft message. The draft message keeps one id across calls: the composer's
+// draft message. Only records that the document or the store changed since
+// the last call are visited when both can say which; the result is the same
+// as visiting every record. The draft message keeps one id across calls: the composer's
 // current draft id when there is one, otherwise an id made once and
 // remembered. When the stored draft is discarded, the draft message goes.
 class Reflector {
@@ -62,12 +64,19 @@ private:
     void reflect_draft(Doc& d, state::MessageStore& store, const Context& context, lib::Status& status);
 
     // What the document and the store were when the last call left them in
-    // step; a call that finds both unchanged skips the per-record pass.
+    // step. A call that finds both unchanged skips the per-record pass; one
+    // that can learn what changed since (the document's touched places, the
+    // store's journal) visits only those records.
     struct Seen {
-        std::string heads;
-        std::uint64_t change_count = 0;
+        runtime::persist::ChangeMark mark;
         std::uint64_t store_revision = 0;
     };
+    // The records to visit since `seen_`, or absent when every record must
+    // be visited.
+    std::optional<std::vector<state::MessageId>> changed_records(const Doc& d, const state::MessageStore& store) const;
+    // Brings one record in step: removed when purged, otherwise the
+    // document's decisions copied in when they differ.
+    static void reflect_record(const Doc& d, state::MessageStore& store, const state::MessageId& id);
 
     bool initialised_ = false;
     std::optional<state::MessageId> draft_id_;

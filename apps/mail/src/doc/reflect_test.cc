@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,105 @@ TEST(Reflector, ChangesAfterBeingInStepStillReachTheStore) {
         if (!c.present) continue;
         EXPECT_EQ(store.get(a.id)->read, c.read);
         EXPECT_EQ(store.get(a.id)->starred, c.starred);
+    }
+}
+
+}  // namespace
+}  // namespace mail::doc
+
+namespace mail::doc {
+namespace {
+
+// The reference: every record visited, as a reflector without any memory of
+// earlier calls does it.
+void reflect_every_record(const Doc& d, state::MessageStore& store) {
+    for (const MessageId& id : std::vector<MessageId>(store.ids())) {
+        const MailMessage* m = store.get(id);
+        const std::string key = id.text();
+        if (is_purged(d, key)) {
+            store.remove(id);
+            continue;
+        }
+        if (!has_flags(d, key)) continue;
+        MailMessage copy = *m;
+        if (auto read = get_read(d, key)) copy.read = *read;
+        if (auto starred = get_starred(d, key)) copy.starred = *starred;
+        if (auto folder = get_folder(d, key)) copy.folder = *folder;
+        copy.labels = get_labels(d, key);
+        if (!(copy == *m)) store.upsert(std::move(copy));
+    }
+}
+
+std::vector<MailMessage> records(const state::MessageStore& store) {
+    std::vector<MailMessage> out;
+    for (const MailMessage* m : store.all()) out.push_back(*m);
+    return out;
+}
+
+// Random actions on the document, fetched records, and direct changes of the
+// store (as the window makes them before its actions reach the document),
+// with a reflection after each round: the reflector that visits only what
+// changed leaves the store exactly as visiting every record would. Some
+// rounds change more than the store's journal remembers, and some write the
+// whole "flags" map, so the full pass is taken too.
+TEST(Reflector, VisitingOnlyChangesMatchesVisitingEverything) {
+    std::mt19937 rng(5);
+    Doc d = Doc::open_in_memory();
+    state::MessageStore store;
+    Reflector reflector;
+    std::vector<MailMessage> pool;
+    for (int i = 0; i < 300; ++i) {
+        MailMessage m = fetched("<m" + std::to_string(i) + "@example.com>", i % 2 == 0, i % 7 == 0,
+                                i % 5 == 0 ? FolderRole::Trash : FolderRole::Inbox);
+        m.date += i;
+        pool.push_back(m);
+        if (i < 150) store.upsert(m);
+    }
+    Reflector::Context context;
+    context.sender = {"Ann", "ann@example.org"};
+    context.now_minute = 29'000'000;
+    ASSERT_TRUE(reflector.reflect(d, store, context).ok());
+
+    const std::vector<std::string> labels = {"work", "home", "later"};
+    for (int round = 0; round < 400; ++round) {
+        const int changes = round % 97 == 0 ? 30000 : 1 + static_cast<int>(rng() % 6);
+        for (int c = 0; c < changes; ++c) {
+            const MailMessage& m = pool[rng() % pool.size()];
+            const std::string id = m.id.text();
+            switch (rng() % 10) {
+                case 0: ASSERT_TRUE(apply_action(d, actions::SetRead{{id}, rng() % 2 == 0}).ok()); break;
+                case 1: ASSERT_TRUE(apply_action(d, actions::SetStarred{{id}, rng() % 2 == 0}).ok()); break;
+                case 2:
+                    ASSERT_TRUE(apply_action(d, actions::Move{{id}, rng() % 2 == 0 ? "trash" : "archive"}).ok());
+                    break;
+                case 3: ASSERT_TRUE(apply_action(d, actions::AddLabel{{id}, labels[rng() % 3]}).ok()); break;
+                case 4: ASSERT_TRUE(apply_action(d, actions::RemoveLabel{{id}, labels[rng() % 3]}).ok()); break;
+                case 5: (void)apply_action(d, actions::Purge{{id}}); break;
+                case 6: {
+                    // Fetched again: the document first, then the store.
+                    ASSERT_TRUE(upsert_fetched(d, {m}).ok());
+                    if (!is_purged(d, id)) store.upsert(m);
+                    break;
+                }
+                case 7: store.set_read(m.id, rng() % 2 == 0); break;
+                case 8: store.set_folder(m.id, rng() % 2 == 0 ? FolderRole::Junk : FolderRole::Inbox); break;
+                case 9:
+                    if (round % 50 == 49 && c == 0) {
+                        // A write of the whole map: every record may differ.
+                        change_ok(d, [&](Tx& t) {
+                            t.delete_key({}, "flags");
+                            for (const MailMessage& p : pool) set_read(t, p.id.text(), true);
+                        });
+                    } else {
+                        store.set_labels(m.id, {"stray"});
+                    }
+                    break;
+            }
+        }
+        state::MessageStore expected = store;
+        reflect_every_record(d, expected);
+        ASSERT_TRUE(reflector.reflect(d, store, context).ok());
+        ASSERT_EQ(records(store), records(expected)) << "round " << round;
     }
 }
 

@@ -207,13 +207,14 @@ TEST(Scenes, OtherSetUps) {
     }
     {
         SceneRun run("compose");
-        ASSERT_TRUE(run.app->composer().has_value());
-        EXPECT_EQ(run.app->composer()->title, "New message");
+        ASSERT_TRUE(run.app->composer().is_open());
+        EXPECT_EQ(run.app->composer().composer().shown_title(), "New message");
+        EXPECT_FALSE(run.app->composer().composer().plain_text);
     }
     {
         SceneRun run("reply");
-        ASSERT_TRUE(run.app->composer().has_value());
-        EXPECT_EQ(run.app->composer()->subject, "Re: " + engine::sample_messages()[5].subject);
+        ASSERT_TRUE(run.app->composer().is_open());
+        EXPECT_EQ(run.app->composer().composer().subject.text(), "Re: " + engine::sample_messages()[5].subject);
         EXPECT_EQ(run.st().overlay.kind, state::Overlay::Kind::Reply);
     }
     for (const char* plain : {"wide", "no_such_scene"}) {
@@ -221,7 +222,7 @@ TEST(Scenes, OtherSetUps) {
         EXPECT_FALSE(run.st().overlay.open()) << plain;
         EXPECT_TRUE(run.st().status.empty()) << plain;
         EXPECT_FALSE(run.st().bulk_mode) << plain;
-        EXPECT_FALSE(run.app->composer() || run.app->setup()) << plain;
+        EXPECT_FALSE(run.app->composer().is_open() || run.app->setup()) << plain;
         EXPECT_FALSE(run.app->has_engine()) << plain;
         EXPECT_EQ(run.st().selected, engine::sample_selection(run.st())) << plain;
     }

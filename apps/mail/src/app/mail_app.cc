@@ -9,6 +9,7 @@
 #include "actions/mail_action.h"
 #include "app/access_tree.h"
 #include "app/controls.h"
+#include "app/external_operations.h"
 #include "app/external_surface.h"
 #include "app/keyboard.h"
 #include "app/scene_setup.h"
@@ -78,10 +79,10 @@ MailApp::MailApp(Parts parts)
       views_(state_),
       storage_(std::move(parts.storage)),
       scratch_(std::move(parts.scratch)),
+      composer_(read_compose_format(storage_)),
       engine_(std::move(parts.engine)) {
     images_ = std::move(parts.images);
     views_.env->images = images_.get();
-    compose_plain_ = read_compose_format(storage_);
     welcome_.icon = runtime::ui::IconId::mail;
     welcome_.title = "Welcome to Mail";
     welcome_.body = "Add your email account to start reading and sending mail.";
@@ -181,10 +182,57 @@ void MailApp::finish_setup(const SetupOutcome& out) {
     setup_.close();
 }
 
-void MailApp::show_composer(ComposerView v) {
-    v.plain_text = v.plain_text || compose_plain_;
-    composer_ = std::move(v);
+void MailApp::open_prepared_draft(const compose::DraftData& data, std::optional<state::MessageId> draft) {
+    composer_.open_prepared(data, std::move(draft));
+    auto s = state_->borrow_mut();
+    if (s->overlay.kind == state::Overlay::Kind::ContextMenu || s->overlay.kind == state::Overlay::Kind::Reply) {
+        s->overlay = state::Overlay{};
+    }
+    s->changed = true;
     redraw_ = true;
+}
+
+void MailApp::record_action(Context* ctx, const actions::MailAction& a) {
+    lib::Status st = lib::ok_status();
+    if (ctx != nullptr && ctx->actions().has(actions::kActionKind)) {
+        st = ctx->actions().dispatch(actions::kActionKind, actions::action_json(a));
+    } else if (doc_ != nullptr) {
+        st = doc::apply_action(*doc_, a);
+    } else {
+        st = lib::err("the mailbox document is not open");
+    }
+    if (!st) {
+        lib::log::warn("could not record a mailbox change",
+                       {{"action", actions::variant_name(a)}, {"error", st.error()}});
+    }
+}
+
+void MailApp::run_composer_command(Context* ctx, compose::ComposerCommand command) {
+    if (command == compose::ComposerCommand::save) {
+        std::optional<actions::MailAction> action;
+        {
+            auto s = state_->borrow_mut();
+            action = composer_.save_draft(*s, s->now_minute);
+        }
+        record_action(ctx, *action);
+    } else {
+        composer_.run_hook(command);
+    }
+    if (std::optional<std::string> failed =
+            composer_.sync_format([this](bool plain) { return write_compose_format(storage_, plain); })) {
+        state_->borrow_mut()->set_status(*failed);
+    }
+    composer_settled();
+}
+
+void MailApp::composer_settled() {
+    if (composer_.take_dirty()) redraw_ = true;
+    if (composer_.is_open()) return;
+    auto s = state_->borrow_mut();
+    if (s->overlay.kind == state::Overlay::Kind::Reply) {
+        s->overlay = state::Overlay{};
+        s->changed = true;
+    }
 }
 
 void MailApp::request_snap(bool detail, bool sidebar) {
@@ -195,10 +243,15 @@ void MailApp::request_snap(bool detail, bool sidebar) {
 
 void MailApp::close_panel() {
     if (setup_.is_open()) setup_.close();
-    else composer_.reset();
+    else composer_.composer().close();
     auto s = state_->borrow_mut();
     if (s->overlay.kind == state::Overlay::Kind::Reply) s->overlay = state::Overlay{};
     s->changed = true;
+}
+
+bool MailApp::menu_over_panel() const {
+    const state::Overlay::Kind k = state_->borrow()->overlay.kind;
+    return k == state::Overlay::Kind::ContextMenu || k == state::Overlay::Kind::PurgeConfirmation;
 }
 
 bool MailApp::has_accounts() const { return !state_->borrow()->accounts.empty(); }
@@ -207,23 +260,25 @@ bool MailApp::has_accounts() const { return !state_->borrow()->accounts.empty();
 // UI intents
 
 void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId& id) {
-    std::optional<ComposerView> v;
-    {
-        auto s = state_->borrow_mut();
-        const MailMessage* m = s->store.get(id);
-        if (m == nullptr) {
-            s->set_status("That message is no longer available.");
-            return;
-        }
-        v = composition_for(kind, *m);
-        s->overlay = state::Overlay{};
-        if (kind != UiIntent::Kind::EditDraft) {
-            s->overlay.kind = state::Overlay::Kind::Reply;
-            s->overlay.message = id;
-        }
-        s->changed = true;
+    auto s = state_->borrow_mut();
+    const MailMessage* m = s->store.get(id);
+    if (m == nullptr) {
+        s->set_status("That message is no longer available.");
+        return;
     }
-    show_composer(std::move(*v));
+    if (kind == UiIntent::Kind::EditDraft) {
+        composer_.open_draft_message(*m);
+    } else {
+        const validate::AccountEntry* a = s->active_account();
+        composer_.open_from(kind, *m, a != nullptr ? std::string_view(a->config.email) : std::string_view());
+    }
+    s->overlay = state::Overlay{};
+    if (kind != UiIntent::Kind::EditDraft) {
+        s->overlay.kind = state::Overlay::Kind::Reply;
+        s->overlay.message = id;
+    }
+    s->changed = true;
+    redraw_ = true;
 }
 
 void MailApp::perform_intents() {
@@ -246,9 +301,8 @@ void MailApp::perform_intents() {
                         auto s = state_->borrow_mut();
                         if (s->overlay.kind == state::Overlay::Kind::ContextMenu) s->overlay = state::Overlay{};
                     }
-                    ComposerView v;
-                    v.title = "New message";
-                    show_composer(std::move(v));
+                    composer_.open_new();
+                    redraw_ = true;
                     break;
                 }
                 case UiIntent::Kind::Reply:
@@ -323,18 +377,7 @@ void MailApp::flush(Context* ctx) {
         if (s->initialised) pending = s->take_actions();
         send_intents(engine_, *s);
     }
-    for (const actions::MailAction& a : pending) {
-        lib::Status st = lib::ok_status();
-        if (ctx != nullptr && ctx->actions().has(actions::kActionKind)) {
-            st = ctx->actions().dispatch(actions::kActionKind, actions::action_json(a));
-        } else if (doc_ != nullptr) {
-            st = doc::apply_action(*doc_, a);
-        }
-        if (!st) {
-            lib::log::warn("could not record a mailbox change",
-                           {{"action", actions::variant_name(a)}, {"error", st.error()}});
-        }
-    }
+    for (const actions::MailAction& a : pending) record_action(ctx, a);
 }
 
 void MailApp::update(Context& ctx) {
@@ -348,6 +391,7 @@ void MailApp::update(Context& ctx) {
     }
     if (std::optional<SaveFinished> done = attachment_saver_.poll()) {
         state_->borrow_mut()->set_status(done->status);
+        if (operations_) operations_->save_finished(*done);
         redraw_ = true;
     }
 
@@ -390,6 +434,7 @@ void MailApp::update(Context& ctx) {
             rc.sender = {a->config.display_name, a->config.email};
         }
         rc.now_minute = s->now_minute;
+        rc.current_draft = composer_.current_draft();
         const std::uint64_t before = s->store.revision();
         lib::Status st = reflector_.reflect(*doc_, s->store, rc);
         if (!st) lib::log::warn("could not update the mailbox document", {{"error", st.error()}});
@@ -438,7 +483,22 @@ void MailApp::update(Context& ctx) {
     }
 
     // 7. The search catalogue; calls from other programs on the session bus.
-    if (!surface_) surface_ = std::make_unique<ExternalSurface>(state_);
+    if (!surface_) {
+        surface_ = std::make_unique<ExternalSurface>(state_);
+        OperationWindow w;
+        w.state = state_;
+        w.engine = &engine_;
+        w.saver = &attachment_saver_;
+        w.draft_message = [this] { return reflector_.draft_id(); };
+        w.record = [this](const actions::MailAction& a) { return apply_action_payload(actions::action_json(a)); };
+        w.open_draft = [this](const compose::DraftData& d) { open_prepared_draft(d, std::nullopt); };
+        operations_ = std::make_unique<ExternalOperations>(std::move(w));
+        surface_->set_operation_hook([ops = operations_.get()](runtime::actions::OperationType type,
+                                                               const runtime::actions::EncodedAction& action) {
+            return ops->perform(type, action);
+        });
+    }
+    for (auto& [request, result] : operations_->take_finished()) surface_->finish_operation(request, result);
     surface_->turn(ctx, doc_, has_engine());
 
     // 8. The panes.
@@ -460,6 +520,7 @@ bool MailApp::wants_fast_ticks() const {
 
 void MailApp::layout(Size size, double text_scale) {
     views_.layout(size, text_scale);
+    composer_.layout(Rect::from_size(size));
     if (snap_detail_pending_ || snap_sidebar_pending_) {
         if (snap_detail_pending_) views_.shell->snap();
         if (snap_sidebar_pending_) views_.shell->snap_sidebar();
@@ -486,7 +547,11 @@ void MailApp::draw(Canvas& c, Context& ctx) {
         views_.shell->draw(c, env.text, t);
     }
     if (views_.list->search_focused()) ctx.set_ime_cursor(views_.list->search_caret());
-    if (composer_) draw_composer(c, env, *composer_, w);
+    if (composer_.is_open()) {
+        composer_.layout(Rect::from_size(w));
+        composer_.draw(c, env.text, t);
+        if (std::optional<Rect> caret = composer_.ime_cursor()) ctx.set_ime_cursor(*caret);
+    }
     if (setup_.is_open()) {
         const SetupLayout sheet = setup_layout(setup_, w);
         draw_setup_sheet(c, env, setup_, sheet, w);
@@ -532,6 +597,14 @@ bool MailApp::key_pressed(Context& ctx, const runtime::ui::KeyEvent& ev) {
         settle(ctx, true);
         return true;
     }
+    if (composer_.is_open() && !views_.reference.is_open() && !menu_over_panel()) {
+        const compose::ComposerOutcome out = composer_.key(ev, &ctx.clipboard());
+        if (out.handled) {
+            run_composer_command(&ctx, out.command);
+            settle(ctx, true);
+        }
+        return out.handled;
+    }
     bool used = handle_key(views_, ev, &ctx.clipboard(), panel_open());
     if (!used && panel_open() && ev.is("Escape")) {
         close_panel();
@@ -546,12 +619,26 @@ void MailApp::text_input(Context& ctx, std::string_view text) {
         if (setup_.text_input(text)) settle(ctx, true);
         return;
     }
+    if (composer_.is_open() && !views_.reference.is_open() && !menu_over_panel()) {
+        if (composer_.text_input(text)) {
+            composer_settled();
+            settle(ctx, true);
+        }
+        return;
+    }
     if (handle_text(views_, text, &ctx.clipboard(), panel_open())) settle(ctx, true);
 }
 
 void MailApp::text_preedit(Context& ctx, std::string_view text, std::size_t cursor) {
     if (setup_.is_open()) {
         setup_.text_preedit(text, cursor);
+        redraw_ = true;
+        ctx.request_redraw();
+        return;
+    }
+    if (composer_.is_open()) {
+        composer_.text_preedit(text, cursor);
+        composer_settled();
         redraw_ = true;
         ctx.request_redraw();
         return;
@@ -576,6 +663,11 @@ void MailApp::scroll(Context& ctx, const runtime::ui::ScrollEvent& ev) {
 
 void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
     bool changed = false;
+    const auto composer_press = [&]() {
+        const compose::ComposerOutcome out = composer_.pointer_down(ev, views_.env->text);
+        if (out.handled) run_composer_command(&ctx, out.command);
+        return out.handled;
+    };
     const state::Overlay overlay = state_->borrow()->overlay;
     if (views_.reference.is_open()) {
         if (!pane::shortcut_reference_layout(views_.window, views_.text_scale).sheet.contains(ev.pos)) {
@@ -595,14 +687,12 @@ void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
         s->changed = true;
         if (row && menu.message) state::perform_message_action(*s, menu.rows[*row].kind, *menu.message);
         changed = true;
-    } else if (panel_open()) {
-        if (setup_.is_open()) {
-            run_setup_step(setup_pointer_down(setup_, setup_layout(setup_, views_.window), *views_.env, ev));
-            changed = true;
-        } else if (composer_close_rect(composer_box(views_.window)).inset(-6).contains(ev.pos)) {
-            close_panel();
-            changed = true;
-        }
+    } else if (setup_.is_open()) {
+        run_setup_step(setup_pointer_down(setup_, setup_layout(setup_, views_.window), *views_.env, ev));
+        changed = true;
+    } else if (composer_.is_open() && composer_press()) {
+        // The panel floats over the panes: a press outside it reaches them.
+        changed = true;
     } else if (!has_accounts()) {
         if (welcome_.hit(views_.env->text, Rect::from_size(views_.window), ev.pos)) {
             open_setup(SetupMode::Add);
@@ -630,11 +720,27 @@ void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
 
 void MailApp::pointer_up(Context& ctx, const PointerEvent& ev) {
     views_.list->search_pointer_up();
+    if (composer_.is_open()) {
+        composer_.pointer_up();
+        if (composer_.take_dirty()) {
+            redraw_ = true;
+            ctx.request_redraw();
+        }
+    }
     if (setup_.is_open() && setup_.focus()) setup_.input(*setup_.focus()).pointer_up();
     if (views_.shell->pointer_up(ev)) ctx.request_redraw();
 }
 
 void MailApp::pointer_move(Context& ctx, const PointerEvent& ev) {
+    if (composer_.is_open() && !setup_.is_open()) {
+        const bool moved = composer_.pointer_move(ev.pos, views_.env->text);
+        if (composer_.take_dirty() || moved) {
+            redraw_ = true;
+            ctx.request_redraw();
+        }
+        // A drag that started on the panel stays with it.
+        if (composer_.panel().dragging() || composer_.composer().frame.contains(ev.pos)) return;
+    }
     bool changed = views_.shell->pointer_move(ev);
     if (views_.list->pointer_drag(ev.pos)) changed = true;
     if (setup_.is_open() && setup_.focus() &&
@@ -660,6 +766,10 @@ bool MailApp::invoke_control(Context& ctx, std::string_view id, const runtime::u
                 used = true;
             }
         }
+    } else if (id.rfind(compose::kControlPrefix, 0) == 0) {
+        const compose::ComposerOutcome out = composer_.invoke(id, action);
+        if (out.handled) run_composer_command(&ctx, out.command);
+        used = out.handled;
     } else if (id == "mail.add-account") {
         if (action.verb == runtime::ui::ControlVerb::activate && !has_accounts()) {
             open_setup(SetupMode::Add);
@@ -677,9 +787,8 @@ std::optional<runtime::ui::a11y::AccessNode> MailApp::access_tree(Context& ctx) 
     AccessInputs in;
     in.busy = engine_.busy;
     in.welcome = &welcome_;
-    if (composer_) {
-        in.panel = runtime::ui::a11y::AccessNode(runtime::ui::a11y::Role::dialog, composer_->title)
-                       .with_bounds(pane::bounds_of(composer_box(views_.window)));
+    if (composer_.is_open()) {
+        in.panel = composer_.access_tree();
     } else if (setup_.is_open()) {
         in.panel = setup_sheet_access(setup_, setup_layout(setup_, views_.window));
     }

@@ -16,7 +16,7 @@
 #include "app/engine_link.h"
 #include "app/preferences.h"
 #include "doc/reflect.h"
-#include "app/composer_preview.h"
+#include "app/composer_host.h"
 #include "app/setup_sheet.h"
 #include "app/views.h"
 #include "runtime/persist/document.h"
@@ -49,6 +49,7 @@ private:
 };
 
 class ExternalSurface;  // app/external_surface.h
+class ExternalOperations;  // app/external_operations.h
 
 class MailApp : public runtime::ui::App {
 public:
@@ -97,10 +98,16 @@ public:
     const state::SharedMailState& state() const { return state_; }
     const StorageLocation& storage() const { return storage_; }
     const std::filesystem::path* scratch_dir() const { return scratch_ ? &scratch_->path() : nullptr; }
-    bool compose_plain_text() const { return compose_plain_; }
+    bool compose_plain_text() const { return composer_.composer().plain_text; }
     bool engine_busy() const { return engine_.busy; }
     bool has_engine() const { return engine_.present(); }
-    const std::optional<ComposerView>& composer() const { return composer_; }
+    // The composer with its panel and draft slot.
+    const ComposerHost& composer() const { return composer_; }
+    ComposerHost& composer_host() { return composer_; }
+    // Opens the composer with a draft prepared elsewhere (an invitation, a
+    // draft reopened by another program); `draft` names the stored draft a
+    // save replaces, if any.
+    void open_prepared_draft(const compose::DraftData& data, std::optional<state::MessageId> draft);
     // The set-up sheet while it is open.
     const SetupFlow* setup() const { return setup_.is_open() ? &setup_ : nullptr; }
     const runtime::ui::NavShell& shell() const { return *views_.shell; }
@@ -115,7 +122,6 @@ public:
 
     // For scene set-ups and tests.
     Views& views() { return views_; }
-    void show_composer(ComposerView v);
     SetupFlow* setup_mut() { return setup_.is_open() ? &setup_ : nullptr; }
     // The narrow start-up scenes: snap the shell to the detail or the drawer
     // on the next layout.
@@ -132,7 +138,17 @@ private:
     void settle(runtime::ui::Context& ctx, bool changed);
     void perform_intents();
     void open_composition_from(state::UiIntent::Kind kind, const state::MessageId& id);
-    bool panel_open() const { return composer_.has_value() || setup_.is_open(); }
+    bool panel_open() const { return composer_.is_open() || setup_.is_open(); }
+    // Carries out what a composer input handed back (save, send, attach),
+    // then keeps the compose-format preference in step.
+    void run_composer_command(runtime::ui::Context* ctx, compose::ComposerCommand command);
+    // Records one mail action in the mailbox document, as flush() does.
+    void record_action(runtime::ui::Context* ctx, const actions::MailAction& action);
+    // After any composer input: a closed composer ends the reply overlay.
+    void composer_settled();
+    // A context menu or the permanent-deletion confirmation is open over the
+    // panels and takes the input.
+    bool menu_over_panel() const;
     // The set-up sheet's steps and results, applied to the mail state.
     void run_setup_step(SetupStep step);
     void apply_setup_result(const validate::VerificationResult& result);
@@ -149,15 +165,15 @@ private:
 
     StorageLocation storage_;
     std::unique_ptr<TempDir> scratch_;
-    bool compose_plain_ = false;
-
-    std::optional<ComposerView> composer_;
+    ComposerHost composer_;
     SetupFlow setup_;
     bool open_setup_next_update_ = false;
 
     EngineLink engine_;
     // The search catalogue and the session-bus export for other programs.
     std::unique_ptr<ExternalSurface> surface_;
+    // The operations other programs ask for (refresh, save, invitation, draft).
+    std::unique_ptr<ExternalOperations> operations_;
     doc::Reflector reflector_;
     runtime::persist::Doc* doc_ = nullptr;
     std::optional<std::string> saved_active_id_;

@@ -10,23 +10,8 @@ namespace mail::app {
 using state::FolderRole;
 using state::MailMessage;
 
-ComposerView sample_composition() {
-    using K = ComposerView::BlockKind;
-    ComposerView v;
-    v.title = "New message";
-    v.to = "Priya Natarajan <priya@example.org>";
-    v.subject = "Re: Launch plan for the spatial shell";
-    v.blocks = {
-        {K::Heading, {{"Launch sequencing"}}},
-        {K::Paragraph,
-         {{"Thanks both \u2014 the new order is "}, {"tiling \u2192 sandbox \u2192 streaming", true}, {"."}}},
-        {K::Bullet, {{"Tiling engine skeleton by Wednesday"}}},
-        {K::Bullet, {{"Bubblewrap sandbox policy review"}}},
-        {K::Bullet, {{"Collaboration buffer streaming last"}}},
-        {K::Quote, {{"Don't ship streaming before the policy is solid.", false, true}}},
-    };
-    return v;
-}
+// The recipient of the start-up scenes' example composition.
+constexpr std::string_view kSampleRecipient = "Priya Natarajan <priya@example.org>";
 
 void apply_scene(MailApp& app, std::string_view scene) {
     const state::SharedMailState& state = app.state();
@@ -51,7 +36,7 @@ void apply_scene(MailApp& app, std::string_view scene) {
     } else if (scene == "narrow_drawer") {
         app.request_snap(false, true);
     } else if (scene == "compose" || scene == "compose_narrow") {
-        app.show_composer(sample_composition());
+        app.composer_host().sample_fill(kSampleRecipient);
     } else if (scene == "setup" || scene == "setup_narrow") {
         app.open_setup(SetupMode::Edit, state->borrow()->active);
     } else if (scene == "setup_add") {
@@ -88,9 +73,11 @@ void apply_scene(MailApp& app, std::string_view scene) {
     } else if (scene == "reply") {
         const std::vector<state::MessageId> ids = first_visible(1);
         if (!ids.empty()) {
-            if (const state::MailMessage* m = state->borrow()->store.get(ids[0])) {
-                app.show_composer(composition_for(state::UiIntent::Kind::Reply, *m));
-                auto s = state->borrow_mut();
+            auto s = state->borrow_mut();
+            if (const state::MailMessage* m = s->store.get(ids[0])) {
+                const validate::AccountEntry* a = s->active_account();
+                app.composer_host().open_from(state::UiIntent::Kind::Reply, *m,
+                                              a != nullptr ? std::string_view(a->config.email) : std::string_view());
                 s->overlay = state::Overlay{};
                 s->overlay.kind = state::Overlay::Kind::Reply;
                 s->overlay.message = ids[0];

@@ -1,0 +1,132 @@
+#include "app/composer_host.h"
+
+#include <memory>
+#include <utility>
+
+#include "compose/forward.h"
+#include "compose/reopen_draft.h"
+#include "compose/reply.h"
+#include "draw/format.h"
+#include "wysiwyg/rich_body_editor.h"
+
+namespace mail::app {
+
+namespace ui = runtime::ui;
+using compose::ComposerCommand;
+using compose::ComposerOutcome;
+
+ComposerHost::ComposerHost(bool plain_text)
+    : composer_(std::make_unique<wysiwyg::RichBodyEditor>(), plain_text) {}
+
+void ComposerHost::open_new() {
+    current_draft_.reset();
+    threading_ = {};
+    composer_.open_empty();
+}
+
+void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessage& source,
+                             std::string_view own_address) {
+    current_draft_.reset();
+    threading_ = {};
+    compose::DraftData draft;
+    switch (kind) {
+        case state::UiIntent::Kind::Reply:
+        case state::UiIntent::Kind::ReplyAll: {
+            const std::string date = draw::long_date_time(source.date);
+            compose::Prefill p = kind == state::UiIntent::Kind::Reply
+                                     ? compose::reply_prefill(source, date)
+                                     : compose::reply_all_prefill(source, own_address, date);
+            draft = std::move(p.draft);
+            threading_ = std::move(p.threading);
+            break;
+        }
+        case state::UiIntent::Kind::Forward: draft = compose::forward_draft(source); break;
+        default: return;
+    }
+    // A reply or forward shows its subject as the title, its Cc row when it
+    // has a Cc, and puts the caret at the end of the body: what loading a
+    // draft does.
+    composer_.load_draft(draft);
+}
+
+void ComposerHost::open_draft_message(const state::MailMessage& draft) {
+    open_prepared(compose::reopened_draft(draft), draft.id);
+}
+
+void ComposerHost::open_prepared(const compose::DraftData& data, std::optional<state::MessageId> draft) {
+    threading_ = {};
+    composer_.load_draft(data);
+    current_draft_ = std::move(draft);
+}
+
+void ComposerHost::sample_fill(std::string_view recipient) {
+    current_draft_.reset();
+    threading_ = {};
+    composer_.sample_fill(recipient);
+}
+
+void ComposerHost::layout(const ui::Rect& area) {
+    if (composer_.open) panel_.layout(composer_, area);
+}
+
+void ComposerHost::draw(ui::Canvas& canvas, const ui::TextRenderer& text, const ui::Theme& theme) {
+    if (composer_.open) panel_.draw(canvas, composer_, text, theme);
+}
+
+ComposerOutcome ComposerHost::pointer_down(const ui::PointerEvent& ev, const ui::TextRenderer& text) {
+    if (!composer_.open) return {};
+    return panel_.pointer_down(composer_, ev, text);
+}
+
+bool ComposerHost::pointer_move(ui::Point pos, const ui::TextRenderer& text) {
+    if (!composer_.open) return false;
+    return panel_.pointer_move(composer_, pos, text);
+}
+
+void ComposerHost::pointer_up() { panel_.pointer_up(composer_); }
+
+ComposerOutcome ComposerHost::key(const ui::KeyEvent& ev, ui::Clipboard* clipboard) {
+    return composer_.handle_key(ev, clipboard);
+}
+
+bool ComposerHost::text_input(std::string_view text) { return composer_.insert_text(text); }
+
+void ComposerHost::text_preedit(std::string_view text, std::size_t cursor) { composer_.set_preedit(text, cursor); }
+
+ComposerOutcome ComposerHost::invoke(std::string_view id, const ui::ControlAction& action) {
+    if (id.substr(0, compose::kControlPrefix.size()) != compose::kControlPrefix) return {};
+    return composer_.invoke(id.substr(compose::kControlPrefix.size()), action);
+}
+
+std::optional<ui::a11y::AccessNode> ComposerHost::access_tree() const {
+    if (!composer_.open) return std::nullopt;
+    return panel_.access_tree(composer_);
+}
+
+actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t minute) {
+    compose::SenderIdentity sender;
+    if (const validate::AccountEntry* a = state.active_account()) {
+        sender = {a->config.display_name, a->config.email};
+    }
+    compose::DraftSave save = compose::prepare_draft_save(composer_, current_draft_, sender, minute);
+    current_draft_ = save.message.id;
+    state.store.upsert(std::move(save.message));
+    state.set_status(compose::finish_draft_save(composer_));
+    state.changed = true;
+    return actions::SaveDraft{std::move(save.draft)};
+}
+
+void ComposerHost::run_hook(ComposerCommand command) {
+    switch (command) {
+        case ComposerCommand::send:
+            if (send_hook) send_hook(*this);
+            break;
+        case ComposerCommand::attach:
+            if (attach_hook) attach_hook(*this);
+            break;
+        case ComposerCommand::save:
+        case ComposerCommand::none: break;
+    }
+}
+
+}  // namespace mail::app

@@ -1,5 +1,8 @@
 #include "app/access_tree.h"
 
+#include <functional>
+#include <string>
+
 #include "pane/context_menu.h"
 #include "pane/purge_confirmation.h"
 
@@ -9,18 +12,78 @@ using runtime::ui::PaneKind;
 using runtime::ui::a11y::AccessNode;
 using runtime::ui::a11y::Role;
 
+namespace {
+
+AccessNode* first_node(AccessNode& n, const std::function<bool(const AccessNode&)>& pred) {
+    if (pred(n)) return &n;
+    for (AccessNode& c : n.children) {
+        if (AccessNode* hit = first_node(c, pred)) return hit;
+    }
+    return nullptr;
+}
+
+bool has_focus(const AccessNode& n) {
+    if (n.flags.focused) return true;
+    for (const AccessNode& c : n.children) {
+        if (has_focus(c)) return true;
+    }
+    return false;
+}
+
+// Marks the first node matching `pred` as the one keys go to; true when one did.
+bool focus_first(AccessNode& root, const std::function<bool(const AccessNode&)>& pred) {
+    AccessNode* n = first_node(root, pred);
+    if (n == nullptr) return false;
+    n->flags.focused = true;
+    return true;
+}
+
+std::function<bool(const AccessNode&)> with_id(std::string id) {
+    return [id = std::move(id)](const AccessNode& n) { return n.identifier == id; };
+}
+
+std::function<bool(const AccessNode&)> with_role(Role role) {
+    return [role](const AccessNode& n) { return n.role == role; };
+}
+
+// The main window's focus, when no pane claimed it (the search field does
+// while it takes the typing): the list's row of the message shown (the one
+// the arrow keys move), otherwise the list itself, otherwise the folders.
+void focus_main_window(AccessNode& app, const state::MailState& s) {
+    if (s.selected && focus_first(app, with_id("mail.message:" + s.selected->text()))) return;
+    if (focus_first(app, with_role(Role::list))) return;
+    if (focus_first(app, with_role(Role::tree))) return;
+    app.flags.focused = true;
+}
+
+}  // namespace
+
 AccessNode window_access_tree(const Views& v, const AccessInputs& in) {
     if (v.reference.is_open()) {
-        return v.reference.access(pane::shortcut_reference_layout(v.window, v.text_scale));
+        return v.reference.access(pane::shortcut_reference_layout(v.window, v.text_scale)).with_focused();
     }
     auto s = v.state->borrow();
     if (s->overlay.kind == state::Overlay::Kind::PurgeConfirmation) {
-        return pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
+        // Enter confirms: the confirming button is the one keys act on.
+        AccessNode dialog =
+            pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
+        if (!focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
+        return dialog;
     }
-    if (in.panel) return *in.panel;
+    if (in.panel) {
+        AccessNode panel = *in.panel;
+        if (!has_focus(panel)) panel.flags.focused = true;
+        return panel;
+    }
     if (s->overlay.kind == state::Overlay::Kind::ContextMenu) {
         const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
-        if (!menu.rows.empty()) return pane::context_menu_access(menu, s->overlay.highlight);
+        if (!menu.rows.empty()) {
+            AccessNode node = pane::context_menu_access(menu, s->overlay.highlight);
+            if (!focus_first(node, [](const AccessNode& n) { return n.role == Role::menu_item && n.flags.selected; })) {
+                node.flags.focused = true;
+            }
+            return node;
+        }
     }
     const runtime::ui::a11y::Bounds window{0, 0, v.window.width, v.window.height};
     if (s->accounts.empty()) {
@@ -30,7 +93,9 @@ AccessNode window_access_tree(const Views& v, const AccessInputs& in) {
                 in.welcome->layout(v.env->text, runtime::ui::Rect::from_size(v.window));
             app.children.push_back(AccessNode(Role::text, in.welcome->title).with_bounds(pane::bounds_of(l.title)));
             app.children.push_back(AccessNode(Role::text, in.welcome->body).with_bounds(pane::bounds_of(l.body)));
-            AccessNode button = AccessNode(Role::button, in.welcome->action_label).with_identifier(in.welcome->action_id);
+            AccessNode button = AccessNode(Role::button, in.welcome->action_label)
+                                    .with_identifier(in.welcome->action_id)
+                                    .with_focused();
             if (l.button) button = std::move(button).with_bounds(pane::bounds_of(*l.button));
             app.children.push_back(std::move(button));
         }
@@ -46,8 +111,15 @@ AccessNode window_access_tree(const Views& v, const AccessInputs& in) {
     if (!s->status.empty()) app.children.emplace_back(Role::text, s->status);
     if (auto r = v.pane_rect(PaneKind::sidebar)) app.children.push_back(v.sidebar->access());
     if (auto r = v.pane_rect(PaneKind::list)) app.children.push_back(v.list->access(*r));
-    if (auto r = v.pane_rect(PaneKind::detail)) app.children.push_back(v.reader->access(*r));
+    if (auto r = v.pane_rect(PaneKind::detail)) {
+        AccessNode reader = v.reader->access(*r);
+        // The narrow layout showing the reading pane reads it first.
+        if (v.env->narrow && v.shell->reader_first()) reader.flags.focused = true;
+        app.children.push_back(std::move(reader));
+    }
+    if (!has_focus(app)) focus_main_window(app, *s);
     return app;
 }
+
 
 }  // namespace mail::app

@@ -3,6 +3,13 @@
 // confirmation, an open panel (composer or account form, given by its
 // owner), the context menu, the welcome state without accounts, and
 // otherwise the application "Mail" with its visible panes.
+//
+// Exactly one node carries the focused flag, the one keys act on: the
+// reference sheet itself; the confirmation's "Delete permanently" (Enter
+// confirms); the panel's focused field, else the panel; the highlighted menu
+// row; "Add account" on the welcome state; in the main window the search
+// field while it takes the typing, the reading pane while the narrow layout
+// shows it, else the list row of the message shown, else the list.
 #pragma once
 
 #include <optional>

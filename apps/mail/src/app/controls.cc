@@ -4,6 +4,7 @@
 
 #include "pane/context_menu.h"
 #include "state/message_action.h"
+#include "state/reading_conversation.h"
 
 namespace mail::app {
 
@@ -60,10 +61,16 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
     const auto parts = split_id(rest);
     if (!parts) return false;
     auto s = v.state->borrow_mut();
-    const state::MailMessage* m = s->shown_message();
-    if (m == nullptr || m->id != parts->first) return false;
+    const state::MailMessage* shown = s->shown_message();
+    if (shown == nullptr) return false;
     std::string_view verb_text = parts->second;
     if (take_prefix(verb_text, "save-attachment:")) {
+        // Any message of the conversation on screen: each has its chips.
+        const state::MailMessage* m = nullptr;
+        for (const state::MailMessage* c : state::reading_conversation(s->store, shown->id)) {
+            if (c->id == parts->first) m = c;
+        }
+        if (m == nullptr) return false;
         const std::optional<std::size_t> at = parse_position(verb_text);
         if (!at || *at >= m->attachments.size()) return false;
         const state::MessageAttachment& a = m->attachments[*at];
@@ -73,9 +80,10 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
         s->queue_ui(i);
         return true;
     }
+    if (shown->id != parts->first) return false;
     const std::optional<state::MessageActionKind> kind = state::parse_reader_verb(verb_text);
     if (!kind) return false;
-    state::perform_message_action(*s, *kind, m->id);
+    state::perform_message_action(*s, *kind, shown->id);
     return true;
 }
 

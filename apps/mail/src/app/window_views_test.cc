@@ -2,15 +2,21 @@
 // identifiers that change it, driven off-screen through the headless session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/mail_app.h"
 #include "app/scenes.h"
+#include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/headless.h"
+#include "state/reading_conversation.h"
 
 namespace mail::app {
 namespace {
@@ -188,6 +194,66 @@ TEST(WindowAccessTree, ListItemsAreTheVisibleRowsOnly) {
     }
 }
 
+std::vector<const AccessNode*> focused_nodes(const AccessNode& n) {
+    std::vector<const AccessNode*> out;
+    if (n.flags.focused) out.push_back(&n);
+    for (const AccessNode& c : n.children) {
+        for (const AccessNode* f : focused_nodes(c)) out.push_back(f);
+    }
+    return out;
+}
+
+// The node keys act on carries the focused flag, exactly one at a time, and
+// it follows the keys: a screen reader announces what it lands on.
+TEST(WindowAccessTree, FocusFollowsTheKeys) {
+    struct Case {
+        const char* scene;
+        std::vector<const char*> keys;
+        Role role;
+        const char* label;  // nullptr: not checked
+    };
+    const Case cases[] = {
+        {"wide", {}, Role::list_item, "Maya Chen: Planning the spatial index rollout"},
+        {"wide", {"Down"}, Role::list_item, "Priya Natarajan: Question about the tax calculations"},
+        {"wide", {"Down", "Down", "Up"}, Role::list_item, "Priya Natarajan: Question about the tax calculations"},
+        {"wide", {"Up"}, Role::list_item, "Spatial Weekly: This week in spatial computing: maps, meshes and more"},
+        {"wide", {"slash"}, Role::text_field, "Search mail"},
+        {"wide", {"slash", "Escape"}, Role::list_item, "Maya Chen: Planning the spatial index rollout"},
+        {"wide", {"x"}, Role::list_item, "Maya Chen: Planning the spatial index rollout"},
+        {"wide", {"question"}, Role::dialog, "Mail keyboard shortcuts"},
+        {"narrow", {}, Role::list_item, "Maya Chen: Planning the spatial index rollout"},
+        {"narrow_detail", {}, Role::document, "Reading: Planning the spatial index rollout"},
+        {"context_menu", {}, Role::menu_item, "Reply"},
+        {"context_menu", {"Down", "Down"}, Role::menu_item, "Forward"},
+        {"context_menu", {"Up"}, Role::menu_item, "Mark as junk"},
+        {"bulk_purge_confirmation", {}, Role::button, "Delete permanently"},
+        {"firstrun", {}, Role::button, "Add account"},
+        {"setup", {}, Role::text_field, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string keys;
+        for (const char* k : c.keys) keys += std::string(k) + " ";
+        SCOPED_TRACE(std::string(c.scene) + " after " + keys);
+        Window w(c.scene);
+        for (const char* k : c.keys) w.key(k);
+        const AccessNode root = w.tree();
+        const std::vector<const AccessNode*> focused = focused_nodes(root);
+        ASSERT_EQ(focused.size(), 1u);
+        EXPECT_EQ(focused[0]->role, c.role) << focused[0]->label;
+        if (c.label != nullptr) EXPECT_EQ(focused[0]->label, c.label);
+    }
+}
+
+// Every scene's tree has exactly one focused node.
+TEST(WindowAccessTree, EverySceneHasOneFocus) {
+    for (std::string_view name : kSceneNames) {
+        const std::string scene(name);
+        SCOPED_TRACE(scene);
+        Window w(scene);
+        EXPECT_EQ(focused_nodes(w.tree()).size(), 1u);
+    }
+}
+
 TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
     Window w("wide");
     EXPECT_TRUE(w.key("question"));
@@ -303,6 +369,59 @@ TEST(WindowControls, ConditionsOfTheIdentifiers) {
     EXPECT_EQ(s->folder, state::FolderRole::Trash);
     EXPECT_TRUE(s->bulk_mode);
     EXPECT_EQ(s->bulk.size(), s->visible_list().size());
+}
+
+// The reading pane offers every attachment of the conversation it shows,
+// each under its own message's identifier: the "wide" thread's PDF belongs
+// to its newest message, not to the oldest one the list row opens, and
+// activating its node saves it.
+TEST(WindowControls, AttachmentsOfEveryConversationMessageCanBeSaved) {
+    Window w("wide");
+    std::string newest;
+    {
+        auto s = w.app->state()->borrow_mut();
+        const std::vector<const state::MailMessage*> conv =
+            state::reading_conversation(s->store, s->shown_message()->id);
+        ASSERT_EQ(conv.size(), 3u);
+        state::MailMessage m = *conv.back();
+        ASSERT_EQ(m.attachments.size(), 1u);
+        m.attachments[0].content.assign(m.attachments[0].size, 0x25);
+        m.attachments[0].downloaded = true;
+        newest = m.id.text();
+        s->store.upsert(std::move(m));
+    }
+    (void)w.session->render();
+    const AccessNode root = w.tree();
+    const AccessNode* pdf = find(root, [](const AccessNode& n) {
+        return n.role == Role::button && n.label.rfind("Save attachment rollout-plan-v2.pdf (", 0) == 0;
+    });
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_EQ(pdf->identifier, "mail.reader:" + newest + ":save-attachment:0");
+    EXPECT_NE(w.app->state()->borrow()->shown_message()->id.text(), newest);
+    EXPECT_TRUE(pdf->bounds.has_value()) << "the chip drawn for it gives its place";
+    EXPECT_FALSE(pdf->flags.disabled);
+    EXPECT_TRUE(runtime::ui::a11y::duplicate_identifiers(root).empty());
+
+    // Another conversation's attachment is not on screen and is refused, as
+    // is a position past the message's attachments.
+    const AccessNode* priya = by_label(root, Role::list_item, "Priya Natarajan: Question about the tax calculations");
+    ASSERT_NE(priya, nullptr);
+    const std::string other = priya->identifier->substr(std::string("mail.message:").size());
+    EXPECT_FALSE(w.session->invoke_control("mail.reader:" + other + ":save-attachment:0"));
+    EXPECT_FALSE(w.session->invoke_control("mail.reader:" + newest + ":save-attachment:1"));
+
+    auto dir = lib::TempDir::create("window-save-");
+    ASSERT_TRUE(dir) << dir.error();
+    const std::filesystem::path out = dir->path() / "plan.pdf";
+    ::setenv("ZELK_MAIL_TEST_PICKER_SAVE", out.c_str(), 1);
+    EXPECT_TRUE(w.session->invoke_control(*pdf->identifier));
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w.session->turn();
+    }
+    ::unsetenv("ZELK_MAIL_TEST_PICKER_SAVE");
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(std::filesystem::file_size(out), 184320u);
 }
 
 TEST(WindowControls, ContextRowPerformsItsActionAndCloses) {

@@ -378,6 +378,17 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
             .with_checked(st->bulk_mode);
     if (toggle != nullptr) toggle_node = std::move(toggle_node).with_bounds(bounds_of(toggle->rect));
     list.children.push_back(std::move(toggle_node));
+    // The search field, with the query as its value; focused while it takes
+    // the typing.
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind != RegionKind::SearchField) continue;
+        list.children.push_back(
+            AccessNode(Role::text_field, "Search mail")
+                .with_bounds(bounds_of(reg.rect))
+                .with_optional_value(st->search_query.empty() ? std::nullopt
+                                                              : std::optional<std::string>(st->search_query))
+                .with_focused(search_.focused()));
+    }
     if (st->bulk_mode) {
         const bool empty = st->bulk.empty();
         AccessNode bar(Role::toolbar, std::to_string(st->bulk.size()) + " selected");

@@ -438,18 +438,28 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
-    for (std::size_t i = 0; i < m->attachments.size(); ++i) {
-        const state::MessageAttachment& a = m->attachments[i];
-        AccessNode button =
-            AccessNode(Role::button, "Save attachment " + a.filename + " (" + runtime::ui::format::bytes(a.size) + ")")
-                .with_identifier(prefix + "save-attachment:" + std::to_string(i));
-        for (const AttachmentChip& chip : chips_) {
-            if (chip.message == m->id && chip.position == i) button = std::move(button).with_bounds(bounds_of(chip.rect));
+    // One button per attachment of every message of the conversation, oldest
+    // message first, each named by its own message; a chip drawn for it gives
+    // its bounds.
+    std::vector<const MailMessage*> owners = conversation(*st);
+    if (std::find(owners.begin(), owners.end(), m) == owners.end()) owners.insert(owners.begin(), m);
+    for (const MailMessage* owner : owners) {
+        const std::string owner_prefix = "mail.reader:" + owner->id.text() + ":save-attachment:";
+        for (std::size_t i = 0; i < owner->attachments.size(); ++i) {
+            const state::MessageAttachment& a = owner->attachments[i];
+            AccessNode button = AccessNode(Role::button, "Save attachment " + a.filename + " (" +
+                                                             runtime::ui::format::bytes(a.size) + ")")
+                                    .with_identifier(owner_prefix + std::to_string(i));
+            for (const AttachmentChip& chip : chips_) {
+                if (chip.message == owner->id && chip.position == i) {
+                    button = std::move(button).with_bounds(bounds_of(chip.rect));
+                }
+            }
+            if (!a.downloaded || a.content.empty()) {
+                button = std::move(button).with_disabled().with_description("Download this attachment before saving it");
+            }
+            doc.children.push_back(std::move(button));
         }
-        if (!a.downloaded || a.content.empty()) {
-            button = std::move(button).with_disabled().with_description("Download this attachment before saving it");
-        }
-        doc.children.push_back(std::move(button));
     }
     return doc;
 }

@@ -108,7 +108,8 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
 void apply_failed(EngineLink& link, state::MailState& state, const RequestId& id, const engine::Failed& failed) {
     const std::string text = failed.label + ": " + failed.message;
     state.set_status(text);
-    if (link.pending_send && *link.pending_send == id) link.pending_send.reset();
+    // A failed send keeps the composer and its content; only the pending send ends.
+    if (link.pending_send && link.pending_send->pending.request == id) link.pending_send.reset();
     if (const validate::AccountEntry* a = state.active_account())
         report_sync(link.sync_root, a->config.email, needs_authentication(text) ? 4 : 5);
     if (link.tracked_refresh && *link.tracked_refresh == id) {
@@ -134,11 +135,13 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
             apply_fetched(link, state, doc, event.id, std::get<engine::Fetched>(event.payload));
             break;
         case EventTag::Sent: {
-            if (!link.pending_send || *link.pending_send != event.id) break;
+            // Only the answer to the composer's pending send counts.
+            if (!link.pending_send || link.pending_send->pending.request != event.id) break;
+            OutgoingSend sent = std::move(*link.pending_send);
             link.pending_send.reset();
             const std::uint64_t size = std::get<engine::Sent>(event.payload).size;
             link.delivered_size = size;
-            state.set_status("Delivered (" + std::to_string(size) + " bytes)");
+            apply_delivery(state, doc, std::move(sent), size);
             break;
         }
         case EventTag::SignedIn: {
@@ -313,16 +316,6 @@ void send_intents(EngineLink& link, state::MailState& state) {
 std::optional<RequestId> send_sign_in(EngineLink& link, state::MailState& state, std::string address,
                                       oauth::Provider provider) {
     return send_request(link, state, engine::SignInRequest{std::move(address), provider});
-}
-
-std::optional<RequestId> send_draft(EngineLink& link, state::MailState& state, const validate::StoredConfig& config,
-                                    compose::DraftData draft) {
-    auto id = send_request(link, state, engine::SendRequest{config, std::move(draft)});
-    if (id) {
-        link.pending_send = *id;
-        link.delivered_size.reset();
-    }
-    return id;
 }
 
 void report_sync(const std::optional<std::filesystem::path>& root, const std::string& address, int code) {

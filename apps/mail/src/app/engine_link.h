@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/send_flow.h"
 #include "engine/engine.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
@@ -45,9 +46,9 @@ struct EngineLink {
     std::int64_t last_refresh_minute = 0;
     // Where sync states are recorded (the configuration root); none: not at all.
     std::optional<std::filesystem::path> sync_root;
-    // The send waiting for its Sent or Failed, and the size of the last
-    // delivered message (for the composer to close on).
-    std::optional<engine::RequestId> pending_send;
+    // The composer's send waiting for its Sent or Failed (send_flow.h), and
+    // the size of a delivery not yet taken by the composer (it closes on it).
+    std::optional<OutgoingSend> pending_send;
     std::optional<std::uint64_t> delivered_size;
     // The fetch started by RefreshCurrentFolder, and its outcome once known.
     std::optional<engine::RequestId> tracked_refresh;
@@ -97,9 +98,6 @@ void send_intents(EngineLink& link, state::MailState& state);
 // The setup sheet's OAuth sign-in request.
 std::optional<engine::RequestId> send_sign_in(EngineLink& link, state::MailState& state, std::string address,
                                               oauth::Provider provider);
-// The composer's Send; remembered as the pending send.
-std::optional<engine::RequestId> send_draft(EngineLink& link, state::MailState& state,
-                                            const validate::StoredConfig& config, compose::DraftData draft);
 
 // Records an account's sync state (1 started, 2 succeeded, 3 offline, 4 needs
 // authentication, 5 failed); nothing for an empty address. A failed report

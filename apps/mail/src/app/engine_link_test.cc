@@ -406,17 +406,22 @@ TEST_F(Link, SentOnlyAnswersThePendingSend) {
     };
     auto other = send_request(link, st, engine::SendRequest{st.accounts[0].config, {}});
     ASSERT_TRUE(other);
-    auto mine = send_draft(link, st, st.accounts[0].config, {});
+    auto mine = send_request(link, st, engine::SendRequest{st.accounts[0].config, {}});
     ASSERT_TRUE(mine);
+    // The composer's send, with the copy that goes into Sent when delivered.
+    MailMessage copy = message("sent-copy", 60, FolderRole::Sent);
+    link.pending_send = OutgoingSend{{*mine, copy, std::nullopt}, std::nullopt};
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (link.is_pending(*other) && std::chrono::steady_clock::now() < deadline) {
         apply_engine_events(link, st, &doc);
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_FALSE(link.is_pending(*other));
-    EXPECT_EQ(link.pending_send, mine);
+    ASSERT_TRUE(link.pending_send);
+    EXPECT_EQ(link.pending_send->pending.request, *mine);
     EXPECT_FALSE(link.delivered_size);
     EXPECT_EQ(st.status, "");
+    EXPECT_FALSE(st.store.contains(copy.id));
     {
         std::lock_guard lock(m);
         release = true;
@@ -426,6 +431,8 @@ TEST_F(Link, SentOnlyAnswersThePendingSend) {
     EXPECT_FALSE(link.pending_send);
     EXPECT_EQ(link.delivered_size, 4321u);
     EXPECT_EQ(st.status, "Delivered (4321 bytes)");
+    EXPECT_TRUE(st.store.contains(copy.id));
+    EXPECT_TRUE(doc::present(doc, copy.id.text()));
 }
 
 TEST_F(Link, IntentsBecomeRequests) {

@@ -1,0 +1,43 @@
+#include "app/attachment_staging.h"
+
+#include "compose/staging_picker.h"
+#include "runtime/ui/portal/pick.h"
+
+namespace mail::app {
+
+std::optional<runtime::blobstore::BlobStore> attachment_store(const std::filesystem::path* scratch_dir) {
+    if (scratch_dir != nullptr) return runtime::blobstore::BlobStore(*scratch_dir / "blobs");
+    return runtime::blobstore::BlobStore::open_default();
+}
+
+AttachmentStager::AttachmentStager() = default;
+AttachmentStager::~AttachmentStager() = default;
+
+std::string AttachmentStager::open_picker() {
+    if (picker_) return std::string(kAttachPickerBusyStatus);
+    picker_ = std::make_unique<runtime::ui::portal::PickHandle>(compose::attachment_pick_request().send_open_file());
+    return std::string(kAttachPickerOpenStatus);
+}
+
+std::optional<std::string> AttachmentStager::poll(compose::Composer& composer,
+                                                  const std::optional<runtime::blobstore::BlobStore>& store) {
+    if (!picker_) return std::nullopt;
+    std::optional<runtime::ui::portal::PickAnswer> answer = picker_->poll();
+    if (!answer) return std::nullopt;
+    picker_.reset();
+    using Kind = runtime::ui::portal::PickAnswer::Kind;
+    if (answer->kind == Kind::chosen && composer.open && !store) {
+        const std::string name = answer->name.empty() ? answer->path.filename().string() : answer->name;
+        return "Couldn\u2019t attach " + name + ": could not retain attachment content for this draft";
+    }
+    // Without a store only the answers that never read a file remain.
+    const runtime::blobstore::BlobStore used = store ? *store : runtime::blobstore::BlobStore(std::filesystem::path());
+    compose::PickOutcome outcome = compose::apply_pick_answer(*answer, composer.open, composer.attachments, used);
+    if (outcome.attachments) {
+        composer.attachments = std::move(*outcome.attachments);
+        composer.dirty = true;
+    }
+    return std::move(outcome.status);
+}
+
+}  // namespace mail::app

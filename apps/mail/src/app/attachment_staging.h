@@ -1,0 +1,58 @@
+// Attaching files to the composer from the window: the Attach command opens
+// the "Attach file" picker (at most one at a time), each update turn polls
+// it, and its answer is applied to the composer: a chosen file is read,
+// staged in the blob store, verified and added to the attachment list, or
+// the reason it was not is shown. Every outcome is a status-line text (see
+// compose/staging_picker.h for the texts of each answer); the composer's
+// list is only ever replaced by a fully valid list.
+//
+// Window thread only; the picker's own thread never touches this object.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "compose/composer_model.h"
+#include "runtime/blobstore/blobstore.h"
+
+namespace runtime::ui::portal {
+class PickHandle;
+}  // namespace runtime::ui::portal
+
+namespace mail::app {
+
+inline constexpr std::string_view kAttachPickerOpenStatus = "Choose a file to attach";
+inline constexpr std::string_view kAttachPickerBusyStatus = "Attachment picker is already open";
+
+// Where staged attachments are kept: "blobs" in a scene start's scratch
+// directory (scenes never touch the user's files), else the data root's
+// blob store, which the engine reads when it sends; none without a home.
+std::optional<runtime::blobstore::BlobStore> attachment_store(const std::filesystem::path* scratch_dir);
+
+class AttachmentStager {
+public:
+    AttachmentStager();
+    ~AttachmentStager();
+    AttachmentStager(const AttachmentStager&) = delete;
+    AttachmentStager& operator=(const AttachmentStager&) = delete;
+
+    // The Attach command; the status to show.
+    std::string open_picker();
+
+    // Once per update turn: the status to show when the picker answered
+    // this turn. A file that was staged and kept by the list rule replaces
+    // the composer's list (and marks it dirty). Without a store a chosen
+    // file cannot be kept and the status says so.
+    std::optional<std::string> poll(compose::Composer& composer,
+                                    const std::optional<runtime::blobstore::BlobStore>& store);
+
+    // A picker is open (the window keeps polling while it is).
+    bool busy() const { return picker_ != nullptr; }
+
+private:
+    std::unique_ptr<runtime::ui::portal::PickHandle> picker_;
+};
+
+}  // namespace mail::app

@@ -1,0 +1,280 @@
+// Sending from the composer through a scripted engine: what the send
+// request carries, every refusal before the engine, and what a delivery or a
+// failure does to the store, the document, the composer and the status line.
+#include "app/send_flow.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/engine_link.h"
+#include "doc/mailbox.h"
+#include "doc/reflect.h"
+#include "runtime/blobstore/blobstore.h"
+#include "wysiwyg/rich_body_editor.h"
+
+namespace mail::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using engine::Event;
+using engine::Request;
+using state::FolderRole;
+
+// Answers each request with what the test sets, and keeps every request.
+class ScriptBackend : public engine::Backend {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<Request> seen;
+        std::function<void(const Request&, const engine::EventSink&)> answer;
+    };
+    explicit ScriptBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void handle(const Request& r, const engine::EventSink& emit) override {
+        std::function<void(const Request&, const engine::EventSink&)> answer;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->seen.push_back(r);
+            answer = shared_->answer;
+        }
+        if (answer) answer(r, emit);
+    }
+    void set_push_sink(engine::EventSink) override {}
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+validate::AccountEntry account(const std::string& email, const std::string& name) {
+    validate::AccountEntry a;
+    a.id = email;
+    a.config.display_name = name;
+    a.config.email = email;
+    a.config.smtp_host = "smtp.example.test";
+    a.config.smtp_port = 587;
+    a.config.password = "pw";
+    return a;
+}
+
+class Sending : public ::testing::Test {
+public:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("zelk-send-flow-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        shared = std::make_shared<ScriptBackend::Shared>();
+        auto made = make_engine_link(std::make_unique<ScriptBackend>(shared), std::nullopt);
+        ASSERT_TRUE(made.ok()) << made.error();
+        link = std::move(*made);
+        // The second account is the active one.
+        st = state::MailState::with_accounts(
+            {account("first@example.test", "First"), account("ann@example.test", "Ann Example")}, 1, 29'000'000);
+        inputs.environment.store = runtime::blobstore::BlobStore(root / "blobs");
+        inputs.environment.now_seconds = 1'782'800'000;
+        inputs.environment.host = "test.host";
+        inputs.doc = &doc;
+        composer.open_empty();
+        composer.to.set_text("Bob <bob@example.test>, carol@example.test");
+        composer.subject.set_text("Re: Plans");
+        composer.body_plain.set_text("Sounds good.\n\nOn Jun 30, 2026, 08:30, bob@example.test wrote:\n> Plans?");
+    }
+    void TearDown() override {
+        link = EngineLink();
+        fs::remove_all(root);
+    }
+
+    // Applies events until nothing is pending.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        do {
+            apply_engine_events(link, st, &doc);
+            if (link.pending_count() == 0) return;
+            std::this_thread::sleep_for(2ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "requests still pending";
+    }
+    std::vector<Request> requests() {
+        std::lock_guard lock(shared->mutex);
+        return shared->seen;
+    }
+    void answer_with(engine::EventPayload payload) {
+        std::lock_guard lock(shared->mutex);
+        shared->answer = [payload](const Request& r, const engine::EventSink& emit) { emit(Event{r.id, payload}); };
+    }
+    // A stored draft in the document and its draft message in Drafts.
+    state::MessageId store_draft(const compose::DraftData& d) {
+        const state::MessageId id = state::MessageId::random();
+        EXPECT_TRUE(doc.change([&](doc::Tx& tx) { doc::save_draft(tx, d); }).ok());
+        st.store.upsert(doc::draft_message(d, id, {"Ann Example", "ann@example.test"}, 28'999'000));
+        return id;
+    }
+    std::vector<state::MailMessage> in_folder(FolderRole role) {
+        std::vector<state::MailMessage> out;
+        for (const state::MailMessage* m : st.store.all())
+            if (m->folder == role) out.push_back(*m);
+        return out;
+    }
+
+    fs::path root;
+    std::shared_ptr<ScriptBackend::Shared> shared;
+    EngineLink link;
+    state::MailState st;
+    runtime::persist::Doc doc = runtime::persist::Doc::open_in_memory();
+    compose::Composer composer{std::make_unique<wysiwyg::RichBodyEditor>(), true};
+    SendInputs inputs;
+};
+
+TEST_F(Sending, RequestCarriesTheActiveAccountTheSnapshotAndTheThreading) {
+    inputs.threading.in_reply_to = "plans-2@example.test";
+    inputs.threading.references = {"plans-1@example.test", "plans-2@example.test"};
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    EXPECT_EQ(st.status, "Sending\u2026");
+    settle();
+    const std::vector<Request> seen = requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto* send = std::get_if<engine::SendRequest>(&seen[0].payload);
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send->config, st.accounts[1].config);
+    EXPECT_EQ(send->draft, composer.snapshot());
+    EXPECT_EQ(send->threading, inputs.threading);
+    // No answer came: the send stays pending with its sent copy.
+    ASSERT_TRUE(link.pending_send);
+    EXPECT_EQ(link.pending_send->pending.request, seen[0].id);
+    const state::MailMessage& copy = link.pending_send->pending.sent_copy;
+    EXPECT_EQ(copy.folder, FolderRole::Sent);
+    EXPECT_TRUE(copy.read);
+    EXPECT_EQ(copy.from.address, "ann@example.test");
+    EXPECT_EQ(copy.from.name, "Ann Example");
+    ASSERT_EQ(copy.to.size(), 2u);
+    EXPECT_EQ(copy.to[0].address, "bob@example.test");
+    EXPECT_EQ(copy.subject, "Re: Plans");
+    EXPECT_FALSE(link.pending_send->pending.draft);
+}
+
+TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {
+    compose::DraftAttachment missing{"mail-attachment:blake3:" + std::string(64, 'a'), "plan.pdf", "application/pdf", 3};
+    struct Case {
+        const char* name;
+        std::function<void(Sending&)> arrange;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"no account", [](Sending& t) { t.st.accounts.clear(); },
+         "Add a sending account before sending this message"},
+        {"blank address", [](Sending& t) { t.st.accounts[1].config.email = "  "; },
+         "Add a sending account before sending this message"},
+        {"no engine", [](Sending& t) { t.link = EngineLink(); },
+         "Sending is unavailable in this offline preview; save a draft instead"},
+        {"attachment not in the store",
+         [&](Sending& t) { t.composer.attachments = {missing}; },
+         "Send failed: attachment plan.pdf is not available on this device yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.arrange(*this);
+        const compose::DraftData before = composer.snapshot();
+        EXPECT_FALSE(start_send(link, st, composer, inputs));
+        EXPECT_EQ(st.status, c.status);
+        EXPECT_FALSE(link.pending_send);
+        EXPECT_TRUE(composer.open);
+        EXPECT_EQ(composer.snapshot(), before);
+        if (link.present()) settle();
+        EXPECT_TRUE(requests().empty());
+    }
+}
+
+TEST_F(Sending, SecondSendWhilePendingIsRefused) {
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    EXPECT_FALSE(start_send(link, st, composer, inputs));
+    EXPECT_EQ(st.status, "Message is still sending\u2026");
+    settle();
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
+    compose::DraftData stored;
+    stored.to = "bob@example.test";
+    stored.subject = "Plans";
+    stored.body = "first version";
+    const state::MessageId draft = store_draft(stored);
+    inputs.current_draft = draft;
+    std::optional<state::MessageId> current_draft = draft;
+
+    answer_with(engine::Sent{777});
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    settle();
+    EXPECT_EQ(st.status, "Delivered (777 bytes)");
+    EXPECT_FALSE(link.pending_send);
+
+    const std::vector<state::MailMessage> sent = in_folder(FolderRole::Sent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].subject, "Re: Plans");
+    EXPECT_TRUE(sent[0].read);
+    EXPECT_TRUE(doc::present(doc, sent[0].id.text()));
+    EXPECT_EQ(doc::get_folder(doc, sent[0].id.text()), FolderRole::Sent);
+    // The draft that was sent is gone from Drafts and from the document, so
+    // the next reflection does not bring it back.
+    EXPECT_FALSE(st.store.contains(draft));
+    EXPECT_EQ(doc::load_draft(doc), compose::DraftData{});
+    doc::Reflector reflector;
+    ASSERT_TRUE(reflector.reflect(doc, st.store, {{"Ann Example", "ann@example.test"}, std::nullopt, 29'000'000}).ok());
+    EXPECT_TRUE(in_folder(FolderRole::Drafts).empty());
+
+    EXPECT_TRUE(composer.open);
+    EXPECT_TRUE(finish_delivery(link, composer, current_draft));
+    EXPECT_FALSE(composer.open);
+    EXPECT_FALSE(current_draft);
+    EXPECT_FALSE(finish_delivery(link, composer, current_draft));
+}
+
+TEST_F(Sending, DraftSavedWhileSendingIsKept) {
+    compose::DraftData stored;
+    stored.to = "bob@example.test";
+    stored.body = "the version being sent";
+    inputs.current_draft = store_draft(stored);
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    // Another draft is written and saved before the answer comes.
+    compose::DraftData newer;
+    newer.to = "dan@example.test";
+    newer.body = "a new message";
+    ASSERT_TRUE(doc.change([&](doc::Tx& tx) { doc::save_draft(tx, newer); }).ok());
+    // The engine's answer, applied as event application does.
+    auto pending = std::move(*link.pending_send);
+    link.pending_send.reset();
+    apply_delivery(st, &doc, std::move(pending), 10);
+    EXPECT_EQ(doc::load_draft(doc).body, "a new message");
+    EXPECT_EQ(st.status, "Delivered (10 bytes)");
+}
+
+TEST_F(Sending, FailureKeepsTheComposerAndAllowsAnotherSend) {
+    answer_with(engine::Failed{engine::RequestKind::Send, "smtp",
+                               "authentication failed \u2014 check the username and password"});
+    const compose::DraftData before = composer.snapshot();
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    settle();
+    EXPECT_EQ(st.status, "smtp: authentication failed \u2014 check the username and password");
+    EXPECT_FALSE(link.pending_send);
+    std::optional<state::MessageId> current_draft;
+    EXPECT_FALSE(finish_delivery(link, composer, current_draft));
+    EXPECT_TRUE(composer.open);
+    EXPECT_EQ(composer.snapshot(), before);
+    EXPECT_TRUE(in_folder(FolderRole::Sent).empty());
+
+    answer_with(engine::Sent{99});
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    settle();
+    EXPECT_EQ(st.status, "Delivered (99 bytes)");
+    EXPECT_EQ(in_folder(FolderRole::Sent).size(), 1u);
+}
+
+}  // namespace
+}  // namespace mail::app

@@ -87,6 +87,19 @@ MailApp::MailApp(Parts parts)
     welcome_.body = "Add your email account to start reading and sending mail.";
     welcome_.action_label = "Add account";
     welcome_.action_id = "mail.add-account";
+    composer_.send_hook = [this](ComposerHost& host) {
+        SendInputs in;
+        in.current_draft = host.current_draft();
+        in.threading = host.threading();
+        in.environment = compose::AssemblyEnvironment::standard();
+        in.environment.store = attachment_store(scratch_dir());
+        in.doc = doc_;
+        auto s = state_->borrow_mut();
+        start_send(engine_, *s, host.composer(), in);
+    };
+    composer_.attach_hook = [this](ComposerHost&) {
+        state_->borrow_mut()->set_status(attachment_stager_.open_picker());
+    };
     auto s = state_->borrow();
     if (const validate::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
 }
@@ -410,10 +423,20 @@ void MailApp::update(Context& ctx) {
         open_setup(SetupMode::Add);
     }
 
-    // 2. Engine events.
+    // 2. Engine events; a delivered send closes the composer.
     {
         auto s = state_->borrow_mut();
         apply_engine_events(engine_, *s, doc_);
+    }
+    if (finish_delivery(engine_, composer_.composer(), composer_.current_draft_slot())) composer_settled();
+    // The composer's attachment picker.
+    if (attachment_stager_.busy()) {
+        if (std::optional<std::string> text =
+                attachment_stager_.poll(composer_.composer(), attachment_store(scratch_dir()))) {
+            state_->borrow_mut()->set_status(*text);
+            composer_settled();
+            redraw_ = true;
+        }
     }
 
     // 3. The set-up sheet's discovery and verification.
@@ -493,7 +516,7 @@ void MailApp::update(Context& ctx) {
 
 
 bool MailApp::wants_fast_ticks() const {
-    if (attachment_saver_.busy()) return true;
+    if (attachment_saver_.busy() || attachment_stager_.busy()) return true;
     if (views_.reader && views_.reader->body_view().loading()) return true;
     return setup_.is_open() && (setup_.discovering() || setup_.verifying());
 }

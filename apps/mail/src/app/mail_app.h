@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/attachment_save.h"
+#include "app/attachment_staging.h"
 #include "app/engine_link.h"
 #include "app/preferences.h"
 #include "doc/reflect.h"
@@ -180,6 +181,8 @@ private:
     bool redraw_ = true;
     // At most one attachment save at a time (its picker is polled each turn).
     AttachmentSaver attachment_saver_;
+    // The composer's Attach picker (polled each turn while open).
+    AttachmentStager attachment_stager_;
 };
 
 }  // namespace mail::app

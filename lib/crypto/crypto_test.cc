@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -156,6 +158,33 @@ TEST(Sha256, KnownAnswersAndPkceChallenge) {
     auto d = sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(base64url_encode(*d), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(*sha256_hex(c.input), c.digest) << c.input.size() << " bytes";
+}
+
+// Every length around the one- and two-block padding boundaries, with every
+// byte value, against OpenSSL's digest.
+TEST(Sha256, MatchesOpenSslAcrossBlockBoundaries) {
+    std::string input;
+    for (std::size_t n = 0; n <= 300; ++n) {
+        unsigned char expected[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        ASSERT_EQ(EVP_Digest(input.data(), input.size(), expected, &length, EVP_sha256(), nullptr), 1);
+        auto d = sha256(input);
+        ASSERT_TRUE(d.ok());
+        ASSERT_EQ(length, d->size());
+        EXPECT_EQ(std::memcmp(d->data(), expected, length), 0) << n << " bytes";
+        input += static_cast<char>((n * 151 + 7) & 0xff);
+    }
 }
 
 TEST(Random, UuidsHaveVersionVariantAndDoNotRepeat) {

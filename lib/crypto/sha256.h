@@ -1,4 +1,4 @@
-// SHA-256 digests.
+// SHA-256 digests, computed in-process without OpenSSL.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@ namespace lib::crypto {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// Fails only when the crypto library itself cannot run (e.g. out of memory).
+// The digest of any input: the Result never holds an error.
 Result<Sha256Digest> sha256(std::span<const std::uint8_t> bytes);
 Result<Sha256Digest> sha256(std::string_view bytes);
 // 64 lower-case hex characters.

@@ -175,10 +175,26 @@ void BM_FolderListAfterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderListAfterChange)->Unit(benchmark::kMillisecond);
 
+// The visible list made the first time, as when a folder is first shown.
+void BM_VisibleListFirstTime(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<mail::state::MailState>(mail::state::MailState::with_accounts({}, 0, kNow));
+        for (const auto& m : fixture().messages) s->store.upsert(m);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(s->visible_list().size());
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VisibleListFirstTime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_VisibleListAfterChange(benchmark::State& state) {
     mail::state::MailState s = mail::state::MailState::with_accounts({}, 0, kNow);
     for (const auto& m : fixture().messages) s.store.upsert(m);
     const mail::state::MessageId id = fixture().messages[7].id;
+    benchmark::DoNotOptimize(s.visible_list().size());  // shown once before the change
     bool archived = false;
     for (auto _ : state) {
         // A move changes which messages the Inbox holds, so the list is made

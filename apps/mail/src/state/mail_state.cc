@@ -1,9 +1,7 @@
 #include "state/mail_state.h"
 
 #include <algorithm>
-#include <unordered_map>
 
-#include "state/conversation.h"
 #include "state/text_rules.h"
 
 namespace mail::state {
@@ -58,7 +56,7 @@ const std::vector<ListItem>& MailState::visible_list() const {
     // The list depends on which records exist, their content and their
     // folders, never on flags or labels: it follows the structure revision.
     if (c.valid && c.revision == store.structure_revision() && c.folder == folder && c.query == search_query) {
-        return c.items;
+        return *c.shown;
     }
     c.valid = true;
     c.revision = store.structure_revision();
@@ -66,31 +64,18 @@ const std::vector<ListItem>& MailState::visible_list() const {
     c.query = search_query;
     std::vector<ListItem>& out = c.items;
     out.clear();
+    c.shown = &out;
     const std::string query = trim_white_space(search_query);
     if (query.empty()) {
-        const std::vector<const MailMessage*> list = store.messages_in(folder);
-        const ConversationIndex index(list);
-        struct Conversation {
-            std::int64_t newest = 0;
-            const MailMessage* last = nullptr;
-            std::size_t size = 0;
-        };
-        std::vector<Conversation> conversations;
-        std::unordered_map<std::string, std::size_t> by_key;
-        for (const MailMessage* m : list) {
-            const std::string key = index.key(*m);
-            auto [it, fresh] = by_key.emplace(key, conversations.size());
-            if (fresh) conversations.push_back({m->date, m, 0});
-            Conversation& c = conversations[it->second];
-            c.newest = std::max(c.newest, m->date);
-            c.last = m;
-            ++c.size;
+        auto it = std::find_if(conversation_lists_.begin(), conversation_lists_.end(),
+                               [&](const ConversationList& l) { return l.folder() == folder; });
+        if (it == conversation_lists_.end()) {
+            conversation_lists_.emplace_back(folder);
+            it = conversation_lists_.end() - 1;
         }
-        std::stable_sort(conversations.begin(), conversations.end(),
-                         [](const Conversation& a, const Conversation& b) { return a.newest > b.newest; });
-        out.reserve(conversations.size());
-        for (const Conversation& conv : conversations) out.push_back({conv.last->id, conv.size});
-        return out;
+        it->update(store);
+        c.shown = &it->items();
+        return *c.shown;
     }
 
     const std::string needle = ascii_lower(query);

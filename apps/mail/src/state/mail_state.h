@@ -25,6 +25,7 @@
 
 #include "actions/mail_action.h"
 #include "lib/base/result.h"
+#include "state/conversation_list.h"
 #include "state/mail.h"
 #include "state/store.h"
 #include "state/ui_intent.h"
@@ -105,14 +106,6 @@ private:
     T value_;
     mutable int readers_ = 0;
     bool writer_ = false;
-};
-
-// One item of the message list: the message shown for a conversation (its
-// oldest message) and the number of messages in it (1 for search results).
-struct ListItem {
-    MessageId id;
-    std::size_t size = 1;
-    bool operator==(const ListItem&) const = default;
 };
 
 // At most this many messages are examined by a local search, and at most
@@ -277,9 +270,24 @@ private:
         std::uint64_t revision = 0;
         FolderRole folder = FolderRole::Inbox;
         std::string query;
-        std::vector<ListItem> items;
+        std::vector<ListItem> items;  // search results
+        const std::vector<ListItem>* shown = nullptr;  // `items` or a folder's conversations
     };
-    mutable ListCache list_cache_;
+    // A copy of the state computes its list afresh.
+    struct CopiedEmpty : ListCache {
+        CopiedEmpty() = default;
+        CopiedEmpty(const CopiedEmpty&) {}
+        CopiedEmpty& operator=(const CopiedEmpty&) {
+            *this = CopiedEmpty();
+            return *this;
+        }
+        CopiedEmpty(CopiedEmpty&&) = default;
+        CopiedEmpty& operator=(CopiedEmpty&&) = default;
+    };
+    mutable CopiedEmpty list_cache_;
+    // The conversations of each folder shown so far, kept in step with the
+    // store change by change.
+    mutable std::vector<ConversationList> conversation_lists_;
 };
 
 // The cell the application and its panes share.

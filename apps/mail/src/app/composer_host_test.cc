@@ -1,0 +1,175 @@
+// The composer as the window hosts it, driven through the window's own
+// hooks (keys, typed text, control identifiers) in a scene application.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/launch_config.h"
+#include "app/mail_app.h"
+#include "app/scenes.h"
+#include "doc/mailbox.h"
+#include "runtime/ui/core/headless.h"
+
+namespace mail::app {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::ui::AppState;
+using runtime::ui::ControlAction;
+using runtime::ui::HeadlessOptions;
+using runtime::ui::HeadlessSession;
+using runtime::ui::KeyEvent;
+using runtime::ui::LaunchContext;
+
+struct Window {
+    std::unique_ptr<MailApp> app;
+    std::shared_ptr<runtime::persist::Doc> doc;
+    std::unique_ptr<HeadlessSession> session;
+
+    explicit Window(const std::string& scene) {
+        const runtime::ui::LaunchConfig config = launch_config();
+        LaunchContext lc;
+        lc.scene = scene;
+        doc = std::make_shared<runtime::persist::Doc>(runtime::persist::Doc::open_in_memory());
+        app = MailApp::scene_start(scene);
+        HeadlessOptions o;
+        o.launch = lc;
+        o.state = AppState::hold(doc);
+        session = std::make_unique<HeadlessSession>(*app, scene_window_size(scene), std::move(o));
+        config.setup(session->handle());
+        session->turn(1);
+    }
+    ~Window() {
+        session.reset();
+        app.reset();
+    }
+    bool invoke(const std::string& id) { return session->invoke_control(id, ControlAction{}); }
+    bool key(const std::string& name, bool ctrl = false) {
+        KeyEvent ev;
+        ev.key = name;
+        ev.mods.ctrl = ctrl;
+        return session->key(ev);
+    }
+    const compose::Composer& composer() const { return app->composer().composer(); }
+    const state::MailState& st() const { return *app->state()->borrow(); }
+    std::vector<const state::MailMessage*> drafts() const {
+        std::vector<const state::MailMessage*> out;
+        for (const state::MailMessage* m : st().store.all())
+            if (m->folder == state::FolderRole::Drafts) out.push_back(m);
+        return out;
+    }
+};
+
+constexpr const char* kSampleHtml =
+    "<h2>Launch sequencing</h2>"
+    "<p>Thanks both \u2014 the new order is <b>tiling \u2192 sandbox \u2192 streaming</b>.</p>"
+    "<ul><li>Tiling engine skeleton by Wednesday</li><li>Bubblewrap sandbox policy review</li>"
+    "<li>Collaboration buffer streaming last</li></ul>"
+    "<blockquote><i>Don't ship streaming before the policy is solid.</i></blockquote>";
+constexpr const char* kSamplePlain =
+    "Launch sequencing\n"
+    "Thanks both \u2014 the new order is tiling \u2192 sandbox \u2192 streaming.\n"
+    "\u2022 Tiling engine skeleton by Wednesday\n"
+    "\u2022 Bubblewrap sandbox policy review\n"
+    "\u2022 Collaboration buffer streaming last\n"
+    "> Don't ship streaming before the policy is solid.";
+
+// Save draft records the draft in the document, shows it in Drafts, and the
+// Drafts row reopens it; saving again replaces the same draft.
+TEST(ComposerHost, SavedDraftIsInDraftsAndReopensUnderItsId) {
+    Window w("compose");
+    ASSERT_TRUE(w.invoke("mail.compose:save"));
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(w.st().status, "Draft saved to Drafts");
+    ASSERT_TRUE(w.app->composer().current_draft().has_value());
+    const state::MessageId id = *w.app->composer().current_draft();
+
+    const compose::DraftData stored = doc::load_draft(*w.doc);
+    EXPECT_EQ(stored.to, "Priya Natarajan <priya@example.org>");
+    EXPECT_EQ(stored.subject, "Re: Launch plan for the spatial shell");
+    EXPECT_EQ(stored.html_body.value_or(""), kSampleHtml);
+    EXPECT_EQ(stored.body, kSamplePlain);
+
+    w.session->turn(2);  // the document reflected into the store
+    ASSERT_EQ(w.drafts().size(), 1u);
+    EXPECT_EQ(w.drafts()[0]->id, id);
+    EXPECT_EQ(w.drafts()[0]->html_body.value_or(""), kSampleHtml);
+    EXPECT_TRUE(w.drafts()[0]->read);
+
+    ASSERT_TRUE(w.invoke("mail.folder:0:drafts"));
+    ASSERT_TRUE(w.invoke("mail.message:" + id.text()));
+    ASSERT_TRUE(w.app->composer().is_open());
+    EXPECT_EQ(w.composer().to.text(), stored.to);
+    EXPECT_EQ(w.composer().subject.text(), stored.subject);
+    EXPECT_EQ(w.composer().body_rich().plain_text(), kSamplePlain);
+    EXPECT_EQ(w.composer().focus, compose::ComposeFocus::Body);
+    EXPECT_EQ(w.app->composer().current_draft(), id);
+
+    w.session->text("!");
+    ASSERT_TRUE(w.invoke("mail.compose:save"));
+    w.session->turn(2);
+    ASSERT_EQ(w.drafts().size(), 1u) << "the stored draft is replaced, not added";
+    EXPECT_EQ(w.drafts()[0]->id, id);
+    EXPECT_EQ(w.drafts()[0]->body, std::string(kSamplePlain) + "!");
+}
+
+// Keys go to the composer while it is open: a letter is typed, not taken as
+// a shortcut; Escape closes it and ends the reply overlay.
+TEST(ComposerHost, KeysGoToTheOpenComposer) {
+    Window w("reply");
+    ASSERT_TRUE(w.app->composer().is_open());
+    ASSERT_EQ(w.st().overlay.kind, state::Overlay::Kind::Reply);
+    const std::size_t inbox = w.st().visible_list().size();
+    ASSERT_TRUE(w.invoke("mail.compose:to"));
+    w.session->text("e");  // E archives outside the composer
+    EXPECT_EQ(w.composer().to.text().back(), 'e');
+    EXPECT_EQ(w.st().visible_list().size(), inbox);
+    EXPECT_TRUE(w.key("Escape"));
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(w.st().overlay.kind, state::Overlay::Kind::None);
+
+    // C opens an empty composition, focus To, and forgets the draft id.
+    EXPECT_TRUE(w.key("c"));
+    ASSERT_TRUE(w.app->composer().is_open());
+    EXPECT_EQ(w.composer().focus, compose::ComposeFocus::To);
+    EXPECT_TRUE(w.composer().to.text().empty());
+    w.session->text("ann@example.org");
+    EXPECT_EQ(w.composer().to.text(), "ann@example.org");
+    EXPECT_FALSE(w.app->composer().current_draft().has_value());
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The HTML / Text toggle is written to the preferences when it changes; a
+// failed write shows the status and is tried again at the next control.
+TEST(ComposerHost, FormatToggleIsRemembered) {
+    Window w("compose");
+    ASSERT_NE(w.app->scratch_dir(), nullptr);
+    const fs::path file = *w.app->scratch_dir() / "mail-local.json";
+    ASSERT_TRUE(w.invoke("mail.compose:format"));
+    EXPECT_TRUE(w.app->compose_plain_text());
+    EXPECT_EQ(read_file(file), R"({"compose_format":"text"})");
+    ASSERT_TRUE(w.invoke("mail.compose:format"));
+    EXPECT_EQ(read_file(file), R"({"compose_format":"html"})");
+
+    // A folder where the file goes makes the write fail.
+    fs::remove(file);
+    fs::create_directory(file);
+    ASSERT_TRUE(w.invoke("mail.compose:format"));
+    EXPECT_EQ(w.st().status.rfind("Compose format changed, but could not save that preference: ", 0), 0u)
+        << w.st().status;
+    EXPECT_TRUE(w.app->compose_plain_text()) << "the chosen format stays in effect";
+    fs::remove(file);
+    ASSERT_TRUE(w.invoke("mail.compose:cc-bcc"));
+    EXPECT_EQ(read_file(file), R"({"compose_format":"text"})");
+}
+
+}  // namespace
+}  // namespace mail::app

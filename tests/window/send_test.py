@@ -134,7 +134,7 @@ class Sending(unittest.TestCase):
             body = app.find(id="mail.compose:body")
             app.wait_for(lambda: "focused" in app.info(body)["states"], message="body focused")
             # The caret starts after the quote; a click on the first line puts it above.
-            x, y, w, h = app.info(body)["extents"]
+            x, y, _, _ = app.info(body)["extents"]
             app.click(x + 8, y + 10)
             app.type("Thanks, the plan is attached.")
             try:

@@ -211,6 +211,8 @@ TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
 
     answer_with(engine::Sent{777});
     ASSERT_TRUE(start_send(link, st, composer, inputs));
+    ASSERT_TRUE(link.pending_send);
+    EXPECT_EQ(link.pending_send->pending.draft, draft);
     settle();
     EXPECT_EQ(st.status, "Delivered (777 bytes)");
     EXPECT_FALSE(link.pending_send);

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <map>
+
 #include "app/search_catalogue.h"
 #include "lib/base/log.h"
 
@@ -78,6 +80,16 @@ void return_error(GDBusMethodInvocation* inv, const runtime::actions::ActionErro
     g_dbus_method_invocation_return_dbus_error(inv, name.c_str(), valid_utf8(e.message.c_str()).c_str());
 }
 
+// Answers an invocation with a finished answer (text or error).
+void return_answer(GDBusMethodInvocation* inv, const ServiceAnswer& answer) {
+    if (const auto* e = std::get_if<runtime::actions::ActionError>(&answer)) {
+        return_error(inv, *e);
+    } else {
+        const std::string text = valid_utf8(std::get<std::string>(answer).c_str());
+        g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", text.c_str()));
+    }
+}
+
 }  // namespace
 
 std::string bus_error_name(std::string_view code) {
@@ -105,8 +117,14 @@ struct ActionBus::Impl {
     guint actions_id = 0;
     guint search_id = 0;
     guint name_id = 0;
+    // Invocations waiting for their operation to finish, by request id.
+    std::map<std::uint64_t, std::pair<GDBusMethodInvocation*, Deferred>> waiting;
 
     ~Impl() {
+        for (auto& [request, w] : waiting) {
+            return_error(w.first, runtime::actions::ActionError{std::string(runtime::actions::kRefused),
+                                                                "the client is closing"});
+        }
         if (name_id) g_bus_unown_name(name_id);
         if (connection) {
             if (actions_id) g_dbus_connection_unregister_object(connection, actions_id);
@@ -134,12 +152,18 @@ struct ActionBus::Impl {
                 g_variant_get(params, "(&s&s&s)", &address, &action, &args);
                 answer = invoke_action(host, address, action, args);
             }
-            if (auto* e = std::get_if<runtime::actions::ActionError>(&answer)) {
-                return_error(inv, *e);
-            } else {
-                const std::string text = valid_utf8(std::get<std::string>(answer).c_str());
-                g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", text.c_str()));
+            if (auto* d = std::get_if<Deferred>(&answer)) {
+                // A second operation under the same id cannot happen; answer the older one anyway.
+                auto old = self->waiting.find(d->request);
+                if (old != self->waiting.end()) {
+                    return_error(old->second.first, runtime::actions::ActionError{
+                                                        std::string(runtime::actions::kRefused), "superseded"});
+                    self->waiting.erase(old);
+                }
+                self->waiting.emplace(d->request, std::make_pair(inv, *d));
+                return;
             }
+            return_answer(inv, answer);
             return;
         }
         if (m == "GetInitialResultSet") {
@@ -196,6 +220,15 @@ struct ActionBus::Impl {
 
 ActionBus::ActionBus(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ActionBus::~ActionBus() = default;
+
+void ActionBus::complete(std::uint64_t request, const OperationResult& result) {
+    auto it = impl_->waiting.find(request);
+    if (it == impl_->waiting.end()) return;
+    GDBusMethodInvocation* inv = it->second.first;
+    const ServiceAnswer answer = complete_deferred(it->second.second, result);
+    impl_->waiting.erase(it);
+    return_answer(inv, answer);
+}
 
 lib::Result<std::unique_ptr<ActionBus>> ActionBus::start(ServiceHost& host, bool own_name) {
     auto impl = std::make_unique<Impl>();

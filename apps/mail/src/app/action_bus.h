@@ -6,6 +6,11 @@
 //   ListResources(s address) -> (s json)       "" for the mailbox root
 //   Invoke(s address, s action, s arguments_json) -> (s result_json)
 //
+// An invocation whose operation finishes later (a refresh, an attachment
+// save) is answered when complete() is called with its request id; one still
+// open when the bus is dropped is answered with the error "zelk.refused"
+// ("the client is closing").
+//
 // A failure is a D-Bus error named "app.zelk.mail.Error." followed by the
 // code with every character outside [A-Za-z0-9_.] made "_" (for example
 // "app.zelk.mail.Error.zelk.invalid_arguments"), carrying the message.
@@ -18,6 +23,7 @@
 // process.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +51,10 @@ public:
     ~ActionBus();
     ActionBus(const ActionBus&) = delete;
     ActionBus& operator=(const ActionBus&) = delete;
+
+    // Answers the deferred invocation with that request id (nothing when
+    // none waits).
+    void complete(std::uint64_t request, const OperationResult& result);
 
     struct Impl;
 

@@ -18,6 +18,14 @@ ActionError unknown(std::string_view address) {
                        "no resource has the address \"" + std::string(address) + "\""};
 }
 
+lib::json::Json report_json(const OperationReport& r) {
+    lib::json::Json j = lib::json::Json::object();
+    if (!r.status.empty()) j["status"] = r.status;
+    if (!r.address.empty()) j["address"] = r.address;
+    if (!r.changed_kind.empty()) j["changed_kind"] = r.changed_kind;
+    return j;
+}
+
 std::string joined(const std::vector<std::string>& terms) {
     std::string q;
     for (const std::string& t : terms) {
@@ -50,7 +58,19 @@ ServiceAnswer invoke_action(ServiceHost& host, std::string_view address, std::st
     j["action"] = std::string(action);
     const lib::json::Json done = runtime::actions::prepared_json(std::get<runtime::actions::Prepared>(out));
     for (auto it = done.begin(); it != done.end(); ++it) j[it.key()] = it.value();
+    const PerformOutcome outcome = host.take_outcome();
+    if (!outcome.report.empty()) j["result"] = report_json(outcome.report);
+    if (outcome.started) return Deferred{*outcome.started, lib::json::dump(j)};
     return lib::json::dump(j);
+}
+
+ServiceAnswer complete_deferred(const Deferred& deferred, const OperationResult& result) {
+    if (const auto* e = std::get_if<ActionError>(&result)) return *e;
+    lib::Result<lib::json::Json> j = lib::json::parse_strict(deferred.json);
+    if (!j) return ActionError{std::string(runtime::actions::kRefused), "the answer could not be completed"};
+    const OperationReport& report = std::get<OperationReport>(result);
+    if (!report.empty()) (*j)["result"] = report_json(report);
+    return lib::json::dump(*j);
 }
 
 std::vector<std::string> initial_result_set(const ServiceHost& host, const std::vector<std::string>& terms) {

@@ -5,9 +5,12 @@
 //
 // Answers are JSON texts; every failure is an ActionError with a code:
 // "zelk.unknown_resource" for an address that names nothing, and the codes of
-// the executor (executor.h) and of the performer.
+// the executor (executor.h) and of the performer. An operation that finishes
+// later (a refresh, an attachment save) answers Deferred: the caller is
+// answered once the performer reports the operation finished.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,25 @@
 namespace mail::app {
 
 class MailSearch;
+
+// What a performed operation tells its caller besides success; empty members
+// are left out of the answer.
+struct OperationReport {
+    std::string status;        // the status-line text it set
+    std::string address;       // the resource it produced or acted on
+    std::string changed_kind;  // the kind of resource it changed
+    bool empty() const { return status.empty() && address.empty() && changed_kind.empty(); }
+};
+
+// How the last successful perform() went: done now with a report, or started
+// under a request id and finished later.
+struct PerformOutcome {
+    std::optional<std::uint64_t> started;
+    OperationReport report;
+};
+
+// The end of an operation that was started.
+using OperationResult = std::variant<OperationReport, runtime::actions::ActionError>;
 
 // What the service reads and performs through; implemented by the
 // application's external surface.
@@ -39,16 +61,29 @@ public:
     virtual void show_search(const std::string& query) = 0;
     // Brings the window to the front.
     virtual void raise() = 0;
+    // Taken once after each successful perform().
+    virtual PerformOutcome take_outcome() { return {}; }
 };
 
-using ServiceAnswer = std::variant<std::string, runtime::actions::ActionError>;
+// An invocation whose operation finishes later: its request id and the answer
+// so far (JSON), completed by complete_deferred().
+struct Deferred {
+    std::uint64_t request = 0;
+    std::string json;
+};
+
+using ServiceAnswer = std::variant<std::string, runtime::actions::ActionError, Deferred>;
 
 // The resource as JSON with all its descendants.
 ServiceAnswer list_resources(ServiceHost& host, std::string_view address);
 // {"address", "action", "operation_type", "kind", "payload"} of what was
-// performed.
+// performed, with "result" ({"status", "address", "changed_kind"}) when the
+// operation reported anything.
 ServiceAnswer invoke_action(ServiceHost& host, std::string_view address, std::string_view action,
                             std::string_view args_json);
+// The final answer of a deferred invocation: its JSON with the result, or
+// the operation's error.
+ServiceAnswer complete_deferred(const Deferred& deferred, const OperationResult& result);
 
 // The search provider: result identifiers are the documents' addresses.
 std::vector<std::string> initial_result_set(const ServiceHost& host, const std::vector<std::string>& terms);

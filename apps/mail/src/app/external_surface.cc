@@ -16,6 +16,24 @@ ExternalSurface::ExternalSurface(state::SharedMailState state) {
 
 ExternalSurface::~ExternalSurface() = default;
 
+void ExternalSurface::set_operation_hook(OperationHook hook) {
+    target_.perform_operation = [this, hook = std::move(hook)](runtime::actions::OperationType type,
+                                                               const runtime::actions::EncodedAction& action)
+        -> std::optional<std::optional<runtime::actions::ActionError>> {
+        std::optional<OperationAnswer> answer = hook(type, action);
+        if (!answer) return std::nullopt;
+        if (auto* e = std::get_if<runtime::actions::ActionError>(&*answer)) {
+            return std::optional<runtime::actions::ActionError>(std::move(*e));
+        }
+        outcome_ = std::get<PerformOutcome>(std::move(*answer));
+        return std::optional<runtime::actions::ActionError>();
+    };
+}
+
+void ExternalSurface::finish_operation(std::uint64_t request, const OperationResult& result) {
+    if (bus_) bus_->complete(request, result);
+}
+
 std::optional<std::string> ExternalSurface::refresh_catalogue() {
     auto s = target_.state->borrow();
     return search_.refresh(s->store);
@@ -58,6 +76,7 @@ std::optional<runtime::actions::Resource> ExternalSurface::resolve(std::string_v
 
 std::optional<runtime::actions::ActionError> ExternalSurface::perform(runtime::actions::OperationType type,
                                                                       const runtime::actions::EncodedAction& action) {
+    outcome_ = PerformOutcome{};
     std::optional<runtime::actions::ActionError> e = perform_external(target_, type, action);
     if (!e) {
         target_.state->borrow_mut()->changed = true;

@@ -9,12 +9,18 @@
 // in the next turn (a failure goes to the status line). On the first turn
 // of a windowed run it also exports on the session bus. Calls
 // from the bus are then answered on the window thread; a change they make
-// asks for an update turn, which sends it on and redraws.
+// asks for an update turn, which sends it on and redraws. Operations the
+// application performs itself go to its operation hook first; one that
+// finishes later is answered through finish_operation().
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "app/action_service.h"
 #include "app/external_commands.h"
@@ -39,10 +45,15 @@ public:
     // changed; the failure text.
     std::optional<std::string> refresh_catalogue();
 
+    // The application's answer to an operation: an error, or how it went.
+    using OperationAnswer = std::variant<runtime::actions::ActionError, PerformOutcome>;
+    // Nothing when the application does not perform the operation.
+    using OperationHook = std::function<std::optional<OperationAnswer>(runtime::actions::OperationType,
+                                                                       const runtime::actions::EncodedAction&)>;
     // The application's own operation hook, tried before the built-in views.
-    void set_operation_hook(decltype(ExternalTarget::perform_operation) hook) {
-        target_.perform_operation = std::move(hook);
-    }
+    void set_operation_hook(OperationHook hook);
+    // An operation that was started has finished: its caller is answered.
+    void finish_operation(std::uint64_t request, const OperationResult& result);
 
     const MailSearch& mail_search() const { return search_; }
 
@@ -54,9 +65,11 @@ public:
     std::optional<actions::MailOperation> open_result(std::string_view address) override;
     void show_search(const std::string& query) override;
     void raise() override;
+    PerformOutcome take_outcome() override { return std::exchange(outcome_, PerformOutcome{}); }
 
 private:
     ExternalTarget target_;
+    PerformOutcome outcome_;
     MailSearch search_;
     runtime::ui::Waker waker_;
     bool bus_tried_ = false;

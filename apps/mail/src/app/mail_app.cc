@@ -9,6 +9,7 @@
 #include "actions/mail_action.h"
 #include "app/access_tree.h"
 #include "app/controls.h"
+#include "app/external_operations.h"
 #include "app/external_surface.h"
 #include "app/keyboard.h"
 #include "app/scene_setup.h"
@@ -403,6 +404,7 @@ void MailApp::update(Context& ctx) {
     }
     if (std::optional<SaveFinished> done = attachment_saver_.poll()) {
         state_->borrow_mut()->set_status(done->status);
+        if (operations_) operations_->save_finished(*done);
         redraw_ = true;
     }
 
@@ -504,7 +506,22 @@ void MailApp::update(Context& ctx) {
     }
 
     // 7. The search catalogue; calls from other programs on the session bus.
-    if (!surface_) surface_ = std::make_unique<ExternalSurface>(state_);
+    if (!surface_) {
+        surface_ = std::make_unique<ExternalSurface>(state_);
+        OperationWindow w;
+        w.state = state_;
+        w.engine = &engine_;
+        w.saver = &attachment_saver_;
+        w.draft_message = [this] { return reflector_.draft_id(); };
+        w.record = [this](const actions::MailAction& a) { return apply_action_payload(actions::action_json(a)); };
+        w.open_draft = [this](const compose::DraftData& d) { open_prepared_draft(d, std::nullopt); };
+        operations_ = std::make_unique<ExternalOperations>(std::move(w));
+        surface_->set_operation_hook([ops = operations_.get()](runtime::actions::OperationType type,
+                                                               const runtime::actions::EncodedAction& action) {
+            return ops->perform(type, action);
+        });
+    }
+    for (auto& [request, result] : operations_->take_finished()) surface_->finish_operation(request, result);
     surface_->turn(ctx, doc_, has_engine());
 
     // 8. The panes.

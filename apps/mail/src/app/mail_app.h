@@ -50,6 +50,7 @@ private:
 };
 
 class ExternalSurface;  // app/external_surface.h
+class ExternalOperations;  // app/external_operations.h
 
 class MailApp : public runtime::ui::App {
 public:
@@ -172,6 +173,8 @@ private:
     EngineLink engine_;
     // The search catalogue and the session-bus export for other programs.
     std::unique_ptr<ExternalSurface> surface_;
+    // The operations other programs ask for (refresh, save, invitation, draft).
+    std::unique_ptr<ExternalOperations> operations_;
     doc::Reflector reflector_;
     runtime::persist::Doc* doc_ = nullptr;
     std::optional<std::string> saved_active_id_;

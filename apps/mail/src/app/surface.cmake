@@ -8,3 +8,8 @@ zelk_library(mail_surface
        PkgConfig::GTK)
 zelk_test(mail_surface_test SOURCES search_catalogue_test.cc action_service_test.cc DEPS mail_surface mail_sample)
 target_link_libraries(mail_app PUBLIC mail_surface)
+
+# The operations other programs ask the window to perform (refresh, attachment
+# save, calendar invitation, reopening the draft).
+target_sources(mail_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/external_operations.cc)
+zelk_test(mail_external_operations_test SOURCES external_operations_test.cc DEPS mail_app)

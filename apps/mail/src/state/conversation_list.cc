@@ -1,8 +1,6 @@
 #include "state/conversation_list.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_set>
 
 #include "state/conversation.h"
 
@@ -38,122 +36,177 @@ ConversationList& ConversationList::operator=(const ConversationList& other) {
     return *this;
 }
 
-std::optional<ConversationList::Entry> ConversationList::entry_for(const MessageStore& store,
-                                                                   const MessageId& id) const {
+ConversationList::Ref ConversationList::intern(std::string text) {
+    const auto [it, fresh] = ref_ids_.try_emplace(std::move(text), static_cast<Ref>(refs_.size()));
+    if (fresh) refs_.emplace_back();
+    return it->second;
+}
+
+std::optional<ConversationList::Entry> ConversationList::entry_for(const MessageStore& store, const MessageId& id) {
     const MailMessage* m = store.get(id);
     if (m == nullptr || m->folder != folder_) return std::nullopt;
     Entry e;
     e.place = Place{m->date, store.first_seen(id).value_or(0), id};
-    if (m->message_id) e.ref = normalize_reference(*m->message_id);
-    if (m->parent) e.parent = normalize_reference(*m->parent);
+    if (m->message_id) {
+        if (std::optional<std::string> ref = normalize_reference(*m->message_id)) e.ref = intern(std::move(*ref));
+    }
+    if (m->parent) {
+        if (std::optional<std::string> parent = normalize_reference(*m->parent)) e.parent = intern(std::move(*parent));
+    }
     return e;
 }
 
-void ConversationList::add_entry(Entry entry) {
-    const MessageId id = entry.place.id;
-    if (entry.ref) by_ref_[*entry.ref].insert(entry.place);
-    if (entry.parent) children_[*entry.parent].push_back(id);
-    entries_.insert_or_assign(id, std::move(entry));
+namespace {
+
+template <class Vec, class T, class Get>
+auto find_place(Vec& v, const T& place, Get get) {
+    return std::lower_bound(v.begin(), v.end(), place, [&](const auto& a, const T& b) { return get(a) < b; });
+}
+
+}  // namespace
+
+ConversationList::Entry& ConversationList::add_entry(const Entry& entry) {
+    Entry& e = entries_.insert_or_assign(entry.place.id, entry).first->second;
+    if (e.ref != kNoRef) {
+        auto& holders = refs_[e.ref].holders;
+        const auto at = std::upper_bound(holders.begin(), holders.end(), e.place,
+                                         [](const Place& p, const auto& h) { return p < h.first; });
+        holders.insert(at, {e.place, &e});
+    }
+    if (e.parent != kNoRef) refs_[e.parent].children.push_back(&e);
+    return e;
 }
 
 void ConversationList::remove_entry(const MessageId& id) {
     const auto it = entries_.find(id);
     if (it == entries_.end()) return;
     Entry& e = it->second;
-    if (e.conversation != nullptr) detach(e);
-    if (e.ref) {
-        const auto r = by_ref_.find(*e.ref);
-        r->second.erase(e.place);
-        if (r->second.empty()) by_ref_.erase(r);
+    if (e.key != kNoRef) detach(e);
+    if (e.ref != kNoRef) {
+        auto& holders = refs_[e.ref].holders;
+        holders.erase(find_place(holders, e.place, [](const auto& h) { return h.first; }));
     }
-    if (e.parent) {
-        const auto c = children_.find(*e.parent);
-        std::vector<MessageId>& kids = c->second;
-        const auto at = std::find(kids.begin(), kids.end(), id);
-        *at = kids.back();
+    if (e.parent != kNoRef) {
+        auto& kids = refs_[e.parent].children;
+        *std::find(kids.begin(), kids.end(), &e) = kids.back();
         kids.pop_back();
-        if (kids.empty()) children_.erase(c);
     }
     entries_.erase(it);
 }
 
-const ConversationList::Entry* ConversationList::indexed(const std::string& ref) const {
-    const auto it = by_ref_.find(ref);
-    if (it == by_ref_.end() || it->second.empty()) return nullptr;
-    return &entries_.at(it->second.rbegin()->id);
+ConversationList::Entry* ConversationList::indexed(Ref ref) const {
+    const auto& holders = refs_[ref].holders;
+    return holders.empty() ? nullptr : holders.back().second;
 }
 
-std::string ConversationList::key_of(const Entry& start) const {
-    const auto own_key = [](const Entry& e) { return e.ref ? *e.ref : e.place.id.text(); };
-    // Chains are short; a long one switches to a set for its visited ids.
-    std::vector<const Entry*> visited;
-    std::unordered_set<const Entry*> visited_set;
-    const Entry* current = &start;
+ConversationList::Ref ConversationList::own_key(const Entry& e) {
+    return e.ref != kNoRef ? e.ref : intern(e.place.id.text());
+}
+
+ConversationList::Ref ConversationList::key_of(Entry& start) {
+    const std::uint64_t walk = ++walks_;
+    Entry* current = &start;
     for (;;) {
-        bool seen = false;
-        if (visited.size() < 32) {
-            seen = std::find(visited.begin(), visited.end(), current) != visited.end();
-            visited.push_back(current);
-            if (visited.size() == 32) visited_set.insert(visited.begin(), visited.end());
-        } else {
-            seen = !visited_set.insert(current).second;
-        }
-        if (seen) return own_key(*current);
-        if (!current->parent) return own_key(*current);
-        const Entry* next = indexed(*current->parent);
-        if (next == nullptr) return *current->parent;
+        // Met again: a reply cycle ends here.
+        if (current->walk == walk) return own_key(*current);
+        current->walk = walk;
+        if (current->parent == kNoRef) return own_key(*current);
+        Entry* next = indexed(current->parent);
+        if (next == nullptr) return current->parent;
         current = next;
     }
 }
 
-void ConversationList::attach(Entry& entry, std::string key) {
-    Conversation& c = conversations_[key];
-    const std::optional<Place> old_first =
-        c.members.empty() ? std::nullopt : std::optional<Place>(*c.members.begin());
-    c.members.insert(entry.place);
-    entry.key = std::move(key);
-    entry.conversation = &c;
-    const Place& first = *c.members.begin();
-    if (!old_first) {
-        order_.emplace(first, &c);
-    } else if (!(*old_first == first)) {
-        order_.erase(*old_first);
-        order_.emplace(first, &c);
+void ConversationList::touch(Conversation& c) {
+    if (bulk_ || c.touched) return;
+    unlist(c);
+    c.touched = true;
+    touched_.push_back(&c);
+}
+
+void ConversationList::unlist(Conversation& c) {
+    if (!c.listed) return;
+    const auto at = find_place(firsts_, c.listed_at, [](const Place& p) { return p; });
+    const auto index = at - firsts_.begin();
+    firsts_.erase(at);
+    items_.erase(items_.begin() + index);
+    c.listed = false;
+}
+
+void ConversationList::attach(Entry& entry, Ref key) {
+    std::unique_ptr<Conversation>& slot = refs_[key].conversation;
+    if (!slot) {
+        slot = std::make_unique<Conversation>();
+        slot->key = key;
     }
+    Conversation& c = *slot;
+    touch(c);
+    const auto at = std::upper_bound(c.members.begin(), c.members.end(), entry.place);
+    c.members.insert(at, entry.place);
+    entry.key = key;
 }
 
 void ConversationList::detach(Entry& entry) {
-    Conversation& c = *entry.conversation;
-    const Place old_first = *c.members.begin();
-    c.members.erase(entry.place);
-    entry.conversation = nullptr;
-    if (c.members.empty()) {
-        order_.erase(old_first);
-        conversations_.erase(entry.key);
-    } else if (!(*c.members.begin() == old_first)) {
-        order_.erase(old_first);
-        order_.emplace(*c.members.begin(), &c);
-    }
-    entry.key.clear();
+    Conversation& c = *refs_[entry.key].conversation;
+    touch(c);
+    c.members.erase(find_place(c.members, entry.place, [](const Place& p) { return p; }));
+    entry.key = kNoRef;
 }
 
-void ConversationList::make_items() {
-    items_.clear();
-    items_.reserve(order_.size());
-    for (const auto& [first, c] : order_) items_.push_back({c->members.rbegin()->id, c->members.size()});
+void ConversationList::relist_touched() {
+    for (Conversation* c : touched_) {
+        c->touched = false;
+        if (c->members.empty()) {
+            refs_[c->key].conversation.reset();
+            continue;
+        }
+        const Place& first = c->members.front();
+        const auto at = std::upper_bound(firsts_.begin(), firsts_.end(), first);
+        const auto index = at - firsts_.begin();
+        firsts_.insert(at, first);
+        items_.insert(items_.begin() + index, ListItem{c->members.back().id, c->members.size()});
+        c->listed = true;
+        c->listed_at = first;
+    }
+    touched_.clear();
 }
 
 void ConversationList::rebuild(const MessageStore& store) {
+    ref_ids_.clear();
+    refs_.clear();
     entries_.clear();
-    by_ref_.clear();
-    children_.clear();
-    conversations_.clear();
-    order_.clear();
-    for (const MailMessage* m : store.messages_in(folder_)) {
-        if (std::optional<Entry> e = entry_for(store, m->id)) add_entry(std::move(*e));
+    touched_.clear();
+    firsts_.clear();
+    items_.clear();
+    bulk_ = true;
+    const std::vector<const MailMessage*> list = store.messages_in(folder_);
+    entries_.reserve(list.size());
+    // About two references per message: its Message-ID and its parent's.
+    ref_ids_.reserve(list.size() * 2);
+    refs_.reserve(list.size() * 2);
+    std::vector<Entry*> in_order;
+    in_order.reserve(list.size());
+    for (const MailMessage* m : list) {
+        if (std::optional<Entry> e = entry_for(store, m->id)) in_order.push_back(&add_entry(*e));
     }
-    for (auto& [id, e] : entries_) attach(e, key_of(e));
-    make_items();
+    for (Entry* e : in_order) attach(*e, key_of(*e));
+    bulk_ = false;
+
+    std::vector<std::pair<Place, Conversation*>> listed;
+    for (RefInfo& info : refs_) {
+        if (info.conversation && !info.conversation->members.empty()) {
+            listed.emplace_back(info.conversation->members.front(), info.conversation.get());
+        }
+    }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    firsts_.reserve(listed.size());
+    items_.reserve(listed.size());
+    for (auto& [first, c] : listed) {
+        firsts_.push_back(first);
+        items_.push_back({c->members.back().id, c->members.size()});
+        c->listed = true;
+        c->listed_at = first;
+    }
     built_ = true;
     revision_ = store.revision();
 }
@@ -166,59 +219,53 @@ void ConversationList::update(const MessageStore& store) {
         return;
     }
     revision_ = store.revision();
+    const std::uint64_t pass = ++updates_;
 
     // References whose index entry may differ now: the Message-IDs of the
     // records that left or joined. Every message whose chain looks one of
     // them up can have a new key; no other can.
-    std::vector<std::string> seeds;
-    std::unordered_set<MessageId> dirty;
-    bool structural = false;
+    std::vector<Ref> queue;
+    std::vector<Entry*> dirty;
+    const auto seed = [&](Ref ref) {
+        if (ref != kNoRef && refs_[ref].expanded != pass) {
+            refs_[ref].expanded = pass;
+            queue.push_back(ref);
+        }
+    };
+    const auto mark = [&](Entry& e) {
+        if (e.dirty == pass) return;
+        e.dirty = pass;
+        dirty.push_back(&e);
+    };
     for (const MessageId& id : changed) {
-        std::optional<Entry> fresh = entry_for(store, id);
+        const std::optional<Entry> fresh = entry_for(store, id);
         const auto old = entries_.find(id);
         if (old != entries_.end() && fresh && old->second.place == fresh->place && old->second.ref == fresh->ref &&
             old->second.parent == fresh->parent) {
             continue;  // a flag or label change: same place, same chain
         }
-        structural = true;
         if (old != entries_.end()) {
-            if (old->second.ref) seeds.push_back(*old->second.ref);
+            seed(old->second.ref);
             remove_entry(id);
-            dirty.erase(id);
         }
         if (fresh) {
-            if (fresh->ref) seeds.push_back(*fresh->ref);
-            add_entry(std::move(*fresh));
-            dirty.insert(id);
+            seed(fresh->ref);
+            mark(add_entry(*fresh));
         }
     }
-    if (!structural) return;
-
-    std::unordered_set<std::string> expanded(seeds.begin(), seeds.end());
-    std::deque<std::string> queue(seeds.begin(), seeds.end());
-    while (!queue.empty()) {
-        const std::string ref = std::move(queue.front());
-        queue.pop_front();
-        const auto kids = children_.find(ref);
-        if (kids == children_.end()) continue;
-        for (const MessageId& child : kids->second) {
-            dirty.insert(child);
-            const Entry& e = entries_.at(child);
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        for (Entry* child : refs_[queue[next]].children) {
+            mark(*child);
             // Chains reach further through this child only when the index
             // holds it for its own Message-ID.
-            if (e.ref && indexed(*e.ref) == &e && expanded.insert(*e.ref).second) queue.push_back(*e.ref);
+            if (child->ref != kNoRef && indexed(child->ref) == child) seed(child->ref);
         }
     }
-
-    std::vector<Entry*> visit;
-    visit.reserve(dirty.size());
-    for (const MessageId& id : dirty) {
-        Entry& e = entries_.at(id);
-        if (e.conversation != nullptr) detach(e);
-        visit.push_back(&e);
+    for (Entry* e : dirty) {
+        if (e->key != kNoRef) detach(*e);
     }
-    for (Entry* e : visit) attach(*e, key_of(*e));
-    make_items();
+    for (Entry* e : dirty) attach(*e, key_of(*e));
+    relist_touched();
 }
 
 }  // namespace mail::state

@@ -14,10 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +53,11 @@ public:
     const std::vector<ListItem>& items() const { return items_; }
 
 private:
+    // Interned reference texts (normalised Message-IDs and parents, and the
+    // id texts that serve as keys): equal texts, equal numbers.
+    using Ref = std::uint32_t;
+    static constexpr Ref kNoRef = 0xffffffffu;
+
     // Folder-list order: newest first, then first seen first.
     struct Place {
         std::int64_t date = 0;
@@ -61,37 +66,56 @@ private:
         bool operator<(const Place& o) const { return date != o.date ? date > o.date : seq < o.seq; }
         bool operator==(const Place& o) const { return date == o.date && seq == o.seq; }
     };
-    struct Conversation {
-        std::set<Place> members;
-    };
     struct Entry {
         Place place;
-        std::optional<std::string> ref;     // normalised Message-ID
-        std::optional<std::string> parent;  // normalised parent reference
-        std::string key;
-        Conversation* conversation = nullptr;
+        Ref ref = kNoRef;     // normalised Message-ID
+        Ref parent = kNoRef;  // normalised parent reference
+        Ref key = kNoRef;     // conversation key, once attached
+        std::uint64_t walk = 0;   // last key walk that visited it
+        std::uint64_t dirty = 0;  // last update that must key it again
+    };
+    struct Conversation {
+        Ref key = kNoRef;
+        std::vector<Place> members;  // in folder-list order
+        bool listed = false;         // has an item, at `listed_at`
+        Place listed_at;
+        bool touched = false;        // its item is made again at the end of the update
+    };
+    struct RefInfo {
+        std::vector<std::pair<Place, Entry*>> holders;  // messages with this Message-ID, in folder-list order
+        std::vector<Entry*> children;                   // messages with this parent reference
+        std::unique_ptr<Conversation> conversation;     // the conversation with this key
+        std::uint64_t expanded = 0;                     // last update that followed its children
     };
 
+    Ref intern(std::string text);
     void rebuild(const MessageStore& store);
-    std::optional<Entry> entry_for(const MessageStore& store, const MessageId& id) const;
-    void add_entry(Entry entry);
+    std::optional<Entry> entry_for(const MessageStore& store, const MessageId& id);
+    Entry& add_entry(const Entry& entry);
     void remove_entry(const MessageId& id);
     // The message the index holds for a reference: the last one in
     // folder-list order with that Message-ID.
-    const Entry* indexed(const std::string& ref) const;
-    std::string key_of(const Entry& start) const;
-    void attach(Entry& entry, std::string key);
+    Entry* indexed(Ref ref) const;
+    Ref own_key(const Entry& e);
+    Ref key_of(Entry& start);
+    void attach(Entry& entry, Ref key);
     void detach(Entry& entry);
-    void make_items();
+    void touch(Conversation& c);
+    void unlist(Conversation& c);
+    void relist_touched();
 
     FolderRole folder_;
     bool built_ = false;
+    bool bulk_ = false;  // building from scratch: items are made at the end
     std::uint64_t revision_ = 0;
+    std::uint64_t walks_ = 0;
+    std::uint64_t updates_ = 0;
+    std::unordered_map<std::string, Ref> ref_ids_;
+    std::vector<RefInfo> refs_;
     std::unordered_map<MessageId, Entry> entries_;
-    std::unordered_map<std::string, std::set<Place>> by_ref_;
-    std::unordered_map<std::string, std::vector<MessageId>> children_;  // by parent reference
-    std::unordered_map<std::string, Conversation> conversations_;
-    std::map<Place, const Conversation*> order_;  // by each conversation's newest message
+    std::vector<Conversation*> touched_;
+    // The items in order, and the newest message of each one's conversation.
+    std::vector<Place> firsts_;
     std::vector<ListItem> items_;
 };
 

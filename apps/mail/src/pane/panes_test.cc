@@ -108,7 +108,8 @@ TEST(Panes, ReaderButtonsPlacement) {
     std::vector<PaneRegion> regions = reader.regions();
     ASSERT_EQ(regions.size(), 5u);
     EXPECT_EQ(regions[0].rect, (Rect{656, 12, 734, 44}));
-    EXPECT_EQ(regions[4].rect.width(), 104);
+    // The least width; wider when the label needs it.
+    EXPECT_GE(regions[4].rect.width(), 104);
     env->narrow = true;
     env->reader_first = true;
     reader.layout({0, 0, 560, 860});
@@ -119,6 +120,51 @@ TEST(Panes, ReaderButtonsPlacement) {
     cell->borrow_mut()->set_bulk_mode(true);
     reader.layout({0, 0, 560, 860});
     EXPECT_TRUE(reader.regions().empty());
+}
+
+// Each labelled reader button holds its label ("Starred" is wider than the
+// star button's least width) and never reaches into the next one.
+TEST(Panes, ReaderButtonLabelsFitTheirButtons) {
+    struct Case {
+        bool starred;
+        double pane_width;
+    };
+    const Case cases[] = {{false, 644}, {true, 644}, {false, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pane_width) + (c.starred ? " starred" : " not starred"));
+        state::SharedMailState cell = state::make_shared_state(engine::sample_mail_state());
+        {
+            auto s = cell->borrow_mut();
+            s->set_starred(*s->selected, c.starred);
+        }
+        auto env = std::make_shared<PaneEnv>();
+        ReaderPane reader(cell, env);
+        reader.layout({0, 0, c.pane_width, 800});
+        const std::vector<PaneRegion> regions = reader.regions();
+        ASSERT_EQ(regions.size(), 5u);
+        const char* labels[] = {"Reply", "Archive", "Delete", c.starred ? "Starred" : "Star", "Mark unread"};
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const Rect& b = regions[i].rect;
+            EXPECT_LE(30 + env->text.measure(labels[i], 12).width, b.width() - 4) << labels[i];
+            if (i + 1 < regions.size()) {
+                EXPECT_LE(b.right + 8, regions[i + 1].rect.left) << labels[i];
+            }
+        }
+        EXPECT_EQ(regions[3].rect.width() == 64, !c.starred);
+        EXPECT_LE(regions[4].rect.right, c.pane_width);
+    }
+    // Where the labelled row would pass the pane's edge, the buttons are
+    // icon-only.
+    state::SharedMailState cell = state::make_shared_state(engine::sample_mail_state());
+    {
+        auto st = cell->borrow_mut();
+        st->set_starred(*st->selected, true);
+    }
+    auto env = std::make_shared<PaneEnv>();
+    ReaderPane reader(cell, env);
+    reader.layout({0, 0, 480, 800});
+    ASSERT_EQ(reader.regions().size(), 5u);
+    for (const PaneRegion& reg : reader.regions()) EXPECT_EQ(reg.rect.width(), 38);
 }
 
 TEST(Panes, ActivatingARowDependsOnModeAndFolder) {

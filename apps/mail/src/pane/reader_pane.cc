@@ -90,32 +90,61 @@ namespace {
 
 struct ReaderButton {
     RegionKind kind;
-    IconId icon;
-    const char* label;
-    double width;
+    double width;  // the least width with a label
 };
+
+// A labelled button: icon at +10, label in 12-point text at +30, and this
+// much room after the label.
+constexpr double kLabelLeft = 30;
+constexpr double kLabelRight = 10;
+constexpr double kLabelSize = 12;
+
+// The label of a reader toolbar button for the message shown.
+const char* reader_button_label(RegionKind kind, const MailMessage& m) {
+    switch (kind) {
+        case RegionKind::Reply: return "Reply";
+        case RegionKind::Archive: return "Archive";
+        case RegionKind::Delete: return "Delete";
+        case RegionKind::Star: return m.starred ? "Starred" : "Star";
+        case RegionKind::MarkUnread: return "Mark unread";
+        default: return "";
+    }
+}
 
 }  // namespace
 
 void ReaderPane::layout(const Rect& r) {
     regions_.clear();
     auto st = state_->borrow();
-    if (st->shown_message() == nullptr) return;
+    const MailMessage* m = st->shown_message();
+    if (m == nullptr) return;
     const double s = env_->scale;
     const bool wide_buttons = r.width() >= 480 && !env_->narrow;
+    const bool labelled = wide_buttons && s <= 1.25;
     const ReaderButton buttons[] = {
-        {RegionKind::Reply, IconId::reply, "Reply", 78},
-        {RegionKind::Archive, IconId::archive, "Archive", 88},
-        {RegionKind::Delete, IconId::trash, "Delete", 78},
-        {RegionKind::Star, IconId::star, "Star", 64},
-        {RegionKind::MarkUnread, IconId::mark_unread, "Mark unread", 104},
+        {RegionKind::Reply, 78},     {RegionKind::Archive, 88},     {RegionKind::Delete, 78},
+        {RegionKind::Star, 64},      {RegionKind::MarkUnread, 104},
     };
-    double x = r.left + (env_->narrow && env_->reader_first ? 118 : 20);
+    const double left = r.left + (env_->narrow && env_->reader_first ? 118 : 20);
     const double top = r.top + (s > 1.25 ? 68 : 12);
-    for (const ReaderButton& b : buttons) {
-        const double w = wide_buttons ? b.width : 38;
-        regions_.push_back({b.kind, {x, top, x + w, top + 32}});
-        x += w + 8;
+    double widths[std::size(buttons)];
+    double end = left;
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        double w = wide_buttons ? buttons[i].width : 38;
+        // A label longer than the button's least width ("Starred") widens it.
+        if (labelled) {
+            const double text = env_->text.measure(reader_button_label(buttons[i].kind, *m), kLabelSize).width;
+            w = std::max(w, std::ceil(kLabelLeft + text + kLabelRight));
+        }
+        widths[i] = w;
+        end += w + (i > 0 ? 8 : 0);
+    }
+    // A labelled row that would pass the pane's edge is icon-only.
+    if (labelled && end > r.right) std::fill(std::begin(widths), std::end(widths), 38.0);
+    double x = left;
+    for (std::size_t i = 0; i < std::size(buttons); ++i) {
+        regions_.push_back({buttons[i].kind, {x, top, x + widths[i], top + 32}});
+        x += widths[i] + 8;
     }
 }
 
@@ -162,26 +191,21 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
         const bool labelled = b.width() > 38 && s <= 1.25;
         c.stroke_rounded_rect(b, 8, t.hairline);
         IconId icon = IconId::reply;
-        std::string label;
         Color color = t.text;
         bool filled = false;
         switch (reg.kind) {
             case RegionKind::Reply:
                 icon = IconId::reply;
-                label = "Reply";
                 break;
             case RegionKind::Archive:
                 icon = IconId::archive;
-                label = "Archive";
                 break;
             case RegionKind::Delete:
                 icon = IconId::trash;
-                label = "Delete";
                 color = t.danger;
                 break;
             case RegionKind::Star:
                 icon = IconId::star;
-                label = m->starred ? "Starred" : "Star";
                 if (m->starred) {
                     color = t.accent;
                     filled = true;
@@ -189,7 +213,6 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
                 break;
             case RegionKind::MarkUnread:
                 icon = IconId::mark_unread;
-                label = "Mark unread";
                 break;
             default:
                 break;
@@ -198,7 +221,12 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
                                        : Rect::from_xywh(b.center().x - 8, b.top + 8, 16, 16);
         if (filled) Icon::draw_filled(c, icon, icon_box, color);
         else Icon::draw(c, icon, icon_box, color);
-        if (labelled) env.text.draw_text(c, label, {b.left + 30, b.top + 9}, 12, color);
+        if (labelled) {
+            // Never past the button's edge, whatever the font measures.
+            const std::string label = env.text.elide_to_width(reader_button_label(reg.kind, *m),
+                                                              b.width() - kLabelLeft - 4, kLabelSize);
+            env.text.draw_text(c, label, {b.left + kLabelLeft, b.top + 9}, kLabelSize, color);
+        }
     }
 
 

@@ -7,6 +7,7 @@
 // with a Waker.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,10 @@ public:
 
     virtual Clipboard& clipboard() = 0;
     virtual Waker waker() = 0;
+    // Asks for one update turn after `delay`: a one-shot timer, replaced by
+    // a later request (for something due at a known moment, such as a
+    // tooltip, without ticking meanwhile).
+    virtual void update_after(std::chrono::milliseconds /*delay*/) {}
     virtual void set_window_title(std::string title) = 0;
     // Where the input method shows its candidates (the caret).
     virtual void set_ime_cursor(const Rect&) {}

@@ -27,6 +27,7 @@ struct HeadlessSession::Host : Context, AppHandle {
     std::string window_title;
     bool quit_flag = false;
     bool dirty = true;
+    std::optional<std::chrono::milliseconds> delayed_turn;
 
     Host(App& a, Size s, HeadlessOptions o) : application(a), size(s), options(std::move(o)) {}
 
@@ -37,6 +38,7 @@ struct HeadlessSession::Host : Context, AppHandle {
     const LaunchContext& launch() const override { return options.launch; }
     Clipboard& clipboard() override { return clip; }
     Waker waker() override { return Waker(wake); }
+    void update_after(std::chrono::milliseconds delay) override { delayed_turn = delay; }
     void set_window_title(std::string title) override { window_title = std::move(title); }
     void quit() override { quit_flag = true; }
     AppState& state() override { return options.state; }
@@ -165,6 +167,8 @@ lib::Status HeadlessSession::render_png(const std::string& path) { return write_
 LocalClipboard& HeadlessSession::clipboard() { return host_->clip; }
 const std::string& HeadlessSession::title() const { return host_->window_title; }
 int HeadlessSession::wakes() const { return host_->wake->count.load(); }
+
+std::optional<std::chrono::milliseconds> HeadlessSession::delayed_turn() const { return host_->delayed_turn; }
 bool HeadlessSession::quit_requested() const { return host_->quit_flag; }
 
 lib::Status write_png(const Image& image, const std::string& path) {

@@ -57,6 +57,8 @@ public:
     const std::string& title() const;
     // Wakes asked for through the context's waker (from any thread).
     int wakes() const;
+    // The delay of the last update_after request, if any was made.
+    std::optional<std::chrono::milliseconds> delayed_turn() const;
     bool quit_requested() const;
 
     struct Host;

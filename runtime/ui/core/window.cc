@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -102,6 +103,7 @@ public:
     const LaunchContext& launch() const override { return lc_; }
     Clipboard& clipboard() override { return clipboard_; }
     Waker waker() override { return Waker(wake_); }
+    void update_after(std::chrono::milliseconds delay) override;
     void set_window_title(std::string title) override {
         title_ = std::move(title);
         if (window_ != nullptr) gtk_window_set_title(window_, title_.c_str());
@@ -170,6 +172,7 @@ private:
     static void on_dpi_changed(GObject*, GParamSpec*, gpointer self);
     static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_timer(gpointer self);
+    static gboolean on_delayed_turn(gpointer self);
     static gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer self);
     static gboolean on_sync_overlay(gpointer self);
     static void on_active_changed(GObject*, GParamSpec*, gpointer self);
@@ -197,6 +200,7 @@ private:
     Point last_pointer_;
     double text_scale_ = 1.0;
     guint timer_id_ = 0;
+    guint delayed_turn_id_ = 0;
     guint timer_interval_ = 0;
     guint frame_tick_ = 0;
     guint overlay_idle_ = 0;
@@ -513,6 +517,20 @@ void Window::set_timer(guint interval_ms) {
     else timer_id_ = g_timeout_add(interval_ms, &Window::on_timer, this);
 }
 
+void Window::update_after(std::chrono::milliseconds delay) {
+    if (closed_) return;
+    if (delayed_turn_id_ != 0) g_source_remove(delayed_turn_id_);
+    const auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, 3'600'000));
+    delayed_turn_id_ = g_timeout_add(ms, &Window::on_delayed_turn, this);
+}
+
+gboolean Window::on_delayed_turn(gpointer p) {
+    auto* self = static_cast<Window*>(p);
+    self->delayed_turn_id_ = 0;
+    if (!self->closed_) self->run_turn();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean Window::on_timer(gpointer p) {
     auto* self = static_cast<Window*>(p);
     if (self->closed_) {
@@ -782,6 +800,8 @@ void Window::shutdown() {
     clipboard_.detach();
     if (timer_id_ != 0) g_source_remove(timer_id_);
     timer_id_ = 0;
+    if (delayed_turn_id_ != 0) g_source_remove(delayed_turn_id_);
+    delayed_turn_id_ = 0;
     if (overlay_idle_ != 0) g_source_remove(overlay_idle_);
     overlay_idle_ = 0;
     if (access_idle_ != 0) g_source_remove(access_idle_);

@@ -394,6 +394,7 @@ void MailApp::flush(Context* ctx) {
 }
 
 void MailApp::update(Context& ctx) {
+    if (tooltip_.update(ctx)) redraw_ = true;
     // The reading pane's web view, and the attachment save picker.
     if (views_.reader) {
         if (views_.reader->body_view().poll()) redraw_ = true;
@@ -590,20 +591,8 @@ void MailApp::draw(Canvas& c, Context& ctx) {
             pane::draw_purge_confirmation(c, env, w, pane::purge_confirmation_layout(w), s->overlay.count);
         }
         status = s->status;
-        // Hover text of the control under the pointer.
-        if (!s->overlay.open() && !panel_open() && has_accounts()) {
-            for (const pane::MailPane* p : {static_cast<const pane::MailPane*>(views_.sidebar.get()),
-                                            static_cast<const pane::MailPane*>(views_.list.get()),
-                                            static_cast<const pane::MailPane*>(views_.reader.get())}) {
-                if (!p->hover()) continue;
-                if (const pane::PaneRegion* reg = p->region_at(*p->hover())) {
-                    const std::string tip = pane::region_tooltip(*reg, *s);
-                    if (!tip.empty() && reg->kind != pane::RegionKind::MessageRow) {
-                        runtime::ui::tooltip::paint(c, env.text, t, w, reg->rect, tip);
-                    }
-                }
-            }
-        }
+        // Hover text of the control under the pointer, once it is due.
+        if (!s->overlay.open() && !panel_open() && has_accounts()) tooltip_.paint(c, views_, *s);
     }
     if (!status.empty()) runtime::ui::toast::paint_transient(c, env.text, t, w, status, toast_tone(status));
     if (views_.reference.is_open()) {
@@ -615,6 +604,7 @@ void MailApp::draw(Canvas& c, Context& ctx) {
 // Input
 
 bool MailApp::key_pressed(Context& ctx, const runtime::ui::KeyEvent& ev) {
+    tooltip_.dismiss();
     if (setup_.is_open() && !views_.reference.is_open()) {
         run_setup_step(setup_.handle_key(ev, &ctx.clipboard()));
         settle(ctx, true);
@@ -685,6 +675,7 @@ void MailApp::scroll(Context& ctx, const runtime::ui::ScrollEvent& ev) {
 }
 
 void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
+    tooltip_.dismiss();
     bool changed = false;
     const auto composer_press = [&]() {
         const compose::ComposerOutcome out = composer_.pointer_down(ev, views_.env->text);
@@ -765,6 +756,7 @@ void MailApp::pointer_move(Context& ctx, const PointerEvent& ev) {
         if (composer_.panel().dragging() || composer_.composer().frame.contains(ev.pos)) return;
     }
     bool changed = views_.shell->pointer_move(ev);
+    tooltip_.pointer_moved(views_, ctx);
     if (views_.list->pointer_drag(ev.pos)) changed = true;
     if (setup_.is_open() && setup_.focus() &&
         setup_.input(*setup_.focus()).pointer_drag(ev.pos, views_.env->text)) {
@@ -777,6 +769,7 @@ void MailApp::pointer_move(Context& ctx, const PointerEvent& ev) {
 }
 
 void MailApp::pointer_leave(Context& ctx) {
+    tooltip_.pointer_left();
     if (views_.shell->pointer_leave()) ctx.request_redraw();
 }
 

@@ -15,6 +15,7 @@
 #include "app/attachment_save.h"
 #include "app/attachment_staging.h"
 #include "app/engine_link.h"
+#include "app/hover_tooltip.h"
 #include "app/preferences.h"
 #include "doc/reflect.h"
 #include "app/composer_host.h"
@@ -159,6 +160,7 @@ private:
 
     state::SharedMailState state_;
     Views views_;
+    HoverTooltip tooltip_;
     runtime::ui::EmptyState welcome_;
     std::unique_ptr<runtime::ui::ImageStore> images_;
     bool images_wake_set_ = false;

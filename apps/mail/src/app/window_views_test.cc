@@ -240,7 +240,9 @@ TEST(WindowAccessTree, FocusFollowsTheKeys) {
         const std::vector<const AccessNode*> focused = focused_nodes(root);
         ASSERT_EQ(focused.size(), 1u);
         EXPECT_EQ(focused[0]->role, c.role) << focused[0]->label;
-        if (c.label != nullptr) EXPECT_EQ(focused[0]->label, c.label);
+        if (c.label != nullptr) {
+            EXPECT_EQ(focused[0]->label, c.label);
+        }
     }
 }
 
@@ -327,6 +329,36 @@ TEST(WindowKeys, SearchFieldTakesTypingAndEscape) {
     // With the field left, the same letter is a shortcut again.
     w.session->text("s");
     EXPECT_NE(w.app->state()->borrow()->shown_message()->starred, star);
+}
+
+// A control's tooltip shows once the pointer has rested on it for the usual
+// moment: one delayed turn is asked for (no ticking meanwhile), the text is
+// drawn when it falls due, and a key hides it again.
+TEST(WindowTooltips, ShowAfterTheDelayAndHideOnAKey) {
+    Window w("wide");
+    runtime::ui::Rect button;
+    for (const pane::PaneRegion& r : w.app->views().list->regions()) {
+        if (r.kind == pane::RegionKind::Refresh) button = r.rect;
+    }
+    ASSERT_FALSE(button.empty());
+    runtime::ui::PointerEvent move;
+    move.pos = button.center();
+    w.session->pointer_move(move);
+    ASSERT_TRUE(w.session->delayed_turn().has_value());
+    EXPECT_EQ(w.session->delayed_turn()->count(), 500);
+    const runtime::ui::Image resting = w.session->render();
+    // Still on the same control: the wait goes on.
+    move.pos.x += 1;
+    w.session->pointer_move(move);
+    std::this_thread::sleep_for(std::chrono::milliseconds(520));
+    w.session->turn();
+    EXPECT_TRUE(w.session->redraw_pending());
+    const runtime::ui::Image shown = w.session->render();
+    EXPECT_NE(shown.pixels, resting.pixels) << "the tooltip is drawn once due";
+    // A key, even one that does nothing else, hides it.
+    w.key("F12");
+    const runtime::ui::Image hidden = w.session->render();
+    EXPECT_EQ(hidden.pixels, resting.pixels);
 }
 
 TEST(WindowControls, ConditionsOfTheIdentifiers) {

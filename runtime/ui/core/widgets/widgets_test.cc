@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/ui/core/widgets/basic.h"
+#include "runtime/ui/core/widgets/hover_delay.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
 
 namespace runtime::ui {
@@ -307,6 +308,68 @@ TEST(Avatar, InitialsAndColour) {
     // With seed 1: 31 * 31 + 97 * 31 + 98 = 4066; 4066 mod 6 = 4.
     EXPECT_EQ(Avatar::color_for("ab", 1, t.palette), t.palette[4]);
     EXPECT_EQ(Avatar::color_for("x", 0, {}), (Color{0.5, 0.5, 0.5, 1}));
+}
+
+}  // namespace
+}  // namespace runtime::ui
+
+namespace runtime::ui {
+namespace {
+
+// The tooltip waits for the pointer to rest on one control, restarts on
+// another, and stays away after a click until another control is entered.
+TEST(HoverDelay, ShowsAfterRestingOnOneControl) {
+    using std::chrono::milliseconds;
+    using Clock = tooltip::HoverDelay::Clock;
+    const Clock::time_point t0{std::chrono::seconds(100)};
+    struct Step {
+        enum Kind { Hover, Dismiss } kind;
+        const char* key;  // Hover: the control ("" for none)
+        int at_ms;
+        std::optional<int> wait_ms;  // what hover() returns
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int check_ms;
+        bool shown;
+        std::optional<int> remaining_ms;
+    };
+    const Case cases[] = {
+        {"not yet", {{Step::Hover, "a", 0, 500}}, 499, false, 1},
+        {"due", {{Step::Hover, "a", 0, 500}}, 500, true, std::nullopt},
+        {"moving within the control keeps the wait", {{Step::Hover, "a", 0, 500}, {Step::Hover, "a", 300, {}}}, 500, true, {}},
+        {"another control restarts it", {{Step::Hover, "a", 0, 500}, {Step::Hover, "b", 300, 500}}, 700, false, 100},
+        {"over nothing", {{Step::Hover, "a", 0, 500}, {Step::Hover, "", 100, {}}}, 900, false, {}},
+        {"a click hides it", {{Step::Hover, "a", 0, 500}, {Step::Dismiss, "", 600, {}}}, 900, false, {}},
+        {"until another control", {{Step::Hover, "a", 0, 500}, {Step::Dismiss, "", 600, {}}, {Step::Hover, "b", 700, 500}},
+         1200, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tooltip::HoverDelay d;
+        for (const Step& s : c.steps) {
+            if (s.kind == Step::Dismiss) {
+                d.dismiss();
+                continue;
+            }
+            const std::optional<milliseconds> wait = d.hover(s.key, t0 + milliseconds(s.at_ms));
+            EXPECT_EQ(wait.has_value(), s.wait_ms.has_value());
+            if (wait && s.wait_ms) {
+                EXPECT_EQ(wait->count(), *s.wait_ms);
+            }
+        }
+        const Clock::time_point at = t0 + milliseconds(c.check_ms);
+        EXPECT_EQ(d.shown(at), c.shown);
+        const std::optional<milliseconds> left = d.remaining(at);
+        EXPECT_EQ(left.has_value(), c.remaining_ms.has_value());
+        if (left && c.remaining_ms) {
+            EXPECT_EQ(left->count(), *c.remaining_ms);
+        }
+        // Falling due is reported once.
+        EXPECT_EQ(d.take_due(at), c.shown);
+        EXPECT_FALSE(d.take_due(at));
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ ComposerHost::ComposerHost(bool plain_text)
 void ComposerHost::open_new() {
     current_draft_.reset();
     threading_ = {};
+    calendar_ics_.reset();
     composer_.open_empty();
 }
 
@@ -28,6 +29,7 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
                              std::string_view own_address) {
     current_draft_.reset();
     threading_ = {};
+    calendar_ics_.reset();
     compose::DraftData draft;
     switch (kind) {
         case state::UiIntent::Kind::Reply:
@@ -50,11 +52,16 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
 }
 
 void ComposerHost::open_draft_message(const state::MailMessage& draft) {
-    open_prepared(compose::reopened_draft(draft), draft.id);
+    compose::DraftData data = compose::reopened_draft(draft);
+    // The body keeps its formatting when the message still holds the HTML
+    // this program wrote for it (the composer checks that it is).
+    data.html_body = draft.html_body;
+    open_prepared(data, draft.id);
 }
 
 void ComposerHost::open_prepared(const compose::DraftData& data, std::optional<state::MessageId> draft) {
     threading_ = {};
+    calendar_ics_ = data.calendar_ics;
     composer_.load_draft(data);
     current_draft_ = std::move(draft);
 }
@@ -62,6 +69,7 @@ void ComposerHost::open_prepared(const compose::DraftData& data, std::optional<s
 void ComposerHost::sample_fill(std::string_view recipient) {
     current_draft_.reset();
     threading_ = {};
+    calendar_ics_.reset();
     composer_.sample_fill(recipient);
 }
 
@@ -109,6 +117,7 @@ actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64
         sender = {a->config.display_name, a->config.email};
     }
     compose::DraftSave save = compose::prepare_draft_save(composer_, current_draft_, sender, minute);
+    save.draft.calendar_ics = calendar_ics_;
     current_draft_ = save.message.id;
     state.store.upsert(std::move(save.message));
     state.set_status(compose::finish_draft_save(composer_));

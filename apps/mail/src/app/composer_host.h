@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "actions/mail_action.h"
@@ -57,6 +58,9 @@ public:
     std::optional<state::MessageId>& current_draft_slot() { return current_draft_; }
     // The threading of the message a reply answers (empty otherwise).
     const compose::Threading& threading() const { return threading_; }
+    // The invitation of a draft prepared elsewhere (the composer shows no
+    // calendar text, but saving and sending keep it); none otherwise.
+    const std::optional<std::string>& calendar_ics() const { return calendar_ics_; }
 
     // --- Opening ------------------------------------------------------------
     void open_new();
@@ -117,6 +121,7 @@ private:
     compose::ComposerPanel panel_;
     std::optional<state::MessageId> current_draft_;
     compose::Threading threading_;
+    std::optional<std::string> calendar_ics_;
 };
 
 }  // namespace mail::app

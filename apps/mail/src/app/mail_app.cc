@@ -92,6 +92,7 @@ MailApp::MailApp(Parts parts)
         SendInputs in;
         in.current_draft = host.current_draft();
         in.threading = host.threading();
+        in.calendar_ics = host.calendar_ics();
         in.environment = compose::AssemblyEnvironment::standard();
         in.environment.store = attachment_store(scratch_dir());
         in.doc = doc_;

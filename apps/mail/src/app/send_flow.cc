@@ -18,7 +18,9 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
     context.send_pending = link.pending_send.has_value();
     if (account != nullptr) context.account = compose::SenderIdentity{account->config.display_name, account->config.email};
     context.has_engine = link.present();
-    context.build = [&](const compose::SenderIdentity& sender, const compose::DraftData& draft) -> lib::Status {
+    context.build = [&](const compose::SenderIdentity& sender, const compose::DraftData& snapshot) -> lib::Status {
+        compose::DraftData draft = snapshot;
+        draft.calendar_ics = inputs.calendar_ics;
         auto bytes = compose::build_message(compose::Sender{sender.display_name, sender.email}, draft,
                                             inputs.threading, inputs.environment);
         if (!bytes) return bytes.take_error();
@@ -31,6 +33,7 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
         state.set_status(plan.error());
         return false;
     }
+    plan->draft.calendar_ics = inputs.calendar_ics;
     // plan_send refuses a send without an account, so `account` is set here.
     std::optional<compose::DraftData> stored_draft;
     if (inputs.current_draft && inputs.doc != nullptr) stored_draft = doc::load_draft(*inputs.doc);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "compose/assemble.h"
 #include "compose/composer_flows.h"
@@ -48,6 +49,9 @@ struct SendInputs {
     std::optional<state::MessageId> current_draft;
     // A reply's In-Reply-To and References; empty otherwise.
     compose::Threading threading;
+    // The invitation of a prepared draft: the composer shows no calendar
+    // text, so it is added to the snapshot here.
+    std::optional<std::string> calendar_ics;
     // The pre-flight assembly's blob store, clock and host name.
     compose::AssemblyEnvironment environment;
     // The mailbox document (none before the first update turn).
@@ -57,7 +61,8 @@ struct SendInputs {
 // The Send command. Runs the composer's send checks (a send already pending,
 // the active account and its address, an engine, a pre-flight assembly),
 // then sends the request with the active account's settings, the snapshot
-// and the threading, and keeps it as the link's pending send. Sets the
+// (with the invitation, if any) and the threading, and keeps it as the
+// link's pending send. Sets the
 // status line either way; true when the request went out.
 bool start_send(EngineLink& link, state::MailState& state, const compose::Composer& composer,
                 const SendInputs& inputs);

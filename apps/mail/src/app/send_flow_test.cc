@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/composer_host.h"
 #include "app/engine_link.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
@@ -276,6 +277,34 @@ TEST_F(Sending, FailureKeepsTheComposerAndAllowsAnotherSend) {
     settle();
     EXPECT_EQ(st.status, "Delivered (99 bytes)");
     EXPECT_EQ(in_folder(FolderRole::Sent).size(), 1u);
+}
+
+TEST_F(Sending, PreparedInvitationIsSavedAndSentWithItsCalendar) {
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@example.test\r\n"
+        "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_TRUE(compose::is_invitation_request(ics));
+    compose::DraftData invitation;
+    invitation.to = "bob@example.test";
+    invitation.subject = "Review";
+    invitation.body = "Please join.";
+    invitation.calendar_ics = ics;
+    ComposerHost host(true);
+    host.open_prepared(invitation, std::nullopt);
+
+    inputs.calendar_ics = host.calendar_ics();
+    ASSERT_TRUE(start_send(link, st, host.composer(), inputs));
+    settle();
+    const std::vector<Request> seen = requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::get<engine::SendRequest>(seen[0].payload).draft.calendar_ics, ics);
+
+    const actions::MailAction saved = host.save_draft(st, 29'000'000);
+    ASSERT_TRUE(std::holds_alternative<actions::SaveDraft>(saved));
+    EXPECT_EQ(std::get<actions::SaveDraft>(saved).draft.calendar_ics, ics);
+    // Any other composition carries none.
+    host.open_new();
+    EXPECT_FALSE(host.calendar_ics());
 }
 
 }  // namespace

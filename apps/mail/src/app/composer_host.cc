@@ -52,11 +52,7 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
 }
 
 void ComposerHost::open_draft_message(const state::MailMessage& draft) {
-    compose::DraftData data = compose::reopened_draft(draft);
-    // The body keeps its formatting when the message still holds the HTML
-    // this program wrote for it (the composer checks that it is).
-    data.html_body = draft.html_body;
-    open_prepared(data, draft.id);
+    open_prepared(compose::reopened_draft(draft), draft.id);
 }
 
 void ComposerHost::open_prepared(const compose::DraftData& data, std::optional<state::MessageId> draft) {

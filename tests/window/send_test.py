@@ -149,7 +149,6 @@ class Sending(unittest.TestCase):
             app.do_action(app.find(id="mail.compose:send"))
             app.wait_for(lambda: any(not a["ok"] for a in auth_attempts(record)), timeout=60,
                          message="the refused sign-in")
-            time.sleep(1)
             # The composer keeps its content.
             app.find(role="dialog", name="Compose email")
             self.assertTrue(app.info(app.find(id="mail.compose:body"))["value"].startswith("Thanks"))
@@ -159,8 +158,19 @@ class Sending(unittest.TestCase):
             # send still pending would only say so and send nothing).
             smtp.stop()
             smtp = SmtpServer(home, pki_dir, port, "secret1", record)
-            app.do_action(app.find(id="mail.compose:send"))
-            app.wait_for(lambda: received(record), timeout=60, message="the message at the server")
+            # The refusal reaches the window a moment after the server sent
+            # it; until then Send only answers that the message is sending.
+            deadline = time.monotonic() + 60
+            while not received(record) and time.monotonic() < deadline:
+                send = app.find_all(id="mail.compose:send")
+                if not send:
+                    break  # the composer closed: delivered
+                app.do_action(send[0])
+                for _ in range(100):
+                    if received(record):
+                        break
+                    time.sleep(0.1)
+            app.wait_for(lambda: received(record), timeout=30, message="the message at the server")
             app.wait_for(lambda: not app.find_all(role="dialog", name="Compose email"),
                          message="composer closed after delivery")
             delivered = app.wait_for(

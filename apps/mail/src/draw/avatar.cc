@@ -1,6 +1,6 @@
 #include "draw/avatar.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include "draw/format.h"
 #include "runtime/ui/core/widgets/basic.h"
@@ -25,16 +25,15 @@ std::string trimmed_lower(std::string_view s) {
 
 std::string avatar_picture_url(std::string_view address) {
     const std::string key = trimmed_lower(address);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) return {};
-    static const char* hex = "0123456789abcdef";
-    std::string out = "https://www.gravatar.com/avatar/";
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out + "?s=96&d=404";
+    // GLib's MD5 (lower-case hex) rather than OpenSSL's: the first OpenSSL
+    // digest of a process loads its configuration and provider, which a
+    // frame drawing avatars should not pay for.
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(key.data()),
+                                                key.size());
+    if (digest == nullptr) return {};
+    std::string out = std::string("https://www.gravatar.com/avatar/") + digest + "?s=96&d=404";
+    g_free(digest);
+    return out;
 }
 
 void draw_avatar(runtime::ui::Canvas& c, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,

@@ -57,7 +57,8 @@ void Composer::load_draft(const DraftData& draft) {
     show_cc_bcc = !draft.cc.empty() || !draft.bcc.empty();
     attachments = normalize_attachments(draft.attachments);
     if (plain_text) body_plain.set_text(draft.body);
-    else body_rich_->import_plain_text(draft.body);
+    else if (!draft.html_body || !body_rich_->import_html(*draft.html_body, draft.body))
+        body_rich_->import_plain_text(draft.body);
     if (!draft.subject.empty()) title = draft.subject;
     set_focus(ComposeFocus::Body);
     dirty = true;

@@ -86,7 +86,9 @@ public:
     // editor closed, title empty, focus To. The format is kept.
     void open_empty();
     // Opens empty, then takes the draft's fields and attachments (normalised);
-    // the body from its plain text (rebuilt as a rich document in HTML mode);
+    // the body from its plain text, in HTML mode rebuilt as a rich document
+    // from the draft's HTML when that is this program's own rendering of the
+    // same text (so formatting survives reopening), else from the plain text;
     // Cc/Bcc shown when either is set; a subject becomes the title; focus Body.
     void load_draft(const DraftData& draft);
     // The start-up scenes' example: HTML mode, To `recipient`, a subject, a

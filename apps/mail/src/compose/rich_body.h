@@ -1,6 +1,7 @@
 // RichBody: what the composer needs from the rich-text body editor, which
 // lives in a higher layer (wysiwyg/) and implements this interface. The
-// composer owns one instance and asks it to reset, rebuild from plain text,
+// composer owns one instance and asks it to reset, rebuild from plain text
+// (or from its own HTML),
 // render itself as plain text and HTML, draw itself and take pointer presses,
 // keys and typed text, take the toolbar's formatting, and
 // report the formatting at the caret for the toolbar's checked states.
@@ -44,6 +45,10 @@ public:
     virtual void reset() = 0;
     // Rebuilds the document from plain text ("> " lines become quotes).
     virtual void import_plain_text(std::string_view text) = 0;
+    // Rebuilds the document from HTML the body wrote itself, only when that
+    // HTML reads back to a document whose renderings are exactly `html` and
+    // `plain`; otherwise nothing changes. Returns whether it did.
+    virtual bool import_html(std::string_view html, std::string_view plain) = 0;
     // Appends a block (replacing a document of one empty block).
     virtual void append_block(BodyBlockKind kind, int level, const std::vector<BodyRun>& runs) = 0;
     virtual std::string plain_text() const = 0;

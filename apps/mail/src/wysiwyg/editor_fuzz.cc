@@ -3,7 +3,8 @@
 // state must stay sound (never empty, caret and anchor inside the document,
 // link indexes of the serialised output resolvable or ignored), and at the
 // end the HTML must parse as XML inside one wrapper element with only safe
-// link targets and the plain text must be valid UTF-8. Undoing everything must
+// link targets, read back to a document written the same way, and the plain
+// text must be valid UTF-8. Undoing everything must
 // give back the start unless the history had to drop steps.
 #include <libxml/parser.h>
 
@@ -16,6 +17,7 @@
 
 #include "runtime/ui/core/input.h"
 #include "wysiwyg/editor.h"
+#include "wysiwyg/html_import.h"
 #include "wysiwyg/serialize.h"
 
 namespace {
@@ -140,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(parses_as_xml(html));
     check(valid_utf8(plain));
     check(hrefs_safe(html));
+    // The HTML reads back to a document with the same renderings.
+    const auto read = mail::wysiwyg::from_html(html);
+    check(read.has_value());
+    check(mail::wysiwyg::to_html(*read) == html);
     const auto copied = e.copy_selection();
     check(parses_as_xml(copied.html));
     while (e.undo()) check_sound(e);

@@ -1,5 +1,6 @@
 #include "wysiwyg/rich_body_editor.h"
 
+#include "wysiwyg/html_import.h"
 #include "wysiwyg/serialize.h"
 
 namespace mail::wysiwyg {
@@ -33,6 +34,13 @@ compose::BodyBlockKind body_kind_of(BlockKind k) {
 void RichBodyEditor::reset() { editor_.reset(); }
 
 void RichBodyEditor::import_plain_text(std::string_view text) { editor_.import_plain_text(text); }
+
+bool RichBodyEditor::import_html(std::string_view html, std::string_view plain) {
+    std::optional<Document> document = from_html(html);
+    if (!document || to_html(*document) != html || to_plain_text(*document) != plain) return false;
+    editor_.load(std::move(*document));
+    return true;
+}
 
 void RichBodyEditor::append_block(compose::BodyBlockKind kind, int level, const std::vector<compose::BodyRun>& runs) {
     std::vector<TextRun> converted;

@@ -17,6 +17,7 @@ public:
 
     void reset() override;
     void import_plain_text(std::string_view text) override;
+    bool import_html(std::string_view html, std::string_view plain) override;
     void append_block(compose::BodyBlockKind kind, int level, const std::vector<compose::BodyRun>& runs) override;
     std::string plain_text() const override;
     std::string html() const override;

@@ -1,19 +1,24 @@
-// The main window at 10,000 and 100,000 messages in the Inbox: one update
-// turn plus drawing the whole window off-screen (1280 × 800), once with the
-// mailbox unchanged and once after a change that makes the list be computed
-// again (the open message's star toggled). The goal is one 60 Hz frame
-// (16.7 ms); only visible rows are laid out and drawn.
+// The main window at 10,000 and 100,000 messages in the Inbox, with its
+// mailbox document on disk: one update turn plus drawing the whole window
+// off-screen (1280 × 800), with the mailbox unchanged, after the open
+// message's star is toggled (key S), and after the open message is archived
+// (key E: it leaves the Inbox, so the conversations and the folder counts
+// change). The goal is one 60 Hz frame (16.7 ms); only visible rows are laid
+// out and drawn.
 //
 //   mail_pane_bench [--benchmark_filter=…]
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "app/mail_app.h"
+#include "doc/mailbox.h"
 #include "engine/sample_mailbox.h"
+#include "lib/base/temp_dir.h"
 #include "runtime/ui/core/headless.h"
 
 namespace {
@@ -45,13 +50,18 @@ mail::state::MailState big_state(std::size_t n) {
 }
 
 struct Window {
+    lib::ScratchDir dir{"zelk-pane-bench-"};
     std::unique_ptr<MailApp> app;
     std::unique_ptr<runtime::ui::HeadlessSession> session;
     explicit Window(std::size_t n) {
         MailApp::Parts parts;
         parts.state = mail::state::make_shared_state(big_state(n));
         app = std::make_unique<MailApp>(std::move(parts));
-        session = std::make_unique<runtime::ui::HeadlessSession>(*app, runtime::ui::Size{1280, 800});
+        auto doc = mail::doc::open_mailbox(dir.path());
+        if (!doc) std::abort();
+        runtime::ui::HeadlessOptions options;
+        options.state = runtime::ui::AppState::hold(std::make_shared<mail::doc::Doc>(std::move(doc).value()));
+        session = std::make_unique<runtime::ui::HeadlessSession>(*app, runtime::ui::Size{1280, 800}, std::move(options));
         session->turn();
         session->render();
     }
@@ -75,8 +85,19 @@ void BM_ChangeUpdateAndDraw(benchmark::State& state) {
     }
 }
 
+void BM_ArchiveUpdateAndDraw(benchmark::State& state) {
+    Window w(static_cast<std::size_t>(state.range(0)));
+    runtime::ui::KeyEvent archive;
+    archive.key = "e";
+    for (auto _ : state) {
+        w.session->key(archive);  // the open message leaves the Inbox; the next one opens
+        benchmark::DoNotOptimize(w.session->render());
+    }
+}
+
 BENCHMARK(BM_UpdateAndDraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChangeUpdateAndDraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveUpdateAndDraw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -129,6 +129,15 @@ TEST_F(KeptConnection, RequestsShareOneConnection) {
     for (const auto& f : server_->message_files("kim", "INBOX")) EXPECT_NE(f.find("F"), std::string::npos) << f;
 }
 
+TEST_F(KeptConnection, AFetchRightAfterAnotherSeesNewMail) {
+    ASSERT_TRUE(server_->seed("kim", "INBOX", integration::numbered_messages(2, "kim", 1'700'000'000)).ok());
+    auto b = backend();
+    ASSERT_EQ(fetched(run(*b, mail::engine::FetchRequest{config(), FolderRole::Inbox})).size(), 2u);
+    ASSERT_TRUE(server_->seed("kim", "INBOX", {{integration::make_message("Later", "kim-later@example.test", "new"), "", 1'700'100'000}}).ok());
+    // The same kept connection, with the Inbox still open on it.
+    EXPECT_EQ(fetched(run(*b, mail::engine::FetchRequest{config(), FolderRole::Inbox})).size(), 3u);
+}
+
 TEST_F(KeptConnection, NewMailInTheInboxIsPushedWithoutARefresh) {
     ASSERT_TRUE(server_->seed("kim", "INBOX", integration::numbered_messages(2, "kim", 1'700'000'000)).ok());
     auto b = backend();

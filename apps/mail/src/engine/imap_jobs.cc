@@ -101,7 +101,14 @@ asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes(Session& s
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session, state::FolderRole role,
                                                                            std::int64_t fallback_minute) {
-    auto selected = co_await open_mailbox(session, state::folder_role_imap_mailbox(role));
+    const std::string_view mailbox = state::folder_role_imap_mailbox(role);
+    if (!mailbox.empty() && session.selected_mailbox() == mailbox) {
+        // Open since an earlier request: a NOOP lets the server take in what
+        // was delivered since, so the search below sees it.
+        auto alive = co_await session.noop();
+        if (!alive) co_return failure(session, alive.take_error());
+    }
+    auto selected = co_await open_mailbox(session, mailbox);
     if (!selected) co_return selected.take_error();
     auto found = co_await session.uid_search(std::string(state::folder_role_search_criterion(role)));
     if (!found) co_return failure(session, found.take_error());

@@ -1,5 +1,6 @@
 #include "wysiwyg/html_import.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

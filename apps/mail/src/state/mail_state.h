@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "actions/mail_action.h"
 #include "lib/base/result.h"
+#include "state/account.h"
 #include "state/conversation_list.h"
 #include "state/mail.h"
+#include "state/mail_action.h"
 #include "state/store.h"
 #include "state/ui_intent.h"
-#include "validate/account_config.h"
 
 namespace mail::state {
 
@@ -118,7 +118,7 @@ inline constexpr std::size_t kSearchResultLimit = 200;
 struct EngineIntent {
     enum class Kind : std::uint8_t { Flag, Move, Purge, Fetch };
     Kind kind = Kind::Flag;
-    validate::StoredConfig config;
+    StoredConfig config;
     // Flag: the record with its new read and starred values. Move: the record
     // as it was before the move (its folder is the source). Purge: the record
     // (in Trash). Fetch: unused.
@@ -151,7 +151,7 @@ std::string count_messages(std::size_t n);
 
 struct MailState {
     // --- Data ------------------------------------------------------------------
-    std::vector<validate::AccountEntry> accounts;  // in list order
+    std::vector<AccountEntry> accounts;  // in list order
     std::size_t active = 0;                        // position in `accounts`
     FolderRole folder = FolderRole::Inbox;
     MessageStore store;
@@ -172,14 +172,14 @@ struct MailState {
     // --- Construction ------------------------------------------------------------
 
     // No messages, nothing selected, Inbox, status empty.
-    static MailState with_accounts(std::vector<validate::AccountEntry> accounts, std::size_t active,
+    static MailState with_accounts(std::vector<AccountEntry> accounts, std::size_t active,
                                    std::int64_t now_minute);
 
     // --- Reading -----------------------------------------------------------------
 
     // The active account, when the list is not empty (an out-of-range
     // position reads as the first account).
-    const validate::AccountEntry* active_account() const;
+    const AccountEntry* active_account() const;
     // Messages of `role` whose read flag is clear.
     std::size_t unread_count(FolderRole role) const;
     // Messages of `role`.
@@ -252,16 +252,16 @@ struct MailState {
     std::vector<UiIntent> take_ui_intents();
     const std::vector<UiIntent>& pending_ui_intents() const { return ui_intents_; }
 
-    std::vector<actions::MailAction> take_actions();
+    std::vector<MailAction> take_actions();
     std::vector<EngineIntent> take_intents();
-    const std::vector<actions::MailAction>& pending_actions() const { return actions_; }
+    const std::vector<MailAction>& pending_actions() const { return actions_; }
     const std::vector<EngineIntent>& pending_intents() const { return intents_; }
 
 private:
     void queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder);
     void touch() { changed = true; }
 
-    std::vector<actions::MailAction> actions_;
+    std::vector<MailAction> actions_;
     std::vector<EngineIntent> intents_;
     std::vector<UiIntent> ui_intents_;
 
@@ -273,16 +273,20 @@ private:
         std::vector<ListItem> items;  // search results
         const std::vector<ListItem>* shown = nullptr;  // `items` or a folder's conversations
     };
-    // A copy of the state computes its list afresh.
+    // A copied or moved state computes its list afresh (`shown` may point
+    // into the state it came from).
     struct CopiedEmpty : ListCache {
         CopiedEmpty() = default;
         CopiedEmpty(const CopiedEmpty&) {}
+        CopiedEmpty(CopiedEmpty&&) noexcept {}
         CopiedEmpty& operator=(const CopiedEmpty&) {
-            *this = CopiedEmpty();
+            static_cast<ListCache&>(*this) = ListCache{};
             return *this;
         }
-        CopiedEmpty(CopiedEmpty&&) = default;
-        CopiedEmpty& operator=(CopiedEmpty&&) = default;
+        CopiedEmpty& operator=(CopiedEmpty&&) noexcept {
+            static_cast<ListCache&>(*this) = ListCache{};
+            return *this;
+        }
     };
     mutable CopiedEmpty list_cache_;
     // The conversations of each folder shown so far, kept in step with the

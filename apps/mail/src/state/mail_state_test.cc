@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,8 +35,8 @@ MailMessage make(const Row& s) {
     return m;
 }
 
-validate::AccountEntry account(std::string email) {
-    validate::AccountEntry e;
+AccountEntry account(std::string email) {
+    AccountEntry e;
     e.id = email.empty() ? "local" : email;
     e.config.email = std::move(email);
     e.config.display_name = "Someone";
@@ -79,6 +80,35 @@ TEST(MailStateList, ConversationsNewestFirstShowingTheirOldestMessage) {
     EXPECT_EQ(subjects(s), (std::vector<std::string>{"archived/1"}));
     s.folder = FolderRole::Trash;
     EXPECT_TRUE(s.visible_list().empty());
+}
+
+// A moved or copied state lists from its own records, never from the state
+// it came from (which may be gone), and keeps its list in step afterwards.
+TEST(MailStateList, MovedAndCopiedStatesListTheirOwnMessages) {
+    struct Case {
+        const char* name;
+        const char* query;
+        std::vector<std::string> expected;  // after "alpha late" is added to the new state
+    };
+    const Case cases[] = {
+        {"conversations", "", {"alpha late/1", "beta/1", "alpha/1"}},
+        {"search results", "alpha", {"alpha late/1", "alpha/1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool move : {true, false}) {
+            std::vector<MessageId> ids;
+            auto source = std::make_unique<MailState>(with({{.subject = "alpha", .date = 1}, {.subject = "beta", .date = 2}}, ids));
+            source->search_query = c.query;
+            ASSERT_FALSE(source->visible_list().empty());
+            const std::vector<std::string> before = subjects(*source);
+            MailState target = move ? std::move(*source) : *source;
+            source.reset();
+            EXPECT_EQ(subjects(target), before);
+            target.store.upsert(make({.subject = "alpha late", .date = 3}));
+            EXPECT_EQ(subjects(target), c.expected);
+        }
+    }
 }
 
 TEST(MailStateList, SearchRules) {
@@ -139,12 +169,12 @@ TEST(MailStateChanges, OneMessageChangesRecordActionsAndIntents) {
     EXPECT_TRUE(s.purge(ids[0]));
     EXPECT_FALSE(s.store.contains(ids[0]));
 
-    const std::vector<actions::MailAction> acts = s.take_actions();
-    const std::vector<actions::MailAction> expected = {
-        actions::SetRead{{ids[0].text()}, true},
-        actions::SetStarred{{ids[1].text()}, true},
-        actions::Move{{ids[0].text()}, "trash"},
-        actions::Purge{{ids[0].text()}},
+    const std::vector<MailAction> acts = s.take_actions();
+    const std::vector<MailAction> expected = {
+        SetRead{{ids[0].text()}, true},
+        SetStarred{{ids[1].text()}, true},
+        Move{{ids[0].text()}, "trash"},
+        Purge{{ids[0].text()}},
     };
     EXPECT_EQ(acts, expected);
     EXPECT_TRUE(s.take_actions().empty());
@@ -257,7 +287,7 @@ TEST(MailStateBulk, PermanentDeletionChecksAndConfirmation) {
 
 TEST(MailStateBulk, SelectAllAndLeavingSelectionMode) {
     std::vector<MessageId> ids;
-    MailState s = with({{.subject = "a", .date = 1}, {.subject = "b", .date = 2}}, ids);
+    MailState s = with({{.subject = "alpha", .date = 1}, {.subject = "beta", .date = 2}}, ids);
     s.select_all_visible();
     EXPECT_TRUE(s.bulk_mode);
     EXPECT_EQ(s.bulk, (std::vector<MessageId>{ids[1], ids[0]}));

@@ -506,6 +506,10 @@ lib::Status detail::build_tree(State& s, std::vector<LoadedRow>& rows) {
     s.root.id = 0;
     s.root.kind = Kind::map;
     index.emplace(0, &s.root);
+    // Only maps and lists can be parents, so only they are indexed; the ids
+    // of texts and booleans (ascending, as rows come) name the fault of a
+    // row placed under one.
+    std::vector<std::int64_t> scalar_ids;
     std::int64_t max_id = 0;
     for (auto& row : rows) {
         // Named only in an error, so made only then.
@@ -513,7 +517,12 @@ lib::Status detail::build_tree(State& s, std::vector<LoadedRow>& rows) {
         if (row.id <= 0 || row.id <= max_id) return lib::err(where() + " has a bad id");
         max_id = row.id;
         auto pit = index.find(row.parent);
-        if (pit == index.end()) return lib::err(where() + " has no parent");
+        if (pit == index.end()) {
+            if (std::binary_search(scalar_ids.begin(), scalar_ids.end(), row.parent)) {
+                return lib::err(where() + " lies under a value that is not a map or list");
+            }
+            return lib::err(where() + " has no parent");
+        }
         Node* parent = pit->second;
         if (row.kind < 0 || row.kind > 3) return lib::err(where() + " has an unknown kind");
         auto n = std::make_unique<Node>();
@@ -541,7 +550,11 @@ lib::Status detail::build_tree(State& s, std::vector<LoadedRow>& rows) {
         } else {
             return lib::err(where() + " lies under a value that is not a map or list");
         }
-        index.emplace(raw->id, raw);
+        if (raw->kind == Kind::map || raw->kind == Kind::list) {
+            index.emplace(raw->id, raw);
+        } else {
+            scalar_ids.push_back(raw->id);
+        }
     }
     for (auto& [id, node] : index) {
         if (node->kind != Kind::list) continue;

@@ -474,6 +474,8 @@ lib::Status Doc::apply(const std::function<lib::Status(Tx&)>& fn) {
         while (cut < s.touched.size() && s.touched[cut].first == s.touched[drop - 1].first) ++cut;
         s.touched_floor = s.touched[cut - 1].first;
         s.touched.erase(s.touched.begin(), s.touched.begin() + static_cast<std::ptrdiff_t>(cut));
+        // One very large change (a first seeding) leaves no room held.
+        if (s.touched.capacity() > 2 * kTouchedLimit) s.touched.shrink_to_fit();
     }
     return lib::ok_status();
 }

@@ -1,7 +1,9 @@
 // The "Mail" search catalogue at 100,000 messages: one whole rebuild from the
 // message store, then queries of one long word, two words, a short word and a
 // word that matches nothing, each timed over repeated runs (median and
-// worst). Prints one line per figure.
+// worst), then the window's side of the background rebuild after one
+// message's labels change (what schedule() costs the window thread, and the
+// time until the new index answers). Prints one line per figure.
 //
 //   mail_search_bench [MESSAGES]
 
@@ -85,6 +87,41 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         std::printf("query %-18s results %3zu  median %.2f ms  worst %.2f ms  processor %.2f ms each\n",
                     ("\"" + std::string(q) + "\"").c_str(), results, times[times.size() / 2], times.back(), cpu_each);
+    }
+
+    // The background path the window takes: the first list, then single
+    // text changes (a label added to one message each time).
+    mail::app::MailSearch background;
+    t = Clock::now();
+    background.schedule(store, {});
+    const double first_schedule = ms_since(t);
+    background.wait_idle();
+    (void)background.collect();
+    std::printf("background first list: window thread %.1f ms, installed after %.0f ms\n", first_schedule, ms_since(t));
+    const std::vector<const mail::state::MailMessage*> all = store.all();
+    std::vector<double> window, installed;
+    for (int run = 0; run < 11; ++run) {
+        const mail::state::MailMessage* m = all[static_cast<std::size_t>(run) * all.size() / 11];
+        std::vector<std::string> labels = m->labels;
+        labels.push_back("bench" + std::to_string(run));
+        store.set_labels(m->id, std::move(labels));
+        t = Clock::now();
+        background.schedule(store, {});
+        window.push_back(ms_since(t));
+        background.wait_idle();
+        if (auto e = background.collect()) {
+            std::fprintf(stderr, "%s\n", e->c_str());
+            return 1;
+        }
+        installed.push_back(ms_since(t));
+    }
+    std::sort(window.begin(), window.end());
+    std::sort(installed.begin(), installed.end());
+    std::printf("one message's labels changed: window thread median %.2f ms worst %.2f ms, installed after median %.0f ms\n",
+                window[window.size() / 2], window.back(), installed[installed.size() / 2]);
+    if (background.search("bench10").size() != 1) {
+        std::fprintf(stderr, "the changed label is not found\n");
+        return 1;
     }
     return 0;
 }

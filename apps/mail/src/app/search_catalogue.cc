@@ -34,30 +34,41 @@ constexpr std::string_view kMessageIcon = "mail-unread";
 
 }  // namespace
 
-std::vector<SearchResult> search_documents(const state::MessageStore& store) {
+// The seven role folders' documents, in their order.
+std::vector<SearchResult> folder_documents() {
     std::vector<SearchResult> docs;
-    docs.reserve(7 + store.size());
     for (FolderRole role : kFolderOrder) {
         const std::string name(state::folder_role_display_name(role));
         docs.push_back(SearchResult{actions::folder_address(state::folder_role_key(role)), "open", "Mail folders", name,
                                     "Mail folder", std::string(folder_icon(role)), name});
     }
+    return docs;
+}
+
+std::vector<SearchResult> search_documents(const state::MessageStore& store) {
+    std::vector<SearchResult> docs = folder_documents();
+    docs.reserve(docs.size() + store.size());
     for (const state::MessageId& id : store.ids()) {
         const state::MailMessage* m = store.get(id);
-        if (m == nullptr || m->folder == FolderRole::Trash) continue;
-        std::string title = state::trim_white_space(m->subject);
-        if (title.empty()) title = std::string(state::kNoSubject);
-        std::string subtitle = m->from.name.empty() ? m->from.address : m->from.name;
-        std::string labels;
-        for (const std::string& l : m->labels) {
-            if (!labels.empty()) labels += ' ';
-            labels += l;
-        }
-        std::string text = m->subject + "\n" + subtitle + "\n" + m->from.address + "\n" + m->body + "\n" + labels;
-        docs.push_back(SearchResult{actions::message_address(id.text()), "open", "Mail", std::move(title),
-                                    std::move(subtitle), std::string(kMessageIcon), std::move(text)});
+        if (m == nullptr) continue;
+        if (std::optional<SearchResult> d = message_document(*m)) docs.push_back(std::move(*d));
     }
     return docs;
+}
+
+std::optional<SearchResult> message_document(const state::MailMessage& m) {
+    if (m.folder == FolderRole::Trash) return std::nullopt;
+    std::string title = state::trim_white_space(m.subject);
+    if (title.empty()) title = std::string(state::kNoSubject);
+    std::string subtitle = m.from.name.empty() ? m.from.address : m.from.name;
+    std::string labels;
+    for (const std::string& l : m.labels) {
+        if (!labels.empty()) labels += ' ';
+        labels += l;
+    }
+    std::string text = m.subject + "\n" + subtitle + "\n" + m.from.address + "\n" + m.body + "\n" + labels;
+    return SearchResult{actions::message_address(m.id.text()), "open", "Mail", std::move(title), std::move(subtitle),
+                        std::string(kMessageIcon), std::move(text)};
 }
 
 MailSearch::MailSearch() : catalog_(std::make_shared<runtime::search::SearchCatalog>(std::string(kSearchProviderName))) {}
@@ -67,7 +78,7 @@ MailSearch::~MailSearch() {
     {
         std::lock_guard guard(worker_->mutex);
         worker_->stopping = true;
-        worker_->waiting.reset();
+        worker_->waiting.clear();
     }
     worker_->changed.notify_all();
     if (worker_->thread.joinable()) worker_->thread.join();
@@ -77,16 +88,20 @@ void MailSearch::work(Worker& w, runtime::search::SearchCatalog& catalog) {
     ::pthread_setname_np(::pthread_self(), "mail-search-cat");  // at most 15 characters
     std::unique_lock guard(w.mutex);
     for (;;) {
-        w.changed.wait(guard, [&] { return w.stopping || w.waiting.has_value(); });
+        w.changed.wait(guard, [&] { return w.stopping || !w.waiting.empty(); });
         if (w.stopping) return;
-        Worker::Job job = std::move(*w.waiting);
-        w.waiting.reset();
+        std::vector<Worker::Job> jobs = std::move(w.waiting);
+        w.waiting.clear();
         w.running = true;
         guard.unlock();
 
-        const lib::Status st = catalog.replace(job.documents);
-        job.documents = {};
-        Outcome outcome{job.revision, job.text_revision, std::nullopt};
+        for (Worker::Job& job : jobs) apply(w, job);
+        std::vector<SearchResult> documents = folder_documents();
+        documents.reserve(documents.size() + w.documents.size());
+        for (const auto& [place, d] : w.documents) documents.push_back(d);
+        const lib::Status st = catalog.replace(documents);
+        documents = {};
+        Outcome outcome{jobs.back().revision, jobs.back().text_revision, std::nullopt};
         if (!st) outcome.error = "Mail search could not replace its catalogue: " + st.error();
 
         guard.lock();
@@ -97,6 +112,22 @@ void MailSearch::work(Worker& w, runtime::search::SearchCatalog& catalog) {
         guard.lock();
         w.running = false;  // only now, so that wait_idle() returns after the wake
         w.changed.notify_all();
+    }
+}
+
+void MailSearch::apply(Worker& w, Worker::Job& job) {
+    if (job.whole) {
+        w.documents.clear();
+        w.places.clear();
+    }
+    for (Worker::Change& c : job.changes) {
+        if (auto at = w.places.find(c.id); at != w.places.end()) {
+            w.documents.erase(at->second);
+            w.places.erase(at);
+        }
+        if (!c.document) continue;
+        w.places.emplace(c.id, c.place);
+        w.documents.insert_or_assign(c.place, std::move(*c.document));
     }
 }
 
@@ -111,19 +142,37 @@ void MailSearch::schedule(const state::MessageStore& store, runtime::ui::Waker d
         if (built_ && !last_error_ && built_text_revision_ == text_revision) built_revision_ = revision;
         return;
     }
-    std::vector<SearchResult> documents = search_documents(store);
+    // Only what changed since the last list handed over, when the store can
+    // say so and the worker holds that list.
+    std::vector<state::MessageId> changed;
+    const bool part = worker_ && scheduled_revision_ && !last_error_ && store.changed_since(*scheduled_revision_, changed);
+    Worker::Job job{!part, {}, revision, text_revision};
+    auto add = [&](const state::MessageId& id) {
+        Worker::Change c{id.text(), 0, std::nullopt};
+        if (const state::MailMessage* m = store.get(id)) {
+            c.place = store.first_seen(id).value_or(0);
+            c.document = message_document(*m);
+        }
+        if (c.document || part) job.changes.push_back(std::move(c));
+    };
+    if (part) {
+        for (const state::MessageId& id : changed) add(id);
+    } else {
+        for (const state::MessageId& id : store.ids()) add(id);
+    }
     scheduled_revision_ = revision;
     scheduled_text_revision_ = text_revision;
     if (!worker_) worker_ = std::make_unique<Worker>();
     {
         std::lock_guard guard(worker_->mutex);
         worker_->done = std::move(done);
-        worker_->waiting = Worker::Job{std::move(documents), revision, text_revision};  // an older waiting list is dropped
+        if (job.whole) worker_->waiting.clear();  // what waits is replaced by the whole list
+        worker_->waiting.push_back(std::move(job));
         if (!worker_->thread.joinable()) {
             try {
                 worker_->thread = std::thread(&MailSearch::work, std::ref(*worker_), std::ref(*catalog_));
             } catch (const std::system_error& e) {
-                worker_->waiting.reset();
+                worker_->waiting.clear();
                 worker_->finished.push_back(Outcome{revision, text_revision,
                                                     "Mail search could not start its worker: " + std::string(e.what())});
                 return;
@@ -165,13 +214,13 @@ std::optional<std::string> MailSearch::collect() {
 void MailSearch::wait_idle() {
     if (!worker_) return;
     std::unique_lock guard(worker_->mutex);
-    worker_->changed.wait(guard, [&] { return !worker_->running && !worker_->waiting.has_value(); });
+    worker_->changed.wait(guard, [&] { return !worker_->running && worker_->waiting.empty(); });
 }
 
 bool MailSearch::rebuilding() const {
     if (!worker_) return false;
     std::lock_guard guard(worker_->mutex);
-    return worker_->running || worker_->waiting.has_value();
+    return worker_->running || !worker_->waiting.empty();
 }
 
 std::optional<std::string> MailSearch::refresh(const state::MessageStore& store) {

@@ -10,10 +10,14 @@
 // resource) and is retried at the next refresh.
 //
 // In the window the replacement runs on a worker thread
-// ("mail-search-catalogue"): schedule() only takes the document list on the
-// window thread and hands it over; the worker builds the new index and
-// installs it, while queries keep answering from the installed one. At most
-// one rebuild runs; a newer document list replaces one still waiting. The
+// ("mail-search-catalogue"): the first schedule() hands over the whole
+// document list; later ones hand over only the documents of the messages the
+// store changed since (or the whole list again when its journal no longer
+// reaches back, or after a failure). The worker keeps the message documents
+// in the store's first-seen order, applies what it is handed in order, builds
+// the new index from the whole list and installs it, while queries keep
+// answering from the installed one. At most one rebuild runs; changes handed
+// over meanwhile are applied together before the next one. The
 // waker given to schedule() is woken after every finished rebuild, and
 // collect() then brings its outcome to the window thread. Store changes
 // that leave the documents as they were (read and starred flags, see
@@ -25,7 +29,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <condition_variable>
 #include <thread>
@@ -47,6 +53,10 @@ inline constexpr std::string_view kSearchProviderName = "Mail";
 inline constexpr std::size_t kSearchMaxLimit = 256;
 
 std::vector<runtime::search::SearchResult> search_documents(const state::MessageStore& store);
+// The seven role folders' documents, in their order.
+std::vector<runtime::search::SearchResult> folder_documents();
+// The document of one message; nothing for a message in Trash.
+std::optional<runtime::search::SearchResult> message_document(const state::MailMessage& m);
 
 class MailSearch {
 public:
@@ -110,18 +120,32 @@ private:
     struct Worker {
         std::mutex mutex;
         std::condition_variable changed;
+        // One message's document at its first-seen place; no document: the
+        // message is gone or in Trash.
+        struct Change {
+            std::string id;
+            std::uint64_t place = 0;
+            std::optional<runtime::search::SearchResult> document;
+        };
         struct Job {
-            std::vector<runtime::search::SearchResult> documents;
+            bool whole = false;  // the changes are every message's document
+            std::vector<Change> changes;
             std::uint64_t revision = 0;
             std::uint64_t text_revision = 0;
         };
-        std::optional<Job> waiting;
+        // In the order handed over; a whole list drops the jobs before it.
+        std::vector<Job> waiting;
         bool running = false;
         bool stopping = false;
         std::vector<Outcome> finished;
         runtime::ui::Waker done;
         std::thread thread;
+        // The worker thread's own: the message documents by first-seen place,
+        // and each message id's place.
+        std::map<std::uint64_t, runtime::search::SearchResult> documents;
+        std::unordered_map<std::string, std::uint64_t> places;
     };
+    static void apply(Worker& w, Worker::Job& job);
     static void work(Worker& w, runtime::search::SearchCatalog& catalog);
     std::optional<std::string> record(const Outcome& outcome);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -180,6 +181,61 @@ TEST(MailSearch, RebuildsOnTheWorkerAndCoalescesNewerRevisions) {
     EXPECT_EQ(addresses(search.search("spatial")), std::vector<std::string>{maddr("b@x")});
     EXPECT_EQ(addresses(search.search("orbital")), std::vector<std::string>{maddr("b@x")});
     EXPECT_EQ(search.search("common").size(), 256u);
+}
+
+// What the worker installs from the changes it is handed equals a whole
+// rebuild from the store, after every kind of store change, also when several
+// changes wait together.
+TEST(MailSearch, HandedOverChangesInstallWhatAWholeRebuildWould) {
+    state::MessageStore store;
+    for (int i = 0; i < 60; ++i) {
+        store.upsert(msg("m" + std::to_string(i) + "@x", "Common " + std::to_string(i),
+                         i % 7 == 0 ? FolderRole::Trash : FolderRole::Inbox, "body " + std::to_string(i)));
+    }
+    auto id = [](int i) { return state::MessageId::from_message_id("m" + std::to_string(i) + "@x"); };
+    auto target = std::make_shared<CountingWake>();
+    MailSearch background;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool wait = true;  // false: the next change is handed over before this one is built
+    };
+    const std::vector<Case> cases = {
+        {"first list", [] {}},
+        {"labels", [&] { store.set_labels(id(3), {"orbital", "plans"}); }},
+        {"into Trash", [&] { store.set_folder(id(4), FolderRole::Trash); }},
+        {"out of Trash, back at its place", [&] { store.set_folder(id(14), FolderRole::Archive); }},
+        {"subject replaced", [&] { store.upsert(msg("m5@x", "Orbital review", FolderRole::Inbox, "new body")); }},
+        {"removed", [&] { store.remove(id(6)); }},
+        {"inserted", [&] { store.upsert(msg("new@x", "Orbital launch", FolderRole::Sent)); }},
+        {"removed and inserted again", [&] {
+             store.remove(id(8));
+             store.upsert(msg("m8@x", "Common 8 again", FolderRole::Inbox));
+         }, false},
+        {"several waiting together", [&] { store.set_labels(id(9), {"orbital"}); }, false},
+        {"and one more", [&] { store.set_folder(id(3), FolderRole::Trash); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        background.schedule(store, runtime::ui::Waker(target));
+        if (!c.wait) continue;
+        background.wait_idle();
+        ASSERT_FALSE(background.collect());
+        ASSERT_EQ(background.built_revision(), store.revision());
+        MailSearch whole;
+        ASSERT_FALSE(whole.refresh(store));
+        EXPECT_EQ(background.stats().documents, whole.stats().documents);
+        for (const runtime::search::SearchResult& d : search_documents(store)) {
+            const std::optional<runtime::search::SearchResult> got = background.catalog()->lookup(d.address);
+            ASSERT_TRUE(got.has_value()) << d.address;
+            EXPECT_EQ(got->title, d.title);
+            EXPECT_EQ(got->subtitle, d.subtitle);
+        }
+        for (const char* q : {"common", "orbital", "body", "plans", "again"}) {
+            EXPECT_EQ(addresses(background.search(q)), addresses(whole.search(q))) << q;
+        }
+    }
 }
 
 TEST(MailSearch, DroppedWhileRebuilding) {

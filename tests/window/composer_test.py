@@ -2,8 +2,9 @@
 opens the panel, To, Subject and a body with a bold word, a bulleted list
 and a link (through the composer's link editor) are typed, Save draft stores
 it. After a restart on the same folders the draft is listed in Drafts, its
-row reopens the same recipients, subject and text, and the mailbox document
-holds exactly the HTML and plain text the serialiser's rules give."""
+row reopens the same recipients, subject and text with its formatting, and
+the mailbox document holds exactly the HTML and plain text the serialiser's
+rules give."""
 
 import json
 import os
@@ -37,6 +38,16 @@ def write_account(config_root):
     with open(path, "w") as f:
         json.dump(store, f)
     os.chmod(path, 0o600)
+
+
+def stored_draft(home):
+    """The draft record of the mailbox document under the data root."""
+    dump = subprocess.run([os.path.join(harness.bin_dir(), "zelk-mail-cli"), "mailbox",
+                           os.path.join(home, "data", "zelk-mail"), "dump"],
+                          capture_output=True, text=True, timeout=60)
+    if dump.returncode != 0:
+        raise AssertionError("mailbox dump failed: " + dump.stderr)
+    return json.loads(dump.stdout)["draft"]
 
 
 def value(app, control):
@@ -85,11 +96,7 @@ class Composer(unittest.TestCase):
             app.find(role="static", name="Draft saved to Drafts")
             app.wait_for(lambda: not app.find_all(id="mail.compose:to"), message="composer closed")
 
-        dump = subprocess.run([os.path.join(harness.bin_dir(), "zelk-mail-cli"), "mailbox",
-                               os.path.join(home, "data", "zelk-mail"), "dump"],
-                              capture_output=True, text=True, timeout=60)
-        self.assertEqual(dump.returncode, 0, dump.stderr)
-        draft = json.loads(dump.stdout)["draft"]
+        draft = stored_draft(home)
         self.assertEqual(draft["html_body"], HTML)
         self.assertEqual(draft["body"], PLAIN)
         self.assertEqual(draft["to"], TO)
@@ -104,6 +111,11 @@ class Composer(unittest.TestCase):
             self.assertEqual(value(app, "subject"), SUBJECT)
             self.assertEqual(value(app, "body"), PLAIN)
             self.assertEqual(app.info(app.find(role="dialog"))["name"], "Compose email")
+            # The reopened body kept its formatting: saving it unchanged
+            # stores the same HTML again.
+            app.click_node(app.find(id="mail.compose:save"))
+            app.find(role="static", name="Draft saved to Drafts")
+        self.assertEqual(stored_draft(home)["html_body"], HTML)
 
 
 if __name__ == "__main__":

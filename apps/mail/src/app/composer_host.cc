@@ -7,6 +7,7 @@
 #include "compose/reopen_draft.h"
 #include "compose/reply.h"
 #include "draw/format.h"
+#include "validate/account_config.h"
 #include "wysiwyg/rich_body_editor.h"
 
 namespace mail::app {
@@ -52,7 +53,11 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
 }
 
 void ComposerHost::open_draft_message(const state::MailMessage& draft) {
-    open_prepared(compose::reopened_draft(draft), draft.id);
+    compose::DraftData data = compose::reopened_draft(draft);
+    // The body keeps its formatting when the message still holds the HTML
+    // this program wrote for it (the composer checks that it is).
+    data.html_body = draft.html_body;
+    open_prepared(data, draft.id);
 }
 
 void ComposerHost::open_prepared(const compose::DraftData& data, std::optional<state::MessageId> draft) {
@@ -109,7 +114,7 @@ std::optional<ui::a11y::AccessNode> ComposerHost::access_tree() const {
 
 actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t minute) {
     compose::SenderIdentity sender;
-    if (const validate::AccountEntry* a = state.active_account()) {
+    if (const auto* a = state.active_account()) {
         sender = {a->config.display_name, a->config.email};
     }
     compose::DraftSave save = compose::prepare_draft_save(composer_, current_draft_, sender, minute);

@@ -79,7 +79,8 @@ constexpr const char* kSamplePlain =
     "> Don't ship streaming before the policy is solid.";
 
 // Save draft records the draft in the document, shows it in Drafts, and the
-// Drafts row reopens it; saving again replaces the same draft.
+// Drafts row reopens it with its formatting; saving again replaces the same
+// draft.
 TEST(ComposerHost, SavedDraftIsInDraftsAndReopensUnderItsId) {
     Window w("compose");
     ASSERT_TRUE(w.invoke("mail.compose:save"));
@@ -115,6 +116,10 @@ TEST(ComposerHost, SavedDraftIsInDraftsAndReopensUnderItsId) {
     ASSERT_EQ(w.drafts().size(), 1u) << "the stored draft is replaced, not added";
     EXPECT_EQ(w.drafts()[0]->id, id);
     EXPECT_EQ(w.drafts()[0]->body, std::string(kSamplePlain) + "!");
+    // The reopened body kept its formatting; the new character has no marks.
+    std::string html = kSampleHtml;
+    html.insert(html.size() - std::string("</blockquote>").size(), "!");
+    EXPECT_EQ(w.drafts()[0]->html_body.value_or(""), html);
 }
 
 // Keys go to the composer while it is open: a letter is typed, not taken as

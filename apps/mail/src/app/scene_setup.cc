@@ -75,7 +75,7 @@ void apply_scene(MailApp& app, std::string_view scene) {
         if (!ids.empty()) {
             auto s = state->borrow_mut();
             if (const state::MailMessage* m = s->store.get(ids[0])) {
-                const validate::AccountEntry* a = s->active_account();
+                const auto* a = s->active_account();
                 app.composer_host().open_from(state::UiIntent::Kind::Reply, *m,
                                               a != nullptr ? std::string_view(a->config.email) : std::string_view());
                 s->overlay = state::Overlay{};

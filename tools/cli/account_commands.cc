@@ -30,8 +30,7 @@
 #include "autoconfig/discover.h"
 #include "autoconfig/presets.h"
 #include "lib/base/places.h"
-#include "lib/json/strict.h"
-#include "tools/cli/files.h"
+#include "tools/cli/account_file.h"
 #include "tools/cli/registry.h"
 #include "validate/account_list.h"
 #include "validate/verify.h"
@@ -42,7 +41,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using mail::validate::StoredConfig;
 
-constexpr std::size_t kMaxAccountFileBytes = 1 << 20;
 
 void print(Io io, const Json& j) {
     io.out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
@@ -51,22 +49,6 @@ void print(Io io, const Json& j) {
 int fail(Io io, const std::string& message) {
     print(io, Json{{"ok", false}, {"error", message}});
     return kExitFailed;
-}
-
-lib::Result<StoredConfig> read_account(const std::string& path) {
-    ReadResult read = read_file(path == "-" ? "./-" : path, kMaxAccountFileBytes);
-    if (!read.ok) return lib::err("cannot read " + path);
-    if (read.too_large) return lib::err(path + ": account file too large");
-    auto settings = mail::validate::decode_settings(read.bytes);
-    if (!settings) return lib::err(path + ": " + settings.error());
-    StoredConfig config = settings->config;
-    auto json = lib::json::parse_strict(read.bytes);
-    if (json && json->is_object() && json->contains("password")) {
-        const auto& p = (*json)["password"];
-        if (!p.is_string()) return lib::err(path + ": \"password\" must be a string");
-        config.password = p.get<std::string>();
-    }
-    return config;
 }
 
 // "--account FILE" and nothing else.
@@ -115,7 +97,7 @@ int run_discover(const Args& args, Io io) {
 }
 
 lib::Result<StoredConfig> verified_account(const std::string& path, mail::validate::VerificationResult& result) {
-    auto config = read_account(path);
+    auto config = read_account_file(path);
     if (!config) return config;
     std::atomic<bool> never{false};
     mail::validate::VerifyOptions options;

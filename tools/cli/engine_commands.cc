@@ -26,8 +26,8 @@
 #include "engine/live_backend.h"
 #include "engine/offline_backend.h"
 #include "lib/json/strict.h"
+#include "tools/cli/account_file.h"
 #include "tools/cli/message_json.h"
-#include "tools/cli/files.h"
 #include "tools/cli/registry.h"
 #include "validate/account_config.h"
 
@@ -40,7 +40,6 @@ using mail::engine::RequestPayload;
 using mail::engine::StoredConfig;
 using mail::state::FolderRole;
 
-constexpr std::size_t kMaxAccountFileBytes = 1 << 20;
 
 struct Options {
     std::optional<std::string> account_file;
@@ -68,23 +67,6 @@ lib::Result<Options> read_options(const Args& args, const std::vector<std::strin
     if (!o.values.count("account")) return lib::err("--account FILE is required");
     o.account_file = o.values["account"];
     return o;
-}
-
-lib::Result<StoredConfig> read_account(const std::string& path) {
-    ReadResult read = read_file(path == "-" ? "./-" : path, kMaxAccountFileBytes);
-    if (!read.ok) return lib::err("cannot read " + path);
-    if (read.too_large) return lib::err(path + ": account file too large");
-    const std::string& text = read.bytes;
-    auto settings = mail::validate::decode_settings(text);
-    if (!settings) return lib::err(path + ": " + settings.error());
-    StoredConfig config = settings->config;
-    auto json = lib::json::parse_strict(text);
-    if (json && json->is_object() && json->contains("password")) {
-        const auto& p = (*json)["password"];
-        if (!p.is_string()) return lib::err(path + ": \"password\" must be a string");
-        config.password = p.get<std::string>();
-    }
-    return config;
 }
 
 lib::Result<FolderRole> role_option(const Options& o, const std::string& name, FolderRole fallback) {
@@ -213,7 +195,7 @@ int run_command(const char* name, const Args& args, const std::vector<std::strin
     const Command& self = *find_command(name);
     auto options = read_options(args, allowed);
     if (!options) return usage_error(self, options.error(), io);
-    auto config = read_account(*options->account_file);
+    auto config = read_account_file(*options->account_file);
     if (!config) {
         io.err << kProgram << " " << name << ": " << config.error() << "\n";
         return kExitFailed;

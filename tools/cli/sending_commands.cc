@@ -24,6 +24,7 @@
 #include "engine/credentials.h"
 #include "engine/send_job.h"
 #include "lib/json/strict.h"
+#include "tools/cli/account_file.h"
 #include "tools/cli/files.h"
 #include "tools/cli/registry.h"
 #include "validate/account_config.h"
@@ -31,7 +32,6 @@
 namespace tools::cli {
 namespace {
 
-constexpr std::size_t kMaxAccountFileBytes = 1 << 20;
 constexpr std::size_t kMaxDraftFileBytes = 4 << 20;
 
 struct SendArgs {
@@ -67,21 +67,6 @@ lib::Result<std::string> read_text(const std::string& path, std::size_t cap) {
     if (!read.ok) return lib::err("cannot read " + path + (read.error.empty() ? "" : ": " + read.error));
     if (read.too_large) return lib::err(path + ": file too large");
     return std::move(read.bytes);
-}
-
-lib::Result<mail::validate::StoredConfig> read_account_file(const std::string& path) {
-    auto text = read_text(path, kMaxAccountFileBytes);
-    if (!text) return text.take_error();
-    auto settings = mail::validate::decode_settings(*text);
-    if (!settings) return lib::err(path + ": " + settings.error());
-    mail::validate::StoredConfig config = settings->config;
-    auto json = lib::json::parse_strict(*text);
-    if (json && json->is_object() && json->contains("password")) {
-        const auto& p = (*json)["password"];
-        if (!p.is_string()) return lib::err(path + ": \"password\" must be a string");
-        config.password = p.get<std::string>();
-    }
-    return config;
 }
 
 struct DraftFile {

@@ -20,6 +20,7 @@
 
 #include "compose/draft.h"
 #include "lib/base/result.h"
+#include "state/mail_action.h"
 
 namespace mail::actions {
 
@@ -33,61 +34,20 @@ inline constexpr std::size_t kMaxIdsRead = 10'000;
 // Payloads never need deep nesting; deeper texts fail while parsing.
 inline constexpr std::size_t kMaxPayloadDepth = 16;
 
-// --- MailAction, in variant order ---------------------------------------------
+// --- MailAction, in variant order (the mail state's vocabulary) --------------
 
-struct SetRead {
-    std::vector<std::string> ids;
-    bool read = false;
-    bool operator==(const SetRead&) const = default;
-};
-struct SetStarred {
-    std::vector<std::string> ids;
-    bool starred = false;
-    bool operator==(const SetStarred&) const = default;
-};
-struct Move {
-    std::vector<std::string> ids;
-    std::string folder;  // a folder role key such as "archive"
-    bool operator==(const Move&) const = default;
-};
-struct Purge {
-    std::vector<std::string> ids;
-    bool operator==(const Purge&) const = default;
-};
-struct AddLabel {
-    std::vector<std::string> ids;
-    std::string label;
-    bool operator==(const AddLabel&) const = default;
-};
-struct RemoveLabel {
-    std::vector<std::string> ids;
-    std::string label;
-    bool operator==(const RemoveLabel&) const = default;
-};
-struct CreateFolder {
-    std::string id;
-    std::string name;
-    bool operator==(const CreateFolder&) const = default;
-};
-struct RenameFolder {
-    std::string id;
-    std::string name;
-    bool operator==(const RenameFolder&) const = default;
-};
-struct DeleteFolder {
-    std::string id;
-    bool operator==(const DeleteFolder&) const = default;
-};
-struct SaveDraft {
-    compose::DraftData draft;
-    bool operator==(const SaveDraft&) const = default;
-};
-struct DiscardDraft {
-    bool operator==(const DiscardDraft&) const = default;
-};
-
-using MailAction = std::variant<SetRead, SetStarred, Move, Purge, AddLabel, RemoveLabel, CreateFolder,
-                                RenameFolder, DeleteFolder, SaveDraft, DiscardDraft>;
+using state::AddLabel;
+using state::CreateFolder;
+using state::DeleteFolder;
+using state::DiscardDraft;
+using state::MailAction;
+using state::Move;
+using state::Purge;
+using state::RemoveLabel;
+using state::RenameFolder;
+using state::SaveDraft;
+using state::SetRead;
+using state::SetStarred;
 
 // --- MailOperation, in variant order ------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
 #include "state/mail_state.h"
+#include "validate/account_config.h"
 
 namespace mail::app {
 

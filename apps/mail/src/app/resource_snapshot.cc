@@ -1,6 +1,8 @@
 #include "app/resource_snapshot.h"
 
+#include "compose/draft.h"
 #include "doc/mailbox.h"
+#include "validate/account_config.h"
 
 namespace mail::app {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "compose/draft.h"
+#include "state/draft.h"
 #include "state/text_rules.h"
 
 namespace mail::doc {
@@ -16,21 +16,21 @@ class Applier {
 public:
     explicit Applier(Tx& d) : d_(d) {}
 
-    lib::Status operator()(const actions::SetRead& a) {
+    lib::Status operator()(const state::SetRead& a) {
         for (const std::string& id : present_ids(a.ids)) set_read(d_, id, a.read);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::SetStarred& a) {
+    lib::Status operator()(const state::SetStarred& a) {
         for (const std::string& id : present_ids(a.ids)) set_starred(d_, id, a.starred);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::Move& a) {
+    lib::Status operator()(const state::Move& a) {
         const auto role = state::parse_folder_role_key(a.folder);
         if (!role) return lib::ok_status();
         for (const std::string& id : present_ids(a.ids)) set_folder(d_, id, *role);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::Purge& a) {
+    lib::Status operator()(const state::Purge& a) {
         const std::vector<std::string> ids = clean_ids(a.ids);
         if (ids.empty()) return lib::err(std::string(kPurgeNeedsTrash));
         for (const std::string& id : ids) {
@@ -40,37 +40,37 @@ public:
         for (const std::string& id : ids) purge(d_, id);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::AddLabel& a) {
+    lib::Status operator()(const state::AddLabel& a) {
         const std::string label = state::normalize_label(a.label);
         if (label.empty()) return lib::ok_status();
         for (const std::string& id : present_ids(a.ids)) add_label(d_, id, label);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::RemoveLabel& a) {
+    lib::Status operator()(const state::RemoveLabel& a) {
         const std::string label = state::normalize_label(a.label);
         if (label.empty()) return lib::ok_status();
         for (const std::string& id : present_ids(a.ids)) remove_label(d_, id, label);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::CreateFolder& a) {
+    lib::Status operator()(const state::CreateFolder& a) {
         const std::string name = state::normalize_folder_name(a.name);
         if (state::is_acceptable_user_folder_id(a.id) && !name.empty()) create_folder(d_, a.id, name);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::RenameFolder& a) {
+    lib::Status operator()(const state::RenameFolder& a) {
         const std::string name = state::normalize_folder_name(a.name);
         if (state::is_acceptable_user_folder_id(a.id) && !name.empty()) rename_folder(d_, a.id, name);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::DeleteFolder& a) {
+    lib::Status operator()(const state::DeleteFolder& a) {
         if (state::is_acceptable_user_folder_id(a.id)) delete_folder(d_, a.id);
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::SaveDraft& a) {
-        save_draft(d_, compose::normalize_draft(a.draft));
+    lib::Status operator()(const state::SaveDraft& a) {
+        save_draft(d_, state::normalize_draft(a.draft));
         return lib::ok_status();
     }
-    lib::Status operator()(const actions::DiscardDraft&) {
+    lib::Status operator()(const state::DiscardDraft&) {
         discard_draft(d_);
         return lib::ok_status();
     }
@@ -101,9 +101,9 @@ std::vector<std::string> clean_ids(const std::vector<std::string>& ids) {
     return out;
 }
 
-lib::Status apply_action(Tx& d, const actions::MailAction& action) { return std::visit(Applier{d}, action); }
+lib::Status apply_action(Tx& d, const state::MailAction& action) { return std::visit(Applier{d}, action); }
 
-lib::Status apply_action(Doc& d, const actions::MailAction& action) {
+lib::Status apply_action(Doc& d, const state::MailAction& action) {
     return d.change([&](Tx& tx) { return apply_action(tx, action); });
 }
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/mail_action.h"
 #include "doc/mailbox.h"
 #include "lib/base/result.h"
+#include "state/mail_action.h"
 
 namespace mail::doc {
 
@@ -32,10 +32,10 @@ std::vector<std::string> clean_ids(const std::vector<std::string>& ids);
 
 // Applies the action inside an open change. A failing Purge returns its error
 // before writing anything.
-lib::Status apply_action(Tx& d, const actions::MailAction& action);
+lib::Status apply_action(Tx& d, const state::MailAction& action);
 
 // Applies the action as one change of the document, so it lands whole or not
 // at all. Errors: a failing Purge, or the change could not be stored.
-lib::Status apply_action(Doc& d, const actions::MailAction& action);
+lib::Status apply_action(Doc& d, const state::MailAction& action);
 
 }  // namespace mail::doc

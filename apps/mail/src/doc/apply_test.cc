@@ -11,7 +11,7 @@
 namespace mail::doc {
 namespace {
 
-using actions::MailAction;
+using state::MailAction;
 using runtime::persist::Path;
 using state::FolderRole;
 using testing::change_ok;
@@ -87,52 +87,52 @@ TEST(ApplyAction, EachVariant) {
     const std::string label200(200, 'L');
     const std::vector<ActionCase> cases = {
         {"SetRead on present ids, skipping unknown and purged ones",
-         actions::SetRead{{kInbox1, " " + kInbox2 + " ", kUnknown, "purged-before"}, true}, "",
+         state::SetRead{{kInbox1, " " + kInbox2 + " ", kUnknown, "purged-before"}, true}, "",
          [](const Doc& d) {
              EXPECT_EQ(get_read(d, kInbox1), true);
              EXPECT_EQ(get_read(d, kInbox2), true);
              EXPECT_FALSE(has_flags(d, kUnknown));
              EXPECT_EQ(get_read(d, "purged-before"), std::nullopt);
          }},
-        {"SetStarred false is written", actions::SetStarred{{kTrash1}, false}, "",
+        {"SetStarred false is written", state::SetStarred{{kTrash1}, false}, "",
          [](const Doc& d) { EXPECT_EQ(get_starred(d, kTrash1), false); }},
-        {"Move to a role key", actions::Move{{kInbox1, kTrash1}, "archive"}, "",
+        {"Move to a role key", state::Move{{kInbox1, kTrash1}, "archive"}, "",
          [](const Doc& d) {
              EXPECT_EQ(get_folder(d, kInbox1), FolderRole::Archive);
              EXPECT_EQ(get_folder(d, kTrash1), FolderRole::Archive);
          }},
-        {"Move to a display name is nothing", actions::Move{{kInbox1}, "Trash"}, "", nullptr},
-        {"Move to an unknown folder is nothing", actions::Move{{kInbox1}, "f1"}, "", nullptr},
-        {"Purge messages in Trash", actions::Purge{{kTrash1, kTrash2}}, "",
+        {"Move to a display name is nothing", state::Move{{kInbox1}, "Trash"}, "", nullptr},
+        {"Move to an unknown folder is nothing", state::Move{{kInbox1}, "f1"}, "", nullptr},
+        {"Purge messages in Trash", state::Purge{{kTrash1, kTrash2}}, "",
          [](const Doc& d) {
              EXPECT_TRUE(is_purged(d, kTrash1));
              EXPECT_TRUE(is_purged(d, kTrash2));
              EXPECT_FALSE(present(d, kTrash1));
          }},
-        {"Purge with one Inbox message among Trash ones", actions::Purge{{kTrash1, kInbox1, kTrash2}},
+        {"Purge with one Inbox message among Trash ones", state::Purge{{kTrash1, kInbox1, kTrash2}},
          std::string(kPurgeNeedsTrash), nullptr},
-        {"Purge of an unknown id", actions::Purge{{kTrash1, kUnknown}}, std::string(kPurgeNeedsTrash), nullptr},
-        {"Purge of an already purged id", actions::Purge{{"purged-before"}}, std::string(kPurgeNeedsTrash),
+        {"Purge of an unknown id", state::Purge{{kTrash1, kUnknown}}, std::string(kPurgeNeedsTrash), nullptr},
+        {"Purge of an already purged id", state::Purge{{"purged-before"}}, std::string(kPurgeNeedsTrash),
          nullptr},
-        {"Purge of an empty cleaned list", actions::Purge{{" ", "", id129}}, std::string(kPurgeNeedsTrash),
+        {"Purge of an empty cleaned list", state::Purge{{" ", "", id129}}, std::string(kPurgeNeedsTrash),
          nullptr},
-        {"AddLabel normalised", actions::AddLabel{{kInbox1}, "  work\x01 "}, "",
+        {"AddLabel normalised", state::AddLabel{{kInbox1}, "  work\x01 "}, "",
          [](const Doc& d) { EXPECT_EQ(get_labels(d, kInbox1), std::vector<std::string>{"work"}); }},
-        {"AddLabel cut to 128 characters", actions::AddLabel{{kInbox1}, label200}, "",
+        {"AddLabel cut to 128 characters", state::AddLabel{{kInbox1}, label200}, "",
          [](const Doc& d) { EXPECT_EQ(get_labels(d, kInbox1), std::vector<std::string>{std::string(128, 'L')}); }},
-        {"AddLabel of only control characters is nothing", actions::AddLabel{{kInbox1}, "\x01\x02\t"}, "",
+        {"AddLabel of only control characters is nothing", state::AddLabel{{kInbox1}, "\x01\x02\t"}, "",
          nullptr},
-        {"RemoveLabel of a label not present is nothing", actions::RemoveLabel{{kInbox1, kTrash1}, "work"}, "",
+        {"RemoveLabel of a label not present is nothing", state::RemoveLabel{{kInbox1, kTrash1}, "work"}, "",
          nullptr},
-        {"CreateFolder", actions::CreateFolder{"f1", "  Projects\n"}, "",
+        {"CreateFolder", state::CreateFolder{"f1", "  Projects\n"}, "",
          [](const Doc& d) { EXPECT_EQ(list_folders(d), (std::vector<state::UserFolder>{{"f1", "Projects"}})); }},
-        {"CreateFolder with a 128-character id", actions::CreateFolder{id128, "Long"}, "",
+        {"CreateFolder with a 128-character id", state::CreateFolder{id128, "Long"}, "",
          [&](const Doc& d) { EXPECT_EQ(list_folders(d).size(), 1u); }},
-        {"CreateFolder with a 129-character id is ignored", actions::CreateFolder{id129, "Long"}, "", nullptr},
-        {"CreateFolder with a blank name is ignored", actions::CreateFolder{"f1", " \x7f "}, "", nullptr},
-        {"RenameFolder of a missing folder is nothing", actions::RenameFolder{"f1", "Name"}, "", nullptr},
-        {"DeleteFolder of a missing folder is nothing", actions::DeleteFolder{"f1"}, "", nullptr},
-        {"DiscardDraft without a draft is nothing", actions::DiscardDraft{}, "", nullptr},
+        {"CreateFolder with a 129-character id is ignored", state::CreateFolder{id129, "Long"}, "", nullptr},
+        {"CreateFolder with a blank name is ignored", state::CreateFolder{"f1", " \x7f "}, "", nullptr},
+        {"RenameFolder of a missing folder is nothing", state::RenameFolder{"f1", "Name"}, "", nullptr},
+        {"DeleteFolder of a missing folder is nothing", state::DeleteFolder{"f1"}, "", nullptr},
+        {"DiscardDraft without a draft is nothing", state::DiscardDraft{}, "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,50 +160,50 @@ TEST(ApplyAction, FoldersWithLongIdsAreLeftAlone) {
     Doc d = Doc::open_in_memory();
     change_ok(d, [&](Tx& tx) { create_folder(tx, id129, "Made elsewhere"); });
     const std::string before = dump_json(d);
-    for (const MailAction& action : std::vector<MailAction>{actions::RenameFolder{id129, "New"},
-                                                            actions::DeleteFolder{id129}}) {
+    for (const MailAction& action : std::vector<MailAction>{state::RenameFolder{id129, "New"},
+                                                            state::DeleteFolder{id129}}) {
         ASSERT_TRUE(apply_action(d, action).ok());
-        EXPECT_EQ(dump_json(d), before) << actions::variant_name(action);
+        EXPECT_EQ(dump_json(d), before) << "variant " << action.index();
     }
-    ASSERT_TRUE(apply_action(d, actions::RenameFolder{"f", "x"}).ok());
-    ASSERT_TRUE(apply_action(d, actions::CreateFolder{"f", "Made"}).ok());
-    ASSERT_TRUE(apply_action(d, actions::RenameFolder{"f", "Renamed"}).ok());
+    ASSERT_TRUE(apply_action(d, state::RenameFolder{"f", "x"}).ok());
+    ASSERT_TRUE(apply_action(d, state::CreateFolder{"f", "Made"}).ok());
+    ASSERT_TRUE(apply_action(d, state::RenameFolder{"f", "Renamed"}).ok());
     EXPECT_EQ(list_folders(d), (std::vector<state::UserFolder>{{"f", "Renamed"}, {id129, "Made elsewhere"}}));
-    ASSERT_TRUE(apply_action(d, actions::DeleteFolder{"f"}).ok());
+    ASSERT_TRUE(apply_action(d, state::DeleteFolder{"f"}).ok());
     EXPECT_EQ(list_folders(d).size(), 1u);
 }
 
 TEST(ApplyAction, LabelsAddedTwiceAndRemoved) {
     Doc d = mailbox();
-    ASSERT_TRUE(apply_action(d, actions::AddLabel{{kInbox1}, "work"}).ok());
-    ASSERT_TRUE(apply_action(d, actions::AddLabel{{kInbox1, kInbox1}, " work "}).ok());
+    ASSERT_TRUE(apply_action(d, state::AddLabel{{kInbox1}, "work"}).ok());
+    ASSERT_TRUE(apply_action(d, state::AddLabel{{kInbox1, kInbox1}, " work "}).ok());
     EXPECT_EQ(get_labels(d, kInbox1), std::vector<std::string>{"work"});
-    ASSERT_TRUE(apply_action(d, actions::RemoveLabel{{kInbox1}, "work\x02"}).ok());
+    ASSERT_TRUE(apply_action(d, state::RemoveLabel{{kInbox1}, "work\x02"}).ok());
     EXPECT_TRUE(get_labels(d, kInbox1).empty());
 }
 
 TEST(ApplyAction, SaveDraftNormalisesAndKeepsEarlierHtml) {
     Doc d = Doc::open_in_memory();
-    compose::DraftData html;
+    state::DraftData html;
     html.to = "  a@example.com\n";
     html.subject = std::string(1200, 's');
     html.body = " Hello \x01";
     html.html_body = "<p>Hello</p>";
-    ASSERT_TRUE(apply_action(d, actions::SaveDraft{html}).ok());
-    compose::DraftData stored = load_draft(d);
+    ASSERT_TRUE(apply_action(d, state::SaveDraft{html}).ok());
+    state::DraftData stored = load_draft(d);
     EXPECT_EQ(stored.to, "a@example.com");
     EXPECT_EQ(stored.subject, std::string(998, 's'));
     EXPECT_EQ(stored.body, "Hello");
 
-    compose::DraftData text;
+    state::DraftData text;
     text.body = "Plain now";
-    ASSERT_TRUE(apply_action(d, actions::SaveDraft{text}).ok());
+    ASSERT_TRUE(apply_action(d, state::SaveDraft{text}).ok());
     stored = load_draft(d);
     EXPECT_EQ(stored.body, "Plain now");
     EXPECT_EQ(stored.html_body, "<p>Hello</p>");
 
-    ASSERT_TRUE(apply_action(d, actions::DiscardDraft{}).ok());
-    EXPECT_EQ(load_draft(d), compose::DraftData{});
+    ASSERT_TRUE(apply_action(d, state::DiscardDraft{}).ok());
+    EXPECT_EQ(load_draft(d), state::DraftData{});
 }
 
 TEST(ApplyAction, AtMost256IdsAreActedOn) {
@@ -213,7 +213,7 @@ TEST(ApplyAction, AtMost256IdsAreActedOn) {
     change_ok(d, [&](Tx& tx) {
         for (const auto& id : ids) ensure_present(tx, id);
     });
-    ASSERT_TRUE(apply_action(d, actions::SetStarred{ids, true}).ok());
+    ASSERT_TRUE(apply_action(d, state::SetStarred{ids, true}).ok());
     EXPECT_EQ(get_starred(d, "m255"), true);
     EXPECT_EQ(get_starred(d, "m256"), std::nullopt);
 }
@@ -231,9 +231,9 @@ TEST(ApplyAction, FailingChangeOfAFileDocumentLeavesTheFileAsItWas) {
             ensure_present(tx, kInbox1);
         });
         before = dump_json(d);
-        EXPECT_EQ(apply_action(d, actions::Purge{{kTrash1, kInbox1}}).error(), kPurgeNeedsTrash);
+        EXPECT_EQ(apply_action(d, state::Purge{{kTrash1, kInbox1}}).error(), kPurgeNeedsTrash);
         EXPECT_EQ(dump_json(d), before);
-        ASSERT_TRUE(apply_action(d, actions::SetRead{{kInbox1, kTrash1}, true}).ok());
+        ASSERT_TRUE(apply_action(d, state::SetRead{{kInbox1, kTrash1}, true}).ok());
     }
     auto reopened = open_mailbox(dir.path());
     ASSERT_TRUE(reopened.ok()) << reopened.error();

@@ -46,18 +46,18 @@ bool is_map(const Reader& d, const Path& path) { return d.kind(path) == Kind::ma
 
 // The compact JSON array of the (already normalised) entries; nothing when a
 // text cannot be written as JSON.
-std::optional<std::string> attachments_json(const std::vector<compose::DraftAttachment>& entries) {
-    compose::DraftData holder;
+std::optional<std::string> attachments_json(const std::vector<state::DraftAttachment>& entries) {
+    state::DraftData holder;
     holder.attachments = entries;
     try {
-        return compose::draft_to_json(holder).at("attachments").dump(-1, ' ', false,
+        return state::draft_to_json(holder).at("attachments").dump(-1, ' ', false,
                                                                      nlohmann::json::error_handler_t::strict);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::vector<compose::DraftAttachment> attachments_from_json(std::string_view text) {
+std::vector<state::DraftAttachment> attachments_from_json(std::string_view text) {
     auto parsed = lib::json::parse_strict(text);
     if (!parsed.ok() || !parsed->is_array()) return {};
     // Read through the draft reader so entries follow the one JSON form.
@@ -65,9 +65,9 @@ std::vector<compose::DraftAttachment> attachments_from_json(std::string_view tex
     for (std::string_view key : {kDraftTo, kDraftCc, kDraftBcc, kDraftSubject, kDraftBody})
         holder[std::string(key)] = "";
     holder["attachments"] = std::move(parsed).value();
-    auto draft = compose::draft_from_json(holder);
+    auto draft = state::draft_from_json(holder);
     if (!draft.ok()) return {};
-    return compose::normalize_attachments(draft->attachments);
+    return state::normalize_attachments(draft->attachments);
 }
 
 void dump_value(const Reader& d, const Path& path, lib::json::Json& out) {
@@ -205,7 +205,7 @@ std::vector<state::UserFolder> list_folders(const Reader& d) {
 
 // --- The draft slot ---------------------------------------------------------
 
-void save_draft(Tx& d, const compose::DraftData& draft) {
+void save_draft(Tx& d, const state::DraftData& draft) {
     const Path slot = draft_path();
     d.put_text(slot, kDraftTo, draft.to);
     d.put_text(slot, kDraftCc, draft.cc);
@@ -218,20 +218,20 @@ void save_draft(Tx& d, const compose::DraftData& draft) {
     } else {
         d.delete_key(slot, kDraftCalendar);
     }
-    if (auto json = attachments_json(compose::normalize_attachments(draft.attachments)))
+    if (auto json = attachments_json(state::normalize_attachments(draft.attachments)))
         d.put_text(slot, kDraftAttachments, *json);
 }
 
-compose::DraftData load_draft(const Reader& d) {
+state::DraftData load_draft(const Reader& d) {
     const Path slot = draft_path();
-    compose::DraftData draft;
+    state::DraftData draft;
     draft.to = d.get_text(slot, kDraftTo).value_or("");
     draft.cc = d.get_text(slot, kDraftCc).value_or("");
     draft.bcc = d.get_text(slot, kDraftBcc).value_or("");
     draft.subject = d.get_text(slot, kDraftSubject).value_or("");
     draft.body = d.get_text(slot, kDraftBody).value_or("");
     draft.html_body = d.get_text(slot, kDraftHtml);
-    if (auto ics = d.get_text(slot, kDraftCalendar); ics && compose::is_invitation_request(*ics))
+    if (auto ics = d.get_text(slot, kDraftCalendar); ics && state::is_invitation_request(*ics))
         draft.calendar_ics = std::move(ics);
     if (auto json = d.get_text(slot, kDraftAttachments)) draft.attachments = attachments_from_json(*json);
     return draft;

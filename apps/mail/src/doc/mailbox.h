@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/draft.h"
 #include "lib/base/result.h"
 #include "runtime/persist/document.h"
+#include "state/draft.h"
 #include "state/mail.h"
 
 namespace mail::doc {
@@ -91,10 +91,10 @@ std::vector<state::UserFolder> list_folders(const Reader& d);
 // HTML body is otherwise kept); "calendar_ics" when present, else removed;
 // the attachment list normalised, as compact JSON (left as it was when it
 // cannot be written).
-void save_draft(Tx& d, const compose::DraftData& draft);
+void save_draft(Tx& d, const state::DraftData& draft);
 // Missing texts read as empty; an invitation that fails the check is dropped;
 // an unreadable attachment text gives no attachments; the list is normalised.
-compose::DraftData load_draft(const Reader& d);
+state::DraftData load_draft(const Reader& d);
 // Removes the eight draft keys.
 void discard_draft(Tx& d);
 

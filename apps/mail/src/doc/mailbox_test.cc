@@ -21,8 +21,8 @@ constexpr std::string_view kId = "e71fa219-0541-574b-849d-e539a904eff8";
 
 std::string digest(char c) { return std::string(64, c); }
 
-compose::DraftAttachment attachment(char digit, std::string name, std::uint64_t size = 10) {
-    return compose::DraftAttachment{compose::content_address(digest(digit)), std::move(name), "application/pdf",
+state::DraftAttachment attachment(char digit, std::string name, std::uint64_t size = 10) {
+    return state::DraftAttachment{state::content_address(digest(digit)), std::move(name), "application/pdf",
                                     size};
 }
 
@@ -182,7 +182,7 @@ TEST(MailboxDocument, UserFoldersListedByIdByteOrder) {
 }
 
 TEST(MailboxDocument, DraftSlotRules) {
-    compose::DraftData html;
+    state::DraftData html;
     html.to = "a@example.com";
     html.subject = "Plan";
     html.body = "Hello";
@@ -190,7 +190,7 @@ TEST(MailboxDocument, DraftSlotRules) {
     html.calendar_ics = kInvitation;
     html.attachments = {attachment('a', "a.pdf")};
 
-    compose::DraftData text = html;
+    state::DraftData text = html;
     text.body = "Hello again";
     text.html_body.reset();
     text.calendar_ics.reset();
@@ -201,7 +201,7 @@ TEST(MailboxDocument, DraftSlotRules) {
     EXPECT_EQ(load_draft(d), html);
 
     change_ok(d, [&](Tx& tx) { save_draft(tx, text); });
-    const compose::DraftData loaded = load_draft(d);
+    const state::DraftData loaded = load_draft(d);
     EXPECT_EQ(loaded.body, "Hello again");
     // A Text-mode save keeps the earlier HTML body; the invitation goes.
     EXPECT_EQ(loaded.html_body, "<p>Hello</p>");
@@ -211,13 +211,13 @@ TEST(MailboxDocument, DraftSlotRules) {
     EXPECT_EQ(d.get_text(Path{"draft"}, "attachments"),
               R"([{"content_id":"mail-attachment:blake3:)" + digest('b') +
                   R"(","filename":"b.pdf","mime":"application/pdf","size":10}])");
-    EXPECT_EQ(loaded.attachments, std::vector<compose::DraftAttachment>{attachment('b', "b.pdf")});
+    EXPECT_EQ(loaded.attachments, std::vector<state::DraftAttachment>{attachment('b', "b.pdf")});
 
     change_ok(d, [](Tx& tx) {
         tx.put_text(Path{"draft"}, "other", "kept");
         discard_draft(tx);
     });
-    EXPECT_EQ(load_draft(d), compose::DraftData{});
+    EXPECT_EQ(load_draft(d), state::DraftData{});
     EXPECT_EQ(d.keys(Path{"draft"}), std::vector<std::string>{"other"});
 }
 
@@ -236,23 +236,23 @@ TEST(MailboxDocument, DraftReadBackIsBounded) {
         const char* name;
         const char* key;
         std::string value;
-        std::function<void(const compose::DraftData&)> check;
+        std::function<void(const state::DraftData&)> check;
     };
     const std::vector<Case> cases = {
         {"invitation with LF line ends dropped", "calendar_ics",
          "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nEND:VEVENT\nEND:VCALENDAR\n",
-         [](const compose::DraftData& dr) { EXPECT_EQ(dr.calendar_ics, std::nullopt); }},
+         [](const state::DraftData& dr) { EXPECT_EQ(dr.calendar_ics, std::nullopt); }},
         {"valid invitation kept", "calendar_ics", kInvitation,
-         [](const compose::DraftData& dr) { EXPECT_EQ(dr.calendar_ics, kInvitation); }},
+         [](const state::DraftData& dr) { EXPECT_EQ(dr.calendar_ics, kInvitation); }},
         {"unreadable attachment text", "attachments", "[{\"content_id\":",
-         [](const compose::DraftData& dr) { EXPECT_TRUE(dr.attachments.empty()); }},
+         [](const state::DraftData& dr) { EXPECT_TRUE(dr.attachments.empty()); }},
         {"attachments not an array", "attachments", "{}",
-         [](const compose::DraftData& dr) { EXPECT_TRUE(dr.attachments.empty()); }},
+         [](const state::DraftData& dr) { EXPECT_TRUE(dr.attachments.empty()); }},
         {"seventeen entries keep sixteen", "attachments", seventeen,
-         [](const compose::DraftData& dr) {
+         [](const state::DraftData& dr) {
              ASSERT_EQ(dr.attachments.size(), 16u);
              EXPECT_EQ(dr.attachments[15].content_id,
-                       compose::content_address(std::string(63, 'a') + 'f'));
+                       state::content_address(std::string(63, 'a') + 'f'));
          }},
     };
     for (const auto& c : cases) {
@@ -294,7 +294,7 @@ TEST(MailboxDocument, SurvivesReopen) {
         auto opened = open_mailbox(dir.path());
         ASSERT_TRUE(opened.ok()) << opened.error();
         Doc d = std::move(opened).value();
-        compose::DraftData draft;
+        state::DraftData draft;
         draft.subject = "Kept";
         draft.html_body = "<b>x</b>";
         change_ok(d, [&](Tx& tx) {

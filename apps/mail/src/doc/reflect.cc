@@ -64,32 +64,7 @@ lib::Status upsert_fetched(Doc& d, const std::vector<state::MailMessage>& messag
     });
 }
 
-std::vector<state::MailAddress> parse_recipients(std::string_view field) {
-    std::vector<state::MailAddress> out;
-    std::size_t start = 0;
-    while (start <= field.size()) {
-        std::size_t end = field.find_first_of(",;", start);
-        if (end == std::string_view::npos) end = field.size();
-        const std::string piece = state::trim_white_space(field.substr(start, end - start));
-        start = end + 1;
-        if (piece.empty()) continue;
-        const std::size_t open = piece.find('<');
-        const std::size_t close = open == std::string::npos ? std::string::npos : piece.find('>', open + 1);
-        if (close == std::string::npos) {
-            out.push_back(state::MailAddress{"", piece});
-            continue;
-        }
-        std::string name = state::trim_white_space(std::string_view(piece).substr(0, open));
-        const std::size_t first = name.find_first_not_of('"');
-        const std::size_t last = name.find_last_not_of('"');
-        name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-        out.push_back(state::MailAddress{
-            std::move(name), state::trim_white_space(std::string_view(piece).substr(open + 1, close - open - 1))});
-    }
-    return out;
-}
-
-state::MailMessage draft_message(const compose::DraftData& draft, const state::MessageId& id,
+state::MailMessage draft_message(const state::DraftData& draft, const state::MessageId& id,
                                  const state::MailAddress& sender, std::int64_t minute) {
     state::MailMessage message;
     message.id = id;
@@ -100,7 +75,7 @@ state::MailMessage draft_message(const compose::DraftData& draft, const state::M
         state::trim_white_space(draft.subject).empty() ? std::string(state::kNoSubject) : draft.subject;
     message.body = draft.body;
     message.html_body = draft.html_body;
-    for (const compose::DraftAttachment& entry : draft.attachments) {
+    for (const state::DraftAttachment& entry : draft.attachments) {
         state::MessageAttachment attachment;
         attachment.filename = entry.filename;
         attachment.mime = entry.mime;
@@ -129,7 +104,8 @@ lib::Status Reflector::reflect(Doc& d, state::MessageStore& store, const Context
 
     // Neither the document nor the store changed since the last call left
     // them in step: the records already show what the document holds.
-    const bool in_step = initialised_ && seen_ && seen_->mark == d.mark() && seen_->store_revision == store.revision();
+    const bool in_step = initialised_ && seen_ && seen_->mark == d.mark() && seen_->store_instance == store.instance() &&
+                         seen_->store_revision == store.revision();
     if (!in_step) {
         if (std::optional<std::vector<state::MessageId>> changed = changed_records(d, store)) {
             for (const state::MessageId& id : *changed) reflect_record(d, store, id);
@@ -140,13 +116,13 @@ lib::Status Reflector::reflect(Doc& d, state::MessageStore& store, const Context
     }
 
     reflect_draft(d, store, context, status);
-    if (initialised_) seen_ = Seen{d.mark(), store.revision()};
+    if (initialised_) seen_ = Seen{d.mark(), store.instance(), store.revision()};
     return status;
 }
 
 std::optional<std::vector<state::MessageId>> Reflector::changed_records(const Doc& d,
                                                                          const state::MessageStore& store) const {
-    if (!initialised_ || !seen_) return std::nullopt;
+    if (!initialised_ || !seen_ || seen_->store_instance != store.instance()) return std::nullopt;
     std::vector<state::MessageId> ids;
     if (!store.changed_since(seen_->store_revision, ids)) return std::nullopt;
     const std::optional<std::vector<runtime::persist::Path>> touched = d.touched_since(seen_->mark);
@@ -180,7 +156,7 @@ void Reflector::reflect_record(const Doc& d, state::MessageStore& store, const s
 }
 
 void Reflector::reflect_draft(Doc& d, state::MessageStore& store, const Context& context, lib::Status& status) {
-    const compose::DraftData draft = load_draft(d);
+    const state::DraftData draft = load_draft(d);
     if (draft.to.empty() && draft.subject.empty() && draft.body.empty()) {
         // The stored draft is gone (discarded): so is its message.
         if (draft_id_) store.remove(*draft_id_);

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "compose/draft.h"
 #include "doc/mailbox.h"
 #include "lib/base/result.h"
+#include "state/draft.h"
 #include "state/mail.h"
+#include "state/recipients.h"
 #include "state/store.h"
 
 namespace mail::doc {
@@ -22,14 +23,13 @@ void upsert_fetched(Tx& d, const state::MailMessage& message);
 // The same for a batch, as one change of the document.
 lib::Status upsert_fetched(Doc& d, const std::vector<state::MailMessage>& messages);
 
-// Parses a recipient field ("," or ";" separated; "Name <address>" or a bare
-// address) into addresses, in order.
-std::vector<state::MailAddress> parse_recipients(std::string_view field);
+// A recipient field read into addresses: the mail state's one rule.
+using state::parse_recipients;
 
 // The local draft message of a stored draft: Drafts folder, read, from the
 // sending account, dated `minute`, no Message-ID; "(no subject)" when the
 // subject is blank; attachments by content address (content not loaded).
-state::MailMessage draft_message(const compose::DraftData& draft, const state::MessageId& id,
+state::MailMessage draft_message(const state::DraftData& draft, const state::MessageId& id,
                                  const state::MailAddress& sender, std::int64_t minute);
 
 // Keeps a message store in step with the document, one call per update turn.
@@ -69,6 +69,7 @@ private:
     // store's journal) visits only those records.
     struct Seen {
         runtime::persist::ChangeMark mark;
+        std::uint64_t store_instance = 0;
         std::uint64_t store_revision = 0;
     };
     // The records to visit since `seen_`, or absent when every record must

@@ -80,7 +80,7 @@ TEST(UpsertFetched, PurgedMessageNeverReturns) {
     const MailMessage m = fetched("<gone@example.com>", false, false, FolderRole::Trash);
     store.upsert(m);
     ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
-    ASSERT_TRUE(apply_action(d, actions::Purge{{m.id.text()}}).ok());
+    ASSERT_TRUE(apply_action(d, state::Purge{{m.id.text()}}).ok());
     ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
     EXPECT_FALSE(store.contains(m.id));
 
@@ -113,10 +113,10 @@ TEST(Reflector, FirstUpdateSeedsThenDocumentDecisionsReachTheStore) {
     EXPECT_EQ(get_folder(d, c.id.text()), FolderRole::Inbox);
 
     // Several decisions about a, one about b, none about c.
-    ASSERT_TRUE(apply_action(d, actions::SetRead{{a.id.text()}, false}).ok());
-    ASSERT_TRUE(apply_action(d, actions::Move{{a.id.text()}, "archive"}).ok());
-    ASSERT_TRUE(apply_action(d, actions::AddLabel{{a.id.text()}, "work"}).ok());
-    ASSERT_TRUE(apply_action(d, actions::SetStarred{{b.id.text()}, false}).ok());
+    ASSERT_TRUE(apply_action(d, state::SetRead{{a.id.text()}, false}).ok());
+    ASSERT_TRUE(apply_action(d, state::Move{{a.id.text()}, "archive"}).ok());
+    ASSERT_TRUE(apply_action(d, state::AddLabel{{a.id.text()}, "work"}).ok());
+    ASSERT_TRUE(apply_action(d, state::SetStarred{{b.id.text()}, false}).ok());
 
     EXPECT_EQ(revisions_taken([&] { ASSERT_TRUE(reflector.reflect(d, store, {}).ok()); }), 2u);
     EXPECT_FALSE(store.get(a.id)->read);
@@ -143,12 +143,12 @@ TEST(Reflector, DraftMessageKeepsOneIdAndFollowsTheStoredDraft) {
     ASSERT_TRUE(reflector.reflect(d, store, context).ok());
     EXPECT_TRUE(store.empty()) << "no stored draft, no draft message";
 
-    compose::DraftData draft;
+    state::DraftData draft;
     draft.to = "\"Bob B\" <bob@example.com>; carol@example.com,,";
     draft.subject = "   ";
     draft.body = "Hi";
-    draft.attachments = {{compose::content_address(std::string(64, 'a')), "a.pdf", "application/pdf", 5}};
-    ASSERT_TRUE(apply_action(d, actions::SaveDraft{draft}).ok());
+    draft.attachments = {{state::content_address(std::string(64, 'a')), "a.pdf", "application/pdf", 5}};
+    ASSERT_TRUE(apply_action(d, state::SaveDraft{draft}).ok());
 
     ASSERT_TRUE(reflector.reflect(d, store, context).ok());
     ASSERT_EQ(store.size(), 1u);
@@ -174,7 +174,7 @@ TEST(Reflector, DraftMessageKeepsOneIdAndFollowsTheStoredDraft) {
     EXPECT_EQ(*reflector.draft_id(), first);
 
     // The user's decisions about the draft message stick.
-    ASSERT_TRUE(apply_action(d, actions::SetStarred{{first.text()}, true}).ok());
+    ASSERT_TRUE(apply_action(d, state::SetStarred{{first.text()}, true}).ok());
     ASSERT_TRUE(reflector.reflect(d, store, context).ok());
     EXPECT_TRUE(store.get(first)->starred);
     EXPECT_EQ(revisions_taken([&] { ASSERT_TRUE(reflector.reflect(d, store, context).ok()); }), 0u);
@@ -190,7 +190,7 @@ TEST(Reflector, DraftMessageKeepsOneIdAndFollowsTheStoredDraft) {
     EXPECT_EQ(store.ids(), std::vector<MessageId>{editing});
 
     // Discarded: the draft message goes.
-    ASSERT_TRUE(apply_action(d, actions::DiscardDraft{}).ok());
+    ASSERT_TRUE(apply_action(d, state::DiscardDraft{}).ok());
     ASSERT_TRUE(reflector.reflect(d, store, context).ok());
     EXPECT_TRUE(store.empty());
     EXPECT_FALSE(reflector.draft_id().has_value());
@@ -200,13 +200,13 @@ TEST(Reflector, PurgedDraftMessageStaysOut) {
     Doc d = Doc::open_in_memory();
     state::MessageStore store;
     Reflector reflector;
-    compose::DraftData draft;
+    state::DraftData draft;
     draft.subject = "Draft";
-    ASSERT_TRUE(apply_action(d, actions::SaveDraft{draft}).ok());
+    ASSERT_TRUE(apply_action(d, state::SaveDraft{draft}).ok());
     ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
     const MessageId id = *reflector.draft_id();
-    ASSERT_TRUE(apply_action(d, actions::Move{{id.text()}, "trash"}).ok());
-    ASSERT_TRUE(apply_action(d, actions::Purge{{id.text()}}).ok());
+    ASSERT_TRUE(apply_action(d, state::Move{{id.text()}, "trash"}).ok());
+    ASSERT_TRUE(apply_action(d, state::Purge{{id.text()}}).ok());
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
         EXPECT_TRUE(store.empty());
@@ -245,14 +245,14 @@ TEST(Reflector, ChangesAfterBeingInStepStillReachTheStore) {
     const std::vector<Case> cases = {
         {"nothing changed", [](Doc&, state::MessageStore&) {}, true, false, true},
         {"a decision in the document",
-         [&](Doc& d, state::MessageStore&) { ASSERT_TRUE(apply_action(d, actions::SetStarred{{id}, true}).ok()); },
+         [&](Doc& d, state::MessageStore&) { ASSERT_TRUE(apply_action(d, state::SetStarred{{id}, true}).ok()); },
          true, true, true},
         {"the record fetched again with the server's old flags",
          [&](Doc&, state::MessageStore& store) { store.upsert(a); }, true, false, true},
         {"a permanent deletion",
          [&](Doc& d, state::MessageStore&) {
-             ASSERT_TRUE(apply_action(d, actions::Move{{id}, "trash"}).ok());
-             ASSERT_TRUE(apply_action(d, actions::Purge{{id}}).ok());
+             ASSERT_TRUE(apply_action(d, state::Move{{id}, "trash"}).ok());
+             ASSERT_TRUE(apply_action(d, state::Purge{{id}}).ok());
          },
          false, false, false},
     };
@@ -263,7 +263,7 @@ TEST(Reflector, ChangesAfterBeingInStepStillReachTheStore) {
         Reflector reflector;
         store.upsert(a);
         ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
-        ASSERT_TRUE(apply_action(d, actions::SetRead{{id}, true}).ok());
+        ASSERT_TRUE(apply_action(d, state::SetRead{{id}, true}).ok());
         ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
         ASSERT_TRUE(reflector.reflect(d, store, {}).ok());  // in step now
         c.change(d, store);
@@ -338,14 +338,14 @@ TEST(Reflector, VisitingOnlyChangesMatchesVisitingEverything) {
             const MailMessage& m = pool[rng() % pool.size()];
             const std::string id = m.id.text();
             switch (rng() % 10) {
-                case 0: ASSERT_TRUE(apply_action(d, actions::SetRead{{id}, rng() % 2 == 0}).ok()); break;
-                case 1: ASSERT_TRUE(apply_action(d, actions::SetStarred{{id}, rng() % 2 == 0}).ok()); break;
+                case 0: ASSERT_TRUE(apply_action(d, state::SetRead{{id}, rng() % 2 == 0}).ok()); break;
+                case 1: ASSERT_TRUE(apply_action(d, state::SetStarred{{id}, rng() % 2 == 0}).ok()); break;
                 case 2:
-                    ASSERT_TRUE(apply_action(d, actions::Move{{id}, rng() % 2 == 0 ? "trash" : "archive"}).ok());
+                    ASSERT_TRUE(apply_action(d, state::Move{{id}, rng() % 2 == 0 ? "trash" : "archive"}).ok());
                     break;
-                case 3: ASSERT_TRUE(apply_action(d, actions::AddLabel{{id}, labels[rng() % 3]}).ok()); break;
-                case 4: ASSERT_TRUE(apply_action(d, actions::RemoveLabel{{id}, labels[rng() % 3]}).ok()); break;
-                case 5: (void)apply_action(d, actions::Purge{{id}}); break;
+                case 3: ASSERT_TRUE(apply_action(d, state::AddLabel{{id}, labels[rng() % 3]}).ok()); break;
+                case 4: ASSERT_TRUE(apply_action(d, state::RemoveLabel{{id}, labels[rng() % 3]}).ok()); break;
+                case 5: (void)apply_action(d, state::Purge{{id}}); break;
                 case 6: {
                     // Fetched again: the document first, then the store.
                     ASSERT_TRUE(upsert_fetched(d, {m}).ok());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "lib/base/ascii.h"
 #include "runtime/ui/core/widgets/basic.h"
 
 namespace mail::draw {
@@ -20,14 +21,6 @@ std::string two_digits(std::int64_t v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%02d", static_cast<int>(v));
     return buf;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace
@@ -97,7 +90,7 @@ runtime::ui::Color avatar_color(std::string_view address, std::uint32_t seed, co
 
 runtime::ui::IconId attachment_icon(std::string_view media_type) {
     using runtime::ui::IconId;
-    const std::string t = ascii_lower(media_type);
+    const std::string t = lib::ascii_lower(media_type);
     if (t.rfind("image/", 0) == 0) return IconId::image;
     if (t.find("pdf") != std::string::npos || t.rfind("text/", 0) == 0) return IconId::document;
     for (const char* k : {"zip", "compressed", "tar", "gzip"}) {

@@ -7,6 +7,7 @@
 
 #include "draw/format.h"
 #include "pane/paint.h"
+#include "pane/pane_names.h"
 #include "runtime/ui/core/icon.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "state/excerpt.h"
@@ -15,22 +16,6 @@
 
 namespace mail::pane {
 
-using runtime::ui::Avatar;
-using runtime::ui::Canvas;
-using runtime::ui::Color;
-using runtime::ui::Colors;
-using runtime::ui::Icon;
-using runtime::ui::IconId;
-using runtime::ui::NavRequest;
-using runtime::ui::PointerButton;
-using runtime::ui::PointerEvent;
-using runtime::ui::TextRenderer;
-using runtime::ui::TextStyle;
-using runtime::ui::Theme;
-namespace weight = runtime::ui::weight;
-using state::FolderRole;
-using state::MailMessage;
-using state::MailState;
 // ---------------------------------------------------------------------------
 // Message list
 
@@ -101,7 +86,6 @@ void ListPane::layout(const Rect& r) {
         y += row_h;
     }
 }
-
 
 void ListPane::draw(Canvas& c, const Rect& r) {
     layout(r);

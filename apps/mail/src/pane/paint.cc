@@ -2,27 +2,12 @@
 
 #include "draw/avatar.h"
 #include "draw/format.h"
+#include "pane/pane_names.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "state/text_rules.h"
 
 namespace mail::pane {
 
-using runtime::ui::Avatar;
-using runtime::ui::Canvas;
-using runtime::ui::Color;
-using runtime::ui::Colors;
-using runtime::ui::Icon;
-using runtime::ui::IconId;
-using runtime::ui::NavRequest;
-using runtime::ui::PointerButton;
-using runtime::ui::PointerEvent;
-using runtime::ui::TextRenderer;
-using runtime::ui::TextStyle;
-using runtime::ui::Theme;
-namespace weight = runtime::ui::weight;
-using state::FolderRole;
-using state::MailMessage;
-using state::MailState;
 std::string sender_name(const MailMessage& m) { return m.from.name.empty() ? m.from.address : m.from.name; }
 
 void draw_avatar(Canvas& c, const PaneEnv& env, const state::MailAddress& who, Point center, double radius,

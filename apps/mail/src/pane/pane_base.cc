@@ -1,25 +1,11 @@
 #include "pane/pane_base.h"
 
+#include "pane/pane_names.h"
 #include "state/message_action.h"
 #include "state/text_rules.h"
 
 namespace mail::pane {
 
-using runtime::ui::Canvas;
-using runtime::ui::Color;
-using runtime::ui::Colors;
-using runtime::ui::Icon;
-using runtime::ui::IconId;
-using runtime::ui::NavRequest;
-using runtime::ui::PointerButton;
-using runtime::ui::PointerEvent;
-using runtime::ui::TextRenderer;
-using runtime::ui::TextStyle;
-using runtime::ui::Theme;
-namespace weight = runtime::ui::weight;
-using state::FolderRole;
-using state::MailMessage;
-using state::MailState;
 std::optional<ListEmptyState> list_empty_state(const MailState& s, bool list_empty) {
     if (!list_empty) return std::nullopt;
     if (!s.store.empty()) {

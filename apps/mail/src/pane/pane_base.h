@@ -18,6 +18,7 @@
 #include "runtime/ui/core/widgets/nav_shell.h"
 #include "runtime/ui/util/a11y.h"
 #include "state/mail_state.h"
+#include "validate/account_config.h"
 
 namespace runtime::ui {
 class ImageStore;

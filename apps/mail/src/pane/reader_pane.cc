@@ -7,6 +7,7 @@
 
 #include "draw/format.h"
 #include "pane/paint.h"
+#include "pane/pane_names.h"
 #include "runtime/ui/core/icon.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/util/format.h"
@@ -16,25 +17,8 @@
 
 namespace mail::pane {
 
-using runtime::ui::Avatar;
-using runtime::ui::Canvas;
-using runtime::ui::Color;
-using runtime::ui::Colors;
-using runtime::ui::Icon;
-using runtime::ui::IconId;
-using runtime::ui::NavRequest;
-using runtime::ui::PointerButton;
-using runtime::ui::PointerEvent;
-using runtime::ui::TextRenderer;
-using runtime::ui::TextStyle;
-using runtime::ui::Theme;
-namespace weight = runtime::ui::weight;
-using state::FolderRole;
-using state::MailMessage;
-using state::MailState;
 // ---------------------------------------------------------------------------
 // Reading pane
-
 
 std::optional<state::MessageActionKind> reader_button_action(RegionKind kind) {
     switch (kind) {
@@ -228,7 +212,6 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
             env.text.draw_text(c, label, {b.left + kLabelLeft, b.top + 9}, kLabelSize, color);
         }
     }
-
 
     const std::vector<const MailMessage*>& conv = conversation(*st);
     c.push_clip(r);
@@ -499,6 +482,5 @@ std::uint64_t ReaderPane::content_token() const {
     // arrow keys stays in the list. Only showing nothing goes back.
     return st->shown_message() == nullptr ? 0 : 1;
 }
-
 
 }  // namespace mail::pane

@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
+#include "lib/base/ascii.h"
 #include "state/text_rules.h"
 
 namespace mail::state {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 bool contains_lowered(std::string_view haystack, const std::string& needle) {
-    return ascii_lower(haystack).find(needle) != std::string::npos;
+    return lib::ascii_lower(haystack).find(needle) != std::string::npos;
 }
 
 std::vector<std::string> id_texts(const std::vector<MessageId>& ids) {
@@ -33,7 +26,7 @@ std::string count_messages(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " message" : " messages");
 }
 
-MailState MailState::with_accounts(std::vector<validate::AccountEntry> accounts, std::size_t active,
+MailState MailState::with_accounts(std::vector<AccountEntry> accounts, std::size_t active,
                                    std::int64_t now_minute) {
     MailState s;
     s.accounts = std::move(accounts);
@@ -42,7 +35,7 @@ MailState MailState::with_accounts(std::vector<validate::AccountEntry> accounts,
     return s;
 }
 
-const validate::AccountEntry* MailState::active_account() const {
+const AccountEntry* MailState::active_account() const {
     if (accounts.empty()) return nullptr;
     return &accounts[active < accounts.size() ? active : 0];
 }
@@ -78,7 +71,7 @@ const std::vector<ListItem>& MailState::visible_list() const {
         return *c.shown;
     }
 
-    const std::string needle = ascii_lower(query);
+    const std::string needle = lib::ascii_lower(query);
     std::vector<const MailMessage*> matches;
     const std::vector<MessageId>& ids = store.ids();
     std::size_t examined = 0;
@@ -179,7 +172,7 @@ void MailState::set_status(std::string text) {
 
 bool MailState::set_read(const MessageId& id, bool read) {
     if (!store.set_read(id, read)) return false;
-    actions_.push_back(actions::SetRead{{id.text()}, read});
+    actions_.push_back(SetRead{{id.text()}, read});
     queue_intent(EngineIntent::Kind::Flag, store.get(id), FolderRole::Inbox);
     touch();
     return true;
@@ -187,7 +180,7 @@ bool MailState::set_read(const MessageId& id, bool read) {
 
 bool MailState::set_starred(const MessageId& id, bool starred) {
     if (!store.set_starred(id, starred)) return false;
-    actions_.push_back(actions::SetStarred{{id.text()}, starred});
+    actions_.push_back(SetStarred{{id.text()}, starred});
     queue_intent(EngineIntent::Kind::Flag, store.get(id), FolderRole::Inbox);
     touch();
     return true;
@@ -198,7 +191,7 @@ bool MailState::move_to(const MessageId& id, FolderRole role) {
     if (m == nullptr || m->folder == role) return false;
     const MailMessage before = *m;
     store.set_folder(id, role);
-    actions_.push_back(actions::Move{{id.text()}, std::string(folder_role_key(role))});
+    actions_.push_back(Move{{id.text()}, std::string(folder_role_key(role))});
     queue_intent(EngineIntent::Kind::Move, &before, role);
     touch();
     return true;
@@ -209,7 +202,7 @@ bool MailState::purge(const MessageId& id) {
     if (m == nullptr || m->folder != FolderRole::Trash) return false;
     const MailMessage gone = *m;
     store.remove(id);
-    actions_.push_back(actions::Purge{{id.text()}});
+    actions_.push_back(Purge{{id.text()}});
     queue_intent(EngineIntent::Kind::Purge, &gone, FolderRole::Trash);
     if (selected == id) selected.reset();
     touch();
@@ -261,7 +254,7 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
                 store.set_folder(id, FolderRole::Archive);
                 queue_intent(EngineIntent::Kind::Move, &before, FolderRole::Archive);
             }
-            if (!ids.empty()) actions_.push_back(actions::Move{id_texts(ids), "archive"});
+            if (!ids.empty()) actions_.push_back(Move{id_texts(ids), "archive"});
             n = ids.size();
             bulk.clear();
             break;
@@ -276,7 +269,7 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
                 queue_intent(EngineIntent::Kind::Move, &before, FolderRole::Trash);
                 moved.push_back(id);
             }
-            if (!moved.empty()) actions_.push_back(actions::Move{id_texts(moved), "trash"});
+            if (!moved.empty()) actions_.push_back(Move{id_texts(moved), "trash"});
             n = moved.size();
             bulk.clear();
             break;
@@ -290,7 +283,7 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
                 queue_intent(EngineIntent::Kind::Purge, &gone, FolderRole::Trash);
                 if (selected == id) selected.reset();
             }
-            actions_.push_back(actions::Purge{id_texts(ids)});
+            actions_.push_back(Purge{id_texts(ids)});
             n = ids.size();
             bulk.clear();
             break;
@@ -301,7 +294,7 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
             for (const MessageId& id : bulk) {
                 if (store.set_read(id, read)) queue_intent(EngineIntent::Kind::Flag, store.get(id), FolderRole::Inbox);
             }
-            if (!bulk.empty()) actions_.push_back(actions::SetRead{id_texts(bulk), read});
+            if (!bulk.empty()) actions_.push_back(SetRead{id_texts(bulk), read});
             n = bulk.size();
             break;
         }
@@ -343,7 +336,7 @@ void MailState::cancel_purge() {
     touch();
 }
 
-std::vector<actions::MailAction> MailState::take_actions() { return std::exchange(actions_, {}); }
+std::vector<MailAction> MailState::take_actions() { return std::exchange(actions_, {}); }
 
 std::vector<EngineIntent> MailState::take_intents() { return std::exchange(intents_, {}); }
 
@@ -355,7 +348,7 @@ void MailState::queue_ui(UiIntent intent) {
 std::vector<UiIntent> MailState::take_ui_intents() { return std::exchange(ui_intents_, {}); }
 
 void MailState::queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder_role) {
-    const validate::AccountEntry* account = active_account();
+    const AccountEntry* account = active_account();
     if (account == nullptr || account->config.email.empty()) return;
     EngineIntent intent;
     intent.kind = kind;

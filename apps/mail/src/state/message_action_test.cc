@@ -87,9 +87,9 @@ TEST(MessageActions, EachKindChangesTheMessageOrQueuesItsIntent) {
             EXPECT_TRUE(s.take_actions().empty());
         } else {
             EXPECT_TRUE(ui.empty());
-            const std::vector<actions::MailAction> recorded = s.take_actions();
+            const std::vector<MailAction> recorded = s.take_actions();
             ASSERT_EQ(recorded.size(), 1u) << static_cast<int>(c.kind);
-            if (!c.exists) EXPECT_TRUE(std::holds_alternative<actions::Purge>(recorded[0]));
+            if (!c.exists) EXPECT_TRUE(std::holds_alternative<Purge>(recorded[0]));
         }
     }
 }

@@ -1,7 +1,7 @@
 #include "state/raw_message.h"
 
-#include "compose/attachment_names.h"
 #include "lib/mime/parse.h"
+#include "state/attachment_names.h"
 
 namespace mail::state {
 namespace {
@@ -37,9 +37,9 @@ lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw) {
     m.body = lib::mime::readable_body(p);
     for (auto& a : p.attachments) {
         MessageAttachment att;
-        att.filename = a.filename ? compose::sanitize_attachment_filename(*a.filename)
+        att.filename = a.filename ? sanitize_attachment_filename(*a.filename)
                                   : std::string(kUnnamedAttachment);
-        att.mime = compose::media_type_for_filename(att.filename);
+        att.mime = media_type_for_filename(att.filename);
         att.size = a.content.size();
         att.downloaded = att.size != 0;
         att.content = std::move(a.content);

@@ -12,55 +12,23 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "state/account.h"
 
 namespace mail::validate {
 
-enum class AuthMethod : std::uint8_t { Password, OAuth };
+// The account types are the mail state's; these are their names here.
+using state::AccountEntry;
+using state::AuthMethod;
+using state::kDefaultImapPort;
+using state::kDefaultSmtpPort;
+using state::OAuthTokens;
+using state::StoredConfig;
 
 // "Password" or "OAuth".
 std::string_view auth_method_name(AuthMethod method);
 
-inline constexpr std::uint16_t kDefaultImapPort = 993;
-inline constexpr std::uint16_t kDefaultSmtpPort = 465;
-
-struct StoredConfig {
-    std::string display_name;
-    std::string email;  // also the account's id once saved
-    std::string imap_host;
-    std::uint16_t imap_port = kDefaultImapPort;
-    bool imap_tls = true;
-    std::string smtp_host;
-    std::uint16_t smtp_port = kDefaultSmtpPort;
-    bool smtp_tls = true;
-    std::string username;  // empty after trimming: the address is the login name
-    AuthMethod auth = AuthMethod::Password;
-    // Held in the secret vault, never in the settings object.
-    std::string password;
-
-    bool operator==(const StoredConfig&) const = default;
-};
-
 // The login name: the user name, or the address when the user name is blank.
 std::string login_name(const StoredConfig& config);
-
-struct OAuthTokens {
-    std::string access_token;
-    std::string refresh_token;     // empty when the provider issued none
-    std::uint64_t expires_in = 0;  // seconds; 0 when none was given
-    std::uint64_t obtained_at = 0; // seconds since the Unix epoch
-
-    bool operator==(const OAuthTokens&) const = default;
-};
-
-// One account of the client's list.
-struct AccountEntry {
-    std::string id;
-    StoredConfig config;  // password included
-    bool collapsed = false;
-    std::uint8_t colour = 0;  // the store record's attribute byte, kept unchanged
-
-    bool operator==(const AccountEntry&) const = default;
-};
 
 // Display name, else address, else "New account".
 std::string account_label(const StoredConfig& config);

@@ -1,4 +1,4 @@
-#include "compose/draft.h"
+#include "state/draft.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace mail::compose;
+using namespace mail::state;
 
 const std::string kDigest(64, 'a');
 const std::string kAddress = "mail-attachment:blake3:" + kDigest;

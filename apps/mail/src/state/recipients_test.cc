@@ -1,8 +1,8 @@
-#include "compose/recipients.h"
+#include "state/recipients.h"
 
 #include <gtest/gtest.h>
 
-namespace mail::compose {
+namespace mail::state {
 namespace {
 
 using state::MailAddress;
@@ -37,4 +37,4 @@ TEST(Recipients, MailboxTextRoundTrips) {
 }
 
 }  // namespace
-}  // namespace mail::compose
+}  // namespace mail::state

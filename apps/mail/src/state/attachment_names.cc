@@ -1,10 +1,10 @@
-#include "compose/attachment_names.h"
+#include "state/attachment_names.h"
 
 #include <utility>
 
 #include "state/text_rules.h"
 
-namespace mail::compose {
+namespace mail::state {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
@@ -90,4 +90,4 @@ std::string sanitize_media_type(std::string_view media_type) {
     return result;
 }
 
-}  // namespace mail::compose
+}  // namespace mail::state

@@ -1,11 +1,11 @@
-#include "compose/draft.h"
+#include "state/draft.h"
 
 #include <unordered_set>
 
 #include "lib/json/strict.h"
 #include "state/text_rules.h"
 
-namespace mail::compose {
+namespace mail::state {
 namespace {
 
 using lib::json::Json;
@@ -202,4 +202,4 @@ lib::Result<DraftData> decode_draft(std::string_view text) {
     return draft_from_json(*parsed);
 }
 
-}  // namespace mail::compose
+}  // namespace mail::state

@@ -1,8 +1,8 @@
-#include "compose/attachment_names.h"
+#include "state/attachment_names.h"
 
 #include <gtest/gtest.h>
 
-namespace mail::compose {
+namespace mail::state {
 namespace {
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -73,4 +73,4 @@ TEST(AttachmentNames, SanitiseMediaType) {
 }
 
 }  // namespace
-}  // namespace mail::compose
+}  // namespace mail::state

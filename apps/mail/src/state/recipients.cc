@@ -1,8 +1,8 @@
-#include "compose/recipients.h"
+#include "state/recipients.h"
 
 #include "state/text_rules.h"
 
-namespace mail::compose {
+namespace mail::state {
 
 std::vector<state::MailAddress> parse_recipients(std::string_view field) {
     std::vector<state::MailAddress> out;
@@ -43,4 +43,4 @@ std::string mailbox_list_text(const std::vector<state::MailAddress>& mailboxes) 
     return out;
 }
 
-}  // namespace mail::compose
+}  // namespace mail::state

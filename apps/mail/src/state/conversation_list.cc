@@ -208,13 +208,15 @@ void ConversationList::rebuild(const MessageStore& store) {
         c->listed_at = first;
     }
     built_ = true;
+    store_instance_ = store.instance();
     revision_ = store.revision();
 }
 
 void ConversationList::update(const MessageStore& store) {
-    if (built_ && store.revision() == revision_) return;
+    const bool same_store = built_ && store.instance() == store_instance_;
+    if (same_store && store.revision() == revision_) return;
     std::vector<MessageId> changed;
-    if (!built_ || !store.changed_since(revision_, changed)) {
+    if (!same_store || !store.changed_since(revision_, changed)) {
         rebuild(store);
         return;
     }

@@ -107,6 +107,7 @@ private:
     FolderRole folder_;
     bool built_ = false;
     bool bulk_ = false;  // building from scratch: items are made at the end
+    std::uint64_t store_instance_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t walks_ = 0;
     std::uint64_t updates_ = 0;

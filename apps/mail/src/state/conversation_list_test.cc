@@ -118,3 +118,40 @@ TEST(ConversationList, ChainSplitsAndJoinsAsItsMiddleMovesAway) {
 
 }  // namespace
 }  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+// Two stores changed in turns share the revision counter; a list that moves
+// from one to the other must not read the second's journal as if it
+// continued the first's history.
+TEST(ConversationList, AnotherStoreIsComputedAfresh) {
+    const auto message = [](const char* mid, std::int64_t date) {
+        MailMessage m;
+        m.id = MessageId::from_message_id(mid);
+        m.message_id = mid;
+        m.date = date;
+        return m;
+    };
+    MessageStore one;
+    MessageStore two;
+    two.upsert(message("<early-in-two>", 1));
+    one.upsert(message("<in-one>", 2));
+    ConversationList list(FolderRole::Inbox);
+    list.update(one);
+    two.upsert(message("<late-in-two>", 3));
+    list.update(two);
+    EXPECT_EQ(list.items(), conversation_items(two, FolderRole::Inbox));
+    EXPECT_EQ(list.items().size(), 2u);
+
+    // A copy is a history of its own; a moved store keeps its history.
+    MessageStore copy = two;
+    EXPECT_NE(copy.instance(), two.instance());
+    const std::uint64_t before = two.instance();
+    MessageStore moved = std::move(two);
+    EXPECT_EQ(moved.instance(), before);
+    EXPECT_NE(two.instance(), before);  // NOLINT(bugprone-use-after-move): what it moved out of
+}
+
+}  // namespace
+}  // namespace mail::state

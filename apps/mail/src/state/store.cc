@@ -21,8 +21,14 @@ std::uint64_t next_revision() {
     return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::uint64_t MessageStore::Instance::fresh() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
 MessageStore::MessageStore(const MessageStore& other)
-    : records_(other.records_),
+    : instance_(other.instance_),
+      records_(other.records_),
       order_(other.order_),
       next_seq_(other.next_seq_),
       revision_(other.revision_),

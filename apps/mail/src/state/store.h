@@ -56,6 +56,11 @@ public:
     // first seen later (a record removed and inserted again counts as new).
     // Absent for an unknown id.
     std::optional<std::uint64_t> first_seen(const MessageId& id) const;
+    // A number naming this store's history, unique in the process: a new
+    // or copied store gets its own, a moved store keeps it (what it moved
+    // out of gets a new one). Revisions and the journal are only comparable
+    // within one such history.
+    std::uint64_t instance() const { return instance_.value; }
     // 0 for a store never changed; otherwise the counter value of its last change.
     std::uint64_t revision() const { return revision_; }
     // Like revision(), but only for changes of which records exist, their
@@ -120,6 +125,23 @@ private:
     void join(const Slot& slot);
     void rebuild_lists() const;
 
+    struct Instance {
+        static std::uint64_t fresh();
+        std::uint64_t value = fresh();
+        Instance() = default;
+        Instance(const Instance&) {}
+        Instance(Instance&& o) noexcept : value(std::exchange(o.value, fresh())) {}
+        Instance& operator=(const Instance&) {
+            value = fresh();
+            return *this;
+        }
+        Instance& operator=(Instance&& o) noexcept {
+            value = std::exchange(o.value, fresh());
+            return *this;
+        }
+    };
+
+    Instance instance_;
     std::unordered_map<MessageId, Slot> records_;
     std::vector<MessageId> order_;
     std::uint64_t next_seq_ = 1;

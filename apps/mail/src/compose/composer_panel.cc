@@ -138,6 +138,7 @@ ComposerOutcome ComposerPanel::pointer_down(Composer& c, const ui::PointerEvent&
     const ui::Point p = ev.pos;
     if (!f.inset(-kGrab).contains(p)) return {};
     pressed_input_ = nullptr;
+    pressed_rich_ = false;
     const bool near_right = std::abs(p.x - f.right) <= kGrab;
     const bool near_left = std::abs(p.x - f.left) <= kGrab;
     const bool near_bottom = std::abs(p.y - f.bottom) <= kGrab;
@@ -182,7 +183,7 @@ ComposerOutcome ComposerPanel::pointer_down(Composer& c, const ui::PointerEvent&
                     c.body_plain.pointer_down(ev, text);
                     pressed_input_ = &c.body_plain;
                 } else {
-                    c.body_rich().pointer_down(ev);
+                    pressed_rich_ = c.body_rich().pointer_down(ev);
                 }
                 c.dirty = true;
                 return done;
@@ -207,6 +208,11 @@ bool ComposerPanel::pointer_move(Composer& c, ui::Point pos, const ui::TextRende
     if (pressed_input_) {
         c.dirty = true;
         return pressed_input_->pointer_drag(pos, text);
+    }
+    if (pressed_rich_) {
+        const bool changed = c.open && !c.plain_text && c.body_rich().pointer_drag(pos);
+        if (changed) c.dirty = true;
+        return changed;
     }
     if (!drag_) {
         const auto before = hover_;
@@ -246,6 +252,8 @@ bool ComposerPanel::pointer_move(Composer& c, ui::Point pos, const ui::TextRende
 void ComposerPanel::pointer_up(Composer& c) {
     if (pressed_input_) pressed_input_->pointer_up();
     pressed_input_ = nullptr;
+    if (pressed_rich_) c.body_rich().pointer_up();
+    pressed_rich_ = false;
     if (drag_) c.dirty = true;
     drag_.reset();
 }

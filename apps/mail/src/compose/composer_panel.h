@@ -61,7 +61,8 @@ public:
     // Returns what the composer made of it (commands are for the caller).
     ComposerOutcome pointer_down(Composer& composer, const runtime::ui::PointerEvent& ev,
                                  const runtime::ui::TextRenderer& text);
-    // Moves or resizes the frame while a drag is in progress; otherwise
+    // Moves or resizes the frame while a drag is in progress, extends the
+    // selection of the input or rich body a press started in; otherwise
     // tracks the hovered region. Returns whether anything changed.
     bool pointer_move(Composer& composer, runtime::ui::Point pos, const runtime::ui::TextRenderer& text);
     void pointer_up(Composer& composer);
@@ -87,6 +88,8 @@ private:
     std::optional<runtime::ui::Point> hover_;
     // Which input a press started in (it takes the drag that follows).
     runtime::ui::TextInput* pressed_input_ = nullptr;
+    // Whether a press the rich body used takes the drag that follows.
+    bool pressed_rich_ = false;
 };
 
 }  // namespace mail::compose

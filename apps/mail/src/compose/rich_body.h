@@ -76,8 +76,14 @@ public:
     virtual void draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
                       const runtime::ui::Theme& theme, const runtime::ui::Rect& rect,
                       std::string_view placeholder) = 0;
-    // A press, hit-tested against the last draw: places the caret there.
+    // A press, hit-tested against the last draw: places the caret there (a
+    // double press selects the word, a triple press the block).
     virtual bool pointer_down(const runtime::ui::PointerEvent& ev) = 0;
+    // The pointer moved with the button held after a used press: the
+    // selection runs from the pressed point to `pos`. Returns whether it changed.
+    virtual bool pointer_drag(runtime::ui::Point pos) = 0;
+    // The button was released.
+    virtual void pointer_up() = 0;
     // The caret (or preedit cursor) rectangle of the last draw, for the input
     // method's candidate window.
     virtual std::optional<runtime::ui::Rect> caret_rect() const = 0;

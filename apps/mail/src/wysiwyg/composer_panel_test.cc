@@ -231,5 +231,63 @@ TEST(ComposerPanel, DrawsInsideItsFrame) {
     EXPECT_EQ(f.composer.snapshot().body.substr(0, 4), "\u304bL");
 }
 
+TEST(ComposerPanel, BodyTakesLineKeysAndPointerSelections) {
+    Fixture f;
+    auto& body = dynamic_cast<wysiwyg::RichBodyEditor&>(f.composer.body_rich());
+    const auto draw = [&] {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
+        cairo_t* cr = cairo_create(surface);
+        {
+            ui::Canvas canvas(cr);
+            f.panel.layout(f.composer, kArea);
+            f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    };
+    draw();
+    f.click(ComposeHitKind::Body);
+    ASSERT_EQ(f.composer.focus, ComposeFocus::Body);
+    f.composer.insert_text("second line");
+    const auto key = [&](const char* name, bool ctrl = false, bool shift = false) {
+        ui::KeyEvent ev;
+        ev.key = name;
+        ev.mods.ctrl = ctrl;
+        ev.mods.shift = shift;
+        return f.composer.handle_key(ev, nullptr).handled;
+    };
+    ASSERT_TRUE(key("Return"));
+    f.composer.insert_text("second");
+    // No draw since the typing: the keys lay the body out again themselves.
+    ASSERT_TRUE(key("Up"));
+    EXPECT_EQ(body.editor().caret(), (wysiwyg::Position{0, 6}));
+    ASSERT_TRUE(key("End", false, true));
+    EXPECT_EQ(body.editor().selection(), std::make_pair(wysiwyg::Position{0, 6}, wysiwyg::Position{0, 11}));
+    ASSERT_TRUE(key("End", true));
+    EXPECT_EQ(body.editor().caret(), (wysiwyg::Position{1, 6}));
+    ASSERT_TRUE(key("Home"));
+    EXPECT_EQ(body.editor().caret(), (wysiwyg::Position{1, 0}));
+
+    // A press in the body and a drag to the next line select between them;
+    // a double press selects the word.
+    draw();
+    const auto& boxes = body.view().boxes();
+    const ui::Point start{boxes[0].rect.left + 1, boxes[0].rect.top + 2};
+    const ui::Point stop{boxes[1].rect.right - 1, boxes[1].rect.top + 2};
+    f.press(start);
+    EXPECT_TRUE(f.panel.pointer_move(f.composer, stop, f.text));
+    f.panel.pointer_up(f.composer);
+    EXPECT_EQ(body.editor().selection(), std::make_pair(wysiwyg::Position{0, 0}, wysiwyg::Position{1, 6}));
+    f.panel.pointer_move(f.composer, start, f.text);  // released: the selection stays
+    EXPECT_EQ(body.editor().selection(), std::make_pair(wysiwyg::Position{0, 0}, wysiwyg::Position{1, 6}));
+    ui::PointerEvent twice;
+    twice.pos = ui::Point{boxes[0].rect.left + 1, boxes[0].rect.top + 2};
+    twice.button = ui::PointerButton::primary;
+    twice.clicks = 2;
+    f.panel.pointer_down(f.composer, twice, f.text);
+    f.panel.pointer_up(f.composer);
+    EXPECT_EQ(body.editor().selection(), std::make_pair(wysiwyg::Position{0, 0}, wysiwyg::Position{0, 6}));
+}
+
 }  // namespace
 }  // namespace mail::compose

@@ -312,6 +312,8 @@ void EditorView::layout(const WysiwygEditor& editor, const ui::TextRenderer& tex
         boxes_.push_back(std::move(box));
     }
     content_height_ = y + scroll - rect.top;
+    laid_revision_ = editor.revision();
+    laid_blocks_ = doc.size();
     // Forget blocks that no longer exist in this form.
     if (cache_.size() > 2 * doc.size() + 16) {
         for (auto it = cache_.begin(); it != cache_.end();) {
@@ -418,6 +420,11 @@ void EditorView::draw(ui::Canvas& canvas, const WysiwygEditor& editor, const ui:
 
 std::optional<Position> EditorView::hit_test(ui::Point p) const {
     if (boxes_.empty() || !rect_.contains(p)) return std::nullopt;
+    return position_at(p);
+}
+
+Position EditorView::position_at(ui::Point p) const {
+    if (boxes_.empty()) return Position{};
     std::size_t best = 0;
     double best_distance = INFINITY;
     for (std::size_t b = 0; b < boxes_.size(); ++b) {
@@ -440,12 +447,149 @@ std::optional<Position> EditorView::hit_test(ui::Point p) const {
     return Position{best, offset_of(best, byte)};
 }
 
-bool EditorView::pointer_down(WysiwygEditor& editor, const ui::PointerEvent& ev) const {
+namespace {
+
+// The word around a position as a range of the same block.
+std::pair<Position, Position> word_range(const Document& doc, Position pos) {
+    const std::string text = block_text(doc[pos.block]);
+    const auto [a, z] = ts::word_at(text, ts::char_to_byte(text, pos.offset));
+    return {Position{pos.block, ts::byte_to_char(text, a)}, Position{pos.block, ts::byte_to_char(text, z)}};
+}
+
+std::pair<Position, Position> block_range(const Document& doc, Position pos) {
+    return {Position{pos.block, 0}, Position{pos.block, doc[pos.block].chars.size()}};
+}
+
+}  // namespace
+
+bool EditorView::pointer_down(WysiwygEditor& editor, const ui::PointerEvent& ev) {
     if (ev.button != ui::PointerButton::primary) return false;
     const auto pos = hit_test(ev.pos);
-    if (!pos) return false;
+    if (!pos || boxes_.size() != editor.document().size()) return false;
     editor.set_focused(true);
-    editor.set_caret(*pos);
+    goal_x_.reset();
+    const int unit = ev.clicks >= 3 ? 3 : ev.clicks == 2 ? 2 : 1;
+    if (unit == 1 && ev.mods.shift) {
+        const Position from = editor.anchor().value_or(editor.caret());
+        editor.set_selection(from, *pos);
+        press_ = Press{from, from, 1};
+        return true;
+    }
+    if (unit == 1) {
+        editor.set_caret(*pos);
+        press_ = Press{editor.caret(), editor.caret(), 1};
+        return true;
+    }
+    const auto [from, to] = unit == 2 ? word_range(editor.document(), *pos) : block_range(editor.document(), *pos);
+    editor.set_caret(from);
+    editor.set_selection(from, to);
+    press_ = Press{from, to, unit};
+    return true;
+}
+
+bool EditorView::pointer_drag(WysiwygEditor& editor, ui::Point p) {
+    if (!press_ || boxes_.size() != editor.document().size()) return false;
+    const Position at = position_at(p);
+    Position anchor = press_->from;
+    Position caret = at;
+    if (press_->unit > 1) {
+        const auto [a, z] = press_->unit == 2 ? word_range(editor.document(), at) : block_range(editor.document(), at);
+        // Whole units on both sides: the pressed unit stays selected.
+        if (at < press_->from) {
+            anchor = press_->to;
+            caret = a;
+        } else {
+            caret = std::max(z, press_->to);
+        }
+    }
+    if (editor.anchor() == anchor && editor.caret() == caret) return false;
+    editor.set_selection(anchor, caret);
+    goal_x_.reset();
+    return true;
+}
+
+bool EditorView::laid_out(const WysiwygEditor& editor) const {
+    return laid_blocks_ == editor.document().size() && laid_revision_ == editor.revision() && !boxes_.empty();
+}
+
+std::optional<Position> EditorView::line_step(Position from, int delta, double x) const {
+    const BlockBox& box = boxes_[from.block];
+    const auto [index, local] = piece_at(box, byte_of(from.block, from.offset));
+    const TextPiece& piece = box.pieces[index];
+    if (auto byte = piece.layout.offset_on_adjacent_line(local, delta, x - box.rect.left))
+        return Position{from.block, offset_of(from.block, piece.begin + *byte)};
+    // The next piece of the same block, else the next block: its first line
+    // going down, its last line going up.
+    const BlockBox* target = &box;
+    std::size_t block = from.block;
+    std::size_t next = index;
+    if (delta > 0 ? index + 1 < box.pieces.size() : index > 0) {
+        next = delta > 0 ? index + 1 : index - 1;
+    } else {
+        if (delta > 0 ? from.block + 1 >= boxes_.size() : from.block == 0) return std::nullopt;
+        block = delta > 0 ? from.block + 1 : from.block - 1;
+        target = &boxes_[block];
+        next = delta > 0 ? 0 : target->pieces.size() - 1;
+    }
+    const TextPiece& to = target->pieces[next];
+    const double y = delta > 0 ? 1 : std::max(0.0, to.layout.height() - 1);
+    return Position{block, offset_of(block, to.begin + to.layout.hit_test(x - target->rect.left, y))};
+}
+
+std::pair<Position, Position> EditorView::line_of(Position pos) const {
+    const BlockBox& box = boxes_[pos.block];
+    const auto [index, local] = piece_at(box, byte_of(pos.block, pos.offset));
+    const TextPiece& piece = box.pieces[index];
+    const std::string& text = piece.layout.text();
+    auto [start, end] = piece.layout.line_bounds(local);
+    // A wrapped line ends where the next begins; its end is put before the
+    // character it wrapped after, so the caret stays on this line.
+    if (end < text.size() && end > start) {
+        end = ts::prev_grapheme(text, end);
+    }
+    return {Position{pos.block, offset_of(pos.block, piece.begin + start)},
+            Position{pos.block, offset_of(pos.block, piece.begin + end)}};
+}
+
+bool EditorView::navigate(WysiwygEditor& editor, const ui::KeyEvent& ev) {
+    const bool vertical = ev.is("Up") || ev.is("Down");
+    const bool paging = ev.is("Page_Up") || ev.is("Page_Down");
+    const bool home = ev.is("Home");
+    const bool end = ev.is("End");
+    if (!vertical && !paging && !home && !end) return false;
+    if (ev.mods.alt || ev.mods.meta) return false;
+    const Document& doc = editor.document();
+    if (boxes_.size() != doc.size()) return false;
+    const Position caret = editor.caret();
+    Position to = caret;
+    std::optional<double> goal;
+    if ((home || end) && ev.mods.ctrl) {
+        to = home ? Position{} : Position{doc.size() - 1, doc.back().chars.size()};
+    } else if (home || end) {
+        const auto [a, z] = line_of(caret);
+        to = home ? a : z;
+    } else {
+        const std::optional<ui::Rect> here = caret_rect(editor);
+        if (!here) return false;
+        const double x = goal_x_ && goal_caret_ == caret ? *goal_x_ : here->left;
+        goal = x;
+        const int delta = ev.is("Up") || ev.is("Page_Up") ? -1 : 1;
+        if (vertical) {
+            const auto step = line_step(caret, delta, x);
+            to = step ? *step : delta < 0 ? Position{} : Position{doc.size() - 1, doc.back().chars.size()};
+        } else {
+            const double y = (here->top + here->bottom) / 2 + delta * std::max(1.0, rect_.height());
+            const double first = boxes_.front().rect.top;
+            const double last = boxes_.back().rect.bottom;
+            if (y < first) to = Position{};
+            else if (y > last) to = Position{doc.size() - 1, doc.back().chars.size()};
+            else to = position_at(ui::Point{x, y});
+        }
+    }
+    if (ev.mods.shift) editor.set_selection(editor.anchor().value_or(caret), to);
+    else editor.set_caret(to);
+    goal_x_ = goal;
+    goal_caret_ = editor.caret();
     return true;
 }
 

@@ -83,9 +83,26 @@ public:
     // offset nearest to the point in its text. nullopt outside the rectangle.
     std::optional<Position> hit_test(runtime::ui::Point p) const;
     // A primary press inside the rectangle focuses the editor and places the
-    // caret (anchor cleared, typing marks off); returns whether it was used.
-    // A pointer never extends a selection.
-    bool pointer_down(WysiwygEditor& editor, const runtime::ui::PointerEvent& ev) const;
+    // caret (anchor cleared, typing marks off); a double press selects the
+    // word under it, a triple press its whole block, and Shift extends the
+    // selection to the pressed point. Returns whether it was used.
+    bool pointer_down(WysiwygEditor& editor, const runtime::ui::PointerEvent& ev);
+    // The pointer moved with the button held after a press that was used:
+    // the selection runs from the pressed point (or, after a double or
+    // triple press, from the word or block it selected) to the point.
+    // Returns whether the selection changed.
+    bool pointer_drag(WysiwygEditor& editor, runtime::ui::Point p);
+    void pointer_up() { press_.reset(); }
+
+    // Keys that need the laid-out lines, from the last layout: Up/Down move
+    // one visual line keeping the x where vertical movement began (the first
+    // and last lines go to the document's start and end), Home/End to the
+    // visual line's start and end, Ctrl+Home/Ctrl+End to the document's
+    // start and end, Page Up/Page Down by the rectangle's height. Shift
+    // extends the selection. Returns whether the key was one of these.
+    bool navigate(WysiwygEditor& editor, const runtime::ui::KeyEvent& ev);
+    // Whether the last layout was made from the editor's current content.
+    bool laid_out(const WysiwygEditor& editor) const;
 
     // The caret's rectangle from the last layout (for the input method's
     // candidate window and scrolling into view).
@@ -129,6 +146,29 @@ private:
     std::size_t byte_of(std::size_t block, std::size_t offset) const;
     // Stored character offset of a byte offset into the block's shown text.
     std::size_t offset_of(std::size_t block, std::size_t byte) const;
+
+    // The position at a point, ignoring the rectangle (nearest block).
+    Position position_at(runtime::ui::Point p) const;
+    // The position one visual line above (delta −1) or below (+1) `from` at
+    // window x `x`; nullopt past the first or last line.
+    std::optional<Position> line_step(Position from, int delta, double x) const;
+    // The visual line holding a position: its start and end positions.
+    std::pair<Position, Position> line_of(Position pos) const;
+
+    // The press a drag extends: the range it selected (equal ends for a
+    // single press) and how far a drag reaches (1 character, 2 words,
+    // 3 blocks).
+    struct Press {
+        Position from;
+        Position to;
+        int unit = 1;
+    };
+    std::optional<Press> press_;
+    // The x Up/Down keep, valid while the caret stays where they left it.
+    std::optional<double> goal_x_;
+    Position goal_caret_;
+    std::uint64_t laid_revision_ = 0;
+    std::size_t laid_blocks_ = 0;
 
     std::vector<BlockBox> boxes_;
     // Whole-block layouts, keyed by the editor's block stamp, which names one

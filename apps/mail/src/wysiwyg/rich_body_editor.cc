@@ -58,6 +58,9 @@ bool RichBodyEditor::is_empty() const { return editor_.is_empty(); }
 void RichBodyEditor::set_focused(bool focused) { editor_.set_focused(focused); }
 
 bool RichBodyEditor::handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard) {
+    if (!editor_.focused()) return false;
+    if (text_ && !view_.laid_out(editor_)) view_.layout(editor_, *text_, rect_);
+    if (view_.navigate(editor_, ev)) return true;
     return editor_.handle_key(ev, clipboard);
 }
 
@@ -91,10 +94,16 @@ compose::BodyFormat RichBodyEditor::format() const {
 void RichBodyEditor::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
                           const runtime::ui::Theme& theme, const runtime::ui::Rect& rect,
                           std::string_view placeholder) {
+    text_ = &text;
+    rect_ = rect;
     view_.draw(canvas, editor_, text, theme, rect, placeholder);
 }
 
 bool RichBodyEditor::pointer_down(const runtime::ui::PointerEvent& ev) { return view_.pointer_down(editor_, ev); }
+
+bool RichBodyEditor::pointer_drag(runtime::ui::Point pos) { return view_.pointer_drag(editor_, pos); }
+
+void RichBodyEditor::pointer_up() { view_.pointer_up(); }
 
 std::optional<runtime::ui::Rect> RichBodyEditor::caret_rect() const { return view_.caret_rect(editor_); }
 

@@ -1,6 +1,8 @@
 // RichBodyEditor: the composer's rich body (compose::RichBody) backed by a
 // WysiwygEditor, whose document gives the plain-text and HTML renderings.
-// It draws and hit-tests through an EditorView; the editor itself is reachable
+// It draws and hit-tests through an EditorView, which also moves the caret
+// by laid-out lines (Up, Down, Home, End, Page Up/Down) before other keys go
+// to the editor; the editor itself is reachable
 // for tests and the window's input method (caret rectangle).
 #pragma once
 
@@ -33,6 +35,8 @@ public:
     void draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,
               const runtime::ui::Rect& rect, std::string_view placeholder) override;
     bool pointer_down(const runtime::ui::PointerEvent& ev) override;
+    bool pointer_drag(runtime::ui::Point pos) override;
+    void pointer_up() override;
     std::optional<runtime::ui::Rect> caret_rect() const override;
 
     const EditorView& view() const { return view_; }
@@ -40,6 +44,11 @@ public:
 private:
     WysiwygEditor editor_;
     EditorView view_;
+    // The renderer and rectangle of the last draw, to lay out again when a
+    // key that moves by lines comes before the next draw. The renderer is
+    // the window's, which outlives its composer.
+    const runtime::ui::TextRenderer* text_ = nullptr;
+    runtime::ui::Rect rect_;
 };
 
 }  // namespace mail::wysiwyg

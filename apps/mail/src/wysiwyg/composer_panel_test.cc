@@ -289,5 +289,70 @@ TEST(ComposerPanel, BodyTakesLineKeysAndPointerSelections) {
     EXPECT_EQ(body.editor().selection(), std::make_pair(wysiwyg::Position{0, 0}, wysiwyg::Position{0, 6}));
 }
 
+TEST(ComposerPanel, BodyScrollsToKeepTheCaretInView) {
+    Fixture f;
+    const auto draw = [&] {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
+        cairo_t* cr = cairo_create(surface);
+        {
+            ui::Canvas canvas(cr);
+            f.panel.layout(f.composer, kArea);
+            f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    };
+    draw();
+    f.click(ComposeHitKind::Body);
+    const ui::Rect body = *f.panel.region(ComposeHitKind::Body);
+    ui::KeyEvent enter;
+    enter.key = "Return";
+    for (int i = 0; i < 60; ++i) {
+        f.composer.insert_text("line " + std::to_string(i));
+        f.composer.handle_key(enter, nullptr);
+    }
+    f.composer.insert_text("last");
+    struct Case {
+        const char* key;
+        bool ctrl;
+        const char* expect_line;  // the text of the caret's block
+    };
+    auto& rich = dynamic_cast<wysiwyg::RichBodyEditor&>(f.composer.body_rich());
+    for (const Case& c : std::vector<Case>{{"", false, "last"},
+                                           {"Home", true, "line 0"},
+                                           {"Page_Down", false, ""},
+                                           {"End", true, "last"},
+                                           {"Page_Up", false, ""}}) {
+        if (*c.key) {
+            ui::KeyEvent ev;
+            ev.key = c.key;
+            ev.mods.ctrl = c.ctrl;
+            ASSERT_TRUE(f.composer.handle_key(ev, nullptr).handled) << c.key;
+        }
+        draw();
+        const auto caret = f.composer.ime_cursor();
+        ASSERT_TRUE(caret) << c.key;
+        EXPECT_GE(caret->top, body.top) << c.key;
+        EXPECT_LE(caret->bottom, body.bottom) << c.key;
+        if (*c.expect_line) {
+            const auto& block = rich.editor().document()[rich.editor().caret().block];
+            EXPECT_EQ(wysiwyg::block_text(block), c.expect_line) << c.key;
+        }
+    }
+    // A page moved by about the body's height, not to an end.
+    ui::KeyEvent home;
+    home.key = "Home";
+    home.mods.ctrl = true;
+    f.composer.handle_key(home, nullptr);
+    draw();
+    ui::KeyEvent page;
+    page.key = "Page_Down";
+    const std::size_t before = rich.editor().caret().block;
+    f.composer.handle_key(page, nullptr);
+    const std::size_t after = rich.editor().caret().block;
+    EXPECT_GT(after, before + 3);
+    EXPECT_LT(after, 60u);
+}
+
 }  // namespace
 }  // namespace mail::compose

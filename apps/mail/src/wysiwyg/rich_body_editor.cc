@@ -1,5 +1,7 @@
 #include "wysiwyg/rich_body_editor.h"
 
+#include <algorithm>
+
 #include "wysiwyg/html_import.h"
 #include "wysiwyg/serialize.h"
 
@@ -59,7 +61,7 @@ void RichBodyEditor::set_focused(bool focused) { editor_.set_focused(focused); }
 
 bool RichBodyEditor::handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard) {
     if (!editor_.focused()) return false;
-    if (text_ && !view_.laid_out(editor_)) view_.layout(editor_, *text_, rect_);
+    if (text_ && !view_.laid_out(editor_)) view_.layout(editor_, *text_, rect_, scroll_);
     if (view_.navigate(editor_, ev)) return true;
     return editor_.handle_key(ev, clipboard);
 }
@@ -96,7 +98,14 @@ void RichBodyEditor::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRe
                           std::string_view placeholder) {
     text_ = &text;
     rect_ = rect;
-    view_.draw(canvas, editor_, text, theme, rect, placeholder);
+    // Scrolled so that the caret's line is inside the rectangle.
+    view_.layout(editor_, text, rect, scroll_);
+    if (const auto caret = view_.caret_rect(editor_)) {
+        if (caret->bottom > rect.bottom - kCaretMargin) scroll_ += caret->bottom - (rect.bottom - kCaretMargin);
+        else if (caret->top < rect.top + kCaretMargin) scroll_ -= rect.top + kCaretMargin - caret->top;
+    }
+    scroll_ = std::clamp(scroll_, 0.0, std::max(0.0, view_.content_height() - rect.height()));
+    view_.draw(canvas, editor_, text, theme, rect, placeholder, scroll_);
 }
 
 bool RichBodyEditor::pointer_down(const runtime::ui::PointerEvent& ev) { return view_.pointer_down(editor_, ev); }

@@ -2,7 +2,7 @@
 // WysiwygEditor, whose document gives the plain-text and HTML renderings.
 // It draws and hit-tests through an EditorView, which also moves the caret
 // by laid-out lines (Up, Down, Home, End, Page Up/Down) before other keys go
-// to the editor; the editor itself is reachable
+// to the editor; drawing scrolls the body to keep the caret in view; the editor itself is reachable
 // for tests and the window's input method (caret rectangle).
 #pragma once
 
@@ -49,6 +49,10 @@ private:
     // the window's, which outlives its composer.
     const runtime::ui::TextRenderer* text_ = nullptr;
     runtime::ui::Rect rect_;
+    // How far the body is scrolled up: each draw keeps the caret's line at
+    // least kCaretMargin pixels inside the rectangle (as far as the text reaches).
+    double scroll_ = 0;
+    static constexpr double kCaretMargin = 4;
 };
 
 }  // namespace mail::wysiwyg

@@ -107,9 +107,9 @@ ComposerOutcome ComposerHost::invoke(std::string_view id, const ui::ControlActio
     return composer_.invoke(id.substr(compose::kControlPrefix.size()), action);
 }
 
-std::optional<ui::a11y::AccessNode> ComposerHost::access_tree() const {
+std::optional<ui::a11y::AccessNode> ComposerHost::access_tree(std::string_view status) const {
     if (!composer_.open) return std::nullopt;
-    return panel_.access_tree(composer_);
+    return panel_.access_tree(composer_, status);
 }
 
 actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t minute) {

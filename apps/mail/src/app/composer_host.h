@@ -91,8 +91,9 @@ public:
     std::optional<runtime::ui::Rect> ime_cursor() const { return composer_.ime_cursor(); }
     // A "mail.compose:" control (the whole id); other ids are not handled.
     compose::ComposerOutcome invoke(std::string_view id, const runtime::ui::ControlAction& action);
-    // The dialog "Compose email" while open.
-    std::optional<runtime::ui::a11y::AccessNode> access_tree() const;
+    // The dialog "Compose email" while open, with the window's status text
+    // (when not empty) as its status node.
+    std::optional<runtime::ui::a11y::AccessNode> access_tree(std::string_view status = {}) const;
     // Whether anything changed since the last call (asks for a redraw).
     bool take_dirty() { return std::exchange(composer_.dirty, false); }
 

@@ -805,7 +805,7 @@ std::optional<runtime::ui::a11y::AccessNode> MailApp::access_tree(Context& ctx) 
     in.busy = engine_.busy;
     in.welcome = &welcome_;
     if (composer_.is_open()) {
-        in.panel = composer_.access_tree();
+        in.panel = composer_.access_tree(state_->borrow()->status);
     } else if (setup_.is_open()) {
         in.panel = setup_sheet_access(setup_, setup_layout(setup_, views_.window));
     }

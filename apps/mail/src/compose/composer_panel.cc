@@ -362,7 +362,7 @@ void ComposerPanel::draw(ui::Canvas& canvas, Composer& c, const ui::TextRenderer
     }
 }
 
-a11y::AccessNode ComposerPanel::access_tree(const Composer& c) const {
+a11y::AccessNode ComposerPanel::access_tree(const Composer& c, std::string_view status) const {
     a11y::AccessNode dialog(a11y::Role::dialog, "Compose email");
     dialog = std::move(dialog).with_description("Email composer").with_bounds(bounds_of(c.frame));
     const auto field = [&](ComposeHitKind kind, std::string label, std::string_view control, std::string value,
@@ -400,6 +400,11 @@ a11y::AccessNode ComposerPanel::access_tree(const Composer& c) const {
     for (const ToolbarEntry& e : kToolbar) {
         if (e.kind == ComposeHitKind::Link) control(e.kind, a11y::Role::button, e.accessible, e.control, std::nullopt);
         else control(e.kind, a11y::Role::switch_button, e.accessible, e.control, is_current(e.kind, format));
+    }
+    if (!status.empty()) {
+        a11y::AccessNode node(a11y::Role::status, std::string(status));
+        node = std::move(node).with_value(std::string(status)).with_identifier(id("status"));
+        dialog = std::move(dialog).with_child(std::move(node));
     }
     return dialog;
 }

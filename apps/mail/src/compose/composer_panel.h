@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compose/composer_model.h"
@@ -72,8 +73,11 @@ public:
               const runtime::ui::Theme& theme);
 
     // The dialog "Compose email" with its fields and the controls whose
-    // regions exist in the current layout, each with its "mail.compose:" id.
-    runtime::ui::a11y::AccessNode access_tree(const Composer& composer) const;
+    // regions exist in the current layout, each with its "mail.compose:" id;
+    // last, while the window shows a status text, a status node
+    // ("mail.compose:status") carrying it, so a screen reader in the dialog
+    // hears "Sending…" or a failure.
+    runtime::ui::a11y::AccessNode access_tree(const Composer& composer, std::string_view status = {}) const;
 
 private:
     enum class DragMode { move, right, left, bottom, bottom_right, bottom_left };

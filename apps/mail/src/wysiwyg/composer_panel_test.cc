@@ -184,6 +184,30 @@ TEST(ComposerPanel, AccessibilityTree) {
     EXPECT_EQ(ui::a11y::find_by_identifier(text_tree, "mail.compose:bold"), nullptr);
 }
 
+TEST(ComposerPanel, AccessibilityTreeCarriesTheWindowStatus) {
+    Fixture f;
+    struct Case {
+        const char* status;
+        bool shown;
+    };
+    for (const Case& c : std::vector<Case>{{"", false},
+                                           {"Sending\u2026", true},
+                                           {"smtp: 535 authentication failed", true},
+                                           {"Attached report.pdf", true}}) {
+        const auto tree = f.panel.access_tree(f.composer, c.status);
+        const ui::a11y::AccessNode* node = ui::a11y::find_by_identifier(tree, "mail.compose:status");
+        if (!c.shown) {
+            EXPECT_EQ(node, nullptr) << c.status;
+            continue;
+        }
+        ASSERT_NE(node, nullptr) << c.status;
+        EXPECT_EQ(node->role, ui::a11y::Role::status) << c.status;
+        EXPECT_EQ(node->label, c.status);
+        EXPECT_EQ(node->value, std::optional<std::string>(c.status));
+        EXPECT_EQ(&tree.children.back(), node) << "the status comes after the controls";
+    }
+}
+
 TEST(ComposerPanel, DrawsInsideItsFrame) {
     Fixture f;
     f.composer.sample_fill("Ada <ada@example.com>");

@@ -35,27 +35,6 @@ using state::MailMessage;
 using state::UiIntent;
 
 // ---------------------------------------------------------------------------
-// Temporary directory
-
-lib::Result<std::unique_ptr<TempDir>> TempDir::create(std::string_view prefix) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return lib::err("no temporary directory: " + ec.message());
-    std::string templ = (base / (std::string(prefix) + "XXXXXX")).string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
-        return lib::err("could not create a temporary directory: " + std::string(std::strerror(errno)));
-    }
-    return std::unique_ptr<TempDir>(new TempDir(std::filesystem::path(buf.data())));
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-// ---------------------------------------------------------------------------
 // Construction
 
 namespace {
@@ -125,10 +104,10 @@ std::unique_ptr<MailApp> MailApp::scene_start(std::string_view scene) {
                              ? state::MailState::with_accounts({}, 0, engine::kSampleReferenceMinute)
                              : engine::sample_mail_state();
     parts.state = state::make_shared_state(std::move(s));
-    lib::Result<std::unique_ptr<TempDir>> dir = TempDir::create(kSampleDirPrefix);
+    lib::Result<lib::TempDir> dir = lib::TempDir::create(kSampleDirPrefix);
     if (dir) {
-        parts.storage = StorageLocation::directory((*dir)->path());
-        parts.scratch = std::move(dir).value();
+        parts.storage = StorageLocation::directory(dir->path());
+        parts.scratch = std::make_unique<lib::TempDir>(std::move(dir).value());
     } else {
         lib::log::warn("scene storage unavailable, nothing will be written", {{"error", dir.error()}});
         parts.storage = StorageLocation::none();

@@ -21,6 +21,7 @@
 #include "app/composer_host.h"
 #include "app/setup_sheet.h"
 #include "app/views.h"
+#include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
 #include "runtime/ui/images/image_store.h"
@@ -34,22 +35,6 @@ inline constexpr std::string_view kAppId = "app.zelk.mail";
 inline constexpr std::string_view kWindowTitle = "Mail";
 inline constexpr std::string_view kSampleDirPrefix = "zelk-mail-sample-";
 
-// A temporary directory removed with everything in it when dropped.
-class TempDir {
-public:
-    // A fresh directory "<system temp>/<prefix>XXXXXX"; fails when it cannot
-    // be made.
-    static lib::Result<std::unique_ptr<TempDir>> create(std::string_view prefix);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
-    std::filesystem::path path_;
-};
-
 class ExternalSurface;  // app/external_surface.h
 class ExternalOperations;  // app/external_operations.h
 
@@ -59,7 +44,7 @@ public:
         state::SharedMailState state;
         StorageLocation storage = StorageLocation::none();
         // Owned scratch directory of a scene start (removed with the app).
-        std::unique_ptr<TempDir> scratch;
+        std::unique_ptr<lib::TempDir> scratch;
         EngineLink engine;
         // Avatar pictures; none in scene starts, which never use the network.
         std::unique_ptr<runtime::ui::ImageStore> images;
@@ -167,7 +152,7 @@ private:
     std::shared_ptr<std::atomic<bool>> pictures_arrived_ = std::make_shared<std::atomic<bool>>(false);
 
     StorageLocation storage_;
-    std::unique_ptr<TempDir> scratch_;
+    std::unique_ptr<lib::TempDir> scratch_;
     ComposerHost composer_;
     SetupFlow setup_;
     bool open_setup_next_update_ = false;

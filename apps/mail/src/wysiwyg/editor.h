@@ -11,7 +11,8 @@
 // selection), Backspace and Delete remove the selection or one cluster,
 // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, Ctrl+C/X/V copy, cut and paste
 // plain text. Other keys insert their text unless it holds a control
-// character. Up, Down, Home, End, Page Up/Down and Tab are left to the caller.
+// character. Up, Down, Home, End and Page Up/Down need the laid-out lines and
+// are handled by EditorView::navigate; Tab is left to the caller.
 //
 // Characters keep their own link URL when they move between blocks (split,
 // join, deletion across blocks): the URL is added to the destination block's

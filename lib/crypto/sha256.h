@@ -1,4 +1,4 @@
-// SHA-256 digests, computed in-process without OpenSSL.
+// SHA-256 digests (through GLib, so that no OpenSSL start-up is paid for).
 #pragma once
 
 #include <array>

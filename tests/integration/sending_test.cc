@@ -211,9 +211,6 @@ TEST_F(Sending, StartTlsDeliversWhatTheDraftSays) {
     EXPECT_EQ(parts[5]["sha256"], sha256_hex(kInvitation));
 }
 
-// The fake server accepts at most 32 MiB of DATA, so the largest attachment
-// it can take is about 23 MiB once base64 has grown it by a third; the 32 MiB
-// limit itself is checked by the assembly tests.
 TEST_F(Sending, ReplyCarriesItsThreading) {
     auto s = start({.security = SmtpSecurity::StartTls});
     ASSERT_TRUE(s);
@@ -232,10 +229,11 @@ TEST_F(Sending, ReplyCarriesItsThreading) {
     EXPECT_EQ(m["parts"][0]["text"], draft.body + "\n");
 }
 
+// The largest attachment the composer takes (32 MiB) arrives whole.
 TEST_F(Sending, LargeAttachmentArrivesByteForByte) {
     auto s = start({.security = SmtpSecurity::StartTls});
     ASSERT_TRUE(s);
-    std::string big(23u << 20, '\0');
+    std::string big(32u << 20, '\0');
     std::uint32_t x = 2463534242u;
     for (char& c : big) {
         x ^= x << 13;

@@ -166,6 +166,9 @@ def main():
         auth_required=True,
         auth_exclude_mechanism=exclude,
         server_hostname="localhost",
+        # Room for the largest message the client may send: a 32 MiB
+        # attachment grows by a third in base64.
+        data_size_limit=64 << 20,
     )
     context = None
     if a.security in ("implicit", "starttls"):

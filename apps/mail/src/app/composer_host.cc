@@ -94,6 +94,14 @@ bool ComposerHost::pointer_move(ui::Point pos, const ui::TextRenderer& text) {
 
 void ComposerHost::pointer_up() { panel_.pointer_up(composer_); }
 
+bool ComposerHost::scroll(const ui::ScrollEvent& ev, bool& moved) {
+    moved = false;
+    if (!composer_.open || !composer_.frame.contains(ev.pos)) return false;
+    const std::optional<ui::Rect> body = panel_.region(compose::ComposeHitKind::Body);
+    if (!composer_.plain_text && body && body->contains(ev.pos)) moved = composer_.body_rich().scroll_by(ev.dy);
+    return true;
+}
+
 ComposerOutcome ComposerHost::key(const ui::KeyEvent& ev, ui::Clipboard* clipboard) {
     return composer_.handle_key(ev, clipboard);
 }

@@ -85,6 +85,11 @@ public:
     compose::ComposerOutcome pointer_down(const runtime::ui::PointerEvent& ev, const runtime::ui::TextRenderer& text);
     bool pointer_move(runtime::ui::Point pos, const runtime::ui::TextRenderer& text);
     void pointer_up();
+    // The mouse wheel: over the rich body it scrolls the body; anywhere over
+    // the panel it is the composer's (the panes behind do not scroll).
+    // Returns whether the event was over the open panel; `moved` tells
+    // whether anything needs drawing again.
+    bool scroll(const runtime::ui::ScrollEvent& ev, bool& moved);
     compose::ComposerOutcome key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
     bool text_input(std::string_view text);
     void text_preedit(std::string_view text, std::size_t cursor);

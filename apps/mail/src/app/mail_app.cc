@@ -262,7 +262,7 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
     if (kind == UiIntent::Kind::EditDraft) {
         composer_.open_draft_message(*m);
     } else {
-        const validate::AccountEntry* a = s->active_account();
+        const auto* a = s->active_account();
         composer_.open_from(kind, *m, a != nullptr ? std::string_view(a->config.email) : std::string_view());
     }
     s->overlay = state::Overlay{};
@@ -643,6 +643,14 @@ void MailApp::text_preedit(Context& ctx, std::string_view text, std::size_t curs
 }
 
 void MailApp::scroll(Context& ctx, const runtime::ui::ScrollEvent& ev) {
+    bool moved = false;
+    if (composer_.scroll(ev, moved)) {
+        if (moved) {
+            redraw_ = true;
+            ctx.request_redraw();
+        }
+        return;
+    }
     if (views_.reference.is_open()) {
         if (views_.reference.scroll_by(ev.dy,
                                        pane::shortcut_reference_layout(views_.window, views_.text_scale))) {

@@ -84,6 +84,10 @@ public:
     virtual bool pointer_drag(runtime::ui::Point pos) = 0;
     // The button was released.
     virtual void pointer_up() = 0;
+    // The mouse wheel over the body: scrolls by `dy` pixels (positive shows
+    // later text), within the text's height. The body stays where the wheel
+    // left it until the caret moves again. Returns whether it moved.
+    virtual bool scroll_by(double dy) = 0;
     // The caret (or preedit cursor) rectangle of the last draw, for the input
     // method's candidate window.
     virtual std::optional<runtime::ui::Rect> caret_rect() const = 0;

@@ -378,5 +378,58 @@ TEST(ComposerPanel, BodyScrollsToKeepTheCaretInView) {
     EXPECT_LT(after, 60u);
 }
 
+// The wheel moves the body away from the caret, and it stays there until the
+// caret moves; it never scrolls past either end of the text.
+TEST(ComposerPanel, WheelScrollsTheBodyUntilTheCaretMoves) {
+    Fixture f;
+    const auto draw = [&] {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
+        cairo_t* cr = cairo_create(surface);
+        {
+            ui::Canvas canvas(cr);
+            f.panel.layout(f.composer, kArea);
+            f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    };
+    RichBody& body_text = f.composer.body_rich();
+    EXPECT_FALSE(body_text.scroll_by(50)) << "nothing drawn yet";
+    draw();
+    f.click(ComposeHitKind::Body);
+    const ui::Rect body = *f.panel.region(ComposeHitKind::Body);
+    ui::KeyEvent enter;
+    enter.key = "Return";
+    for (int i = 0; i < 60; ++i) {
+        f.composer.insert_text("line " + std::to_string(i));
+        f.composer.handle_key(enter, nullptr);
+    }
+    draw();
+    body_text.scroll_by(1e6);
+    EXPECT_FALSE(body_text.scroll_by(10)) << "already showing the end";
+    draw();
+    const auto at_end = f.composer.ime_cursor();
+    ASSERT_TRUE(at_end);
+    ASSERT_LE(at_end->bottom, body.bottom);
+
+    ASSERT_TRUE(body_text.scroll_by(-300));
+    draw();
+    const auto scrolled = f.composer.ime_cursor();
+    ASSERT_TRUE(scrolled);
+    // The caret now lies below the body: a draw did not pull the text back.
+    EXPECT_NEAR(scrolled->top, at_end->top + 300, 4);
+    EXPECT_GT(scrolled->top, body.bottom);
+
+    ASSERT_TRUE(body_text.scroll_by(-1e6));
+    EXPECT_FALSE(body_text.scroll_by(-10)) << "already showing the start";
+
+    f.composer.insert_text("x");
+    draw();
+    const auto typed = f.composer.ime_cursor();
+    ASSERT_TRUE(typed);
+    EXPECT_GE(typed->top, body.top);
+    EXPECT_LE(typed->bottom, body.bottom);
+}
+
 }  // namespace
 }  // namespace mail::compose

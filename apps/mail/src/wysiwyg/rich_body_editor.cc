@@ -100,12 +100,22 @@ void RichBodyEditor::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextRe
     rect_ = rect;
     // Scrolled so that the caret's line is inside the rectangle.
     view_.layout(editor_, text, rect, scroll_);
-    if (const auto caret = view_.caret_rect(editor_)) {
+    if (wheel_caret_ && !(*wheel_caret_ == editor_.caret())) wheel_caret_.reset();
+    if (const auto caret = wheel_caret_ ? std::nullopt : view_.caret_rect(editor_)) {
         if (caret->bottom > rect.bottom - kCaretMargin) scroll_ += caret->bottom - (rect.bottom - kCaretMargin);
         else if (caret->top < rect.top + kCaretMargin) scroll_ -= rect.top + kCaretMargin - caret->top;
     }
     scroll_ = std::clamp(scroll_, 0.0, std::max(0.0, view_.content_height() - rect.height()));
     view_.draw(canvas, editor_, text, theme, rect, placeholder, scroll_);
+}
+
+bool RichBodyEditor::scroll_by(double dy) {
+    if (text_ == nullptr) return false;
+    const double before = scroll_;
+    scroll_ = std::clamp(scroll_ + dy, 0.0, std::max(0.0, view_.content_height() - rect_.height()));
+    if (scroll_ == before) return false;
+    wheel_caret_ = editor_.caret();
+    return true;
 }
 
 bool RichBodyEditor::pointer_down(const runtime::ui::PointerEvent& ev) { return view_.pointer_down(editor_, ev); }

@@ -38,6 +38,7 @@ public:
     bool pointer_drag(runtime::ui::Point pos) override;
     void pointer_up() override;
     std::optional<runtime::ui::Rect> caret_rect() const override;
+    bool scroll_by(double dy) override;
 
     const EditorView& view() const { return view_; }
 
@@ -52,6 +53,9 @@ private:
     // How far the body is scrolled up: each draw keeps the caret's line at
     // least kCaretMargin pixels inside the rectangle (as far as the text reaches).
     double scroll_ = 0;
+    // Where the caret was when the wheel last scrolled: draws leave the
+    // scroll alone while it stays there.
+    std::optional<Position> wheel_caret_;
     static constexpr double kCaretMargin = 4;
 };
 

@@ -40,6 +40,28 @@ struct Fixture {
         panel.layout(composer, kArea);
         return out;
     }
+    // Lays the panel out and draws it on a scratch surface (the body keeps
+    // what the draw laid out, as in the window).
+    void draw() {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
+        cairo_t* cr = cairo_create(surface);
+        {
+            ui::Canvas canvas(cr);
+            panel.layout(composer, kArea);
+            panel.draw(canvas, composer, text, ui::Theme::dark());
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    // Types "line 0" … "line {n-1}", each ended by Enter, into the body.
+    void type_lines(int n) {
+        ui::KeyEvent enter;
+        enter.key = "Return";
+        for (int i = 0; i < n; ++i) {
+            composer.insert_text("line " + std::to_string(i));
+            composer.handle_key(enter, nullptr);
+        }
+    }
 };
 
 TEST(ComposerPanel, Placement) {
@@ -258,18 +280,8 @@ TEST(ComposerPanel, DrawsInsideItsFrame) {
 TEST(ComposerPanel, BodyTakesLineKeysAndPointerSelections) {
     Fixture f;
     auto& body = dynamic_cast<wysiwyg::RichBodyEditor&>(f.composer.body_rich());
-    const auto draw = [&] {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
-        cairo_t* cr = cairo_create(surface);
-        {
-            ui::Canvas canvas(cr);
-            f.panel.layout(f.composer, kArea);
-            f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
-        }
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    };
-    draw();
+
+    f.draw();
     f.click(ComposeHitKind::Body);
     ASSERT_EQ(f.composer.focus, ComposeFocus::Body);
     f.composer.insert_text("second line");
@@ -294,7 +306,7 @@ TEST(ComposerPanel, BodyTakesLineKeysAndPointerSelections) {
 
     // A press in the body and a drag to the next line select between them;
     // a double press selects the word.
-    draw();
+    f.draw();
     const auto& boxes = body.view().boxes();
     const ui::Point start{boxes[0].rect.left + 1, boxes[0].rect.top + 2};
     const ui::Point stop{boxes[1].rect.right - 1, boxes[1].rect.top + 2};
@@ -315,26 +327,10 @@ TEST(ComposerPanel, BodyTakesLineKeysAndPointerSelections) {
 
 TEST(ComposerPanel, BodyScrollsToKeepTheCaretInView) {
     Fixture f;
-    const auto draw = [&] {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
-        cairo_t* cr = cairo_create(surface);
-        {
-            ui::Canvas canvas(cr);
-            f.panel.layout(f.composer, kArea);
-            f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
-        }
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    };
-    draw();
+    f.draw();
     f.click(ComposeHitKind::Body);
     const ui::Rect body = *f.panel.region(ComposeHitKind::Body);
-    ui::KeyEvent enter;
-    enter.key = "Return";
-    for (int i = 0; i < 60; ++i) {
-        f.composer.insert_text("line " + std::to_string(i));
-        f.composer.handle_key(enter, nullptr);
-    }
+    f.type_lines(60);
     f.composer.insert_text("last");
     struct Case {
         const char* key;
@@ -353,7 +349,7 @@ TEST(ComposerPanel, BodyScrollsToKeepTheCaretInView) {
             ev.mods.ctrl = c.ctrl;
             ASSERT_TRUE(f.composer.handle_key(ev, nullptr).handled) << c.key;
         }
-        draw();
+        f.draw();
         const auto caret = f.composer.ime_cursor();
         ASSERT_TRUE(caret) << c.key;
         EXPECT_GE(caret->top, body.top) << c.key;
@@ -368,7 +364,7 @@ TEST(ComposerPanel, BodyScrollsToKeepTheCaretInView) {
     home.key = "Home";
     home.mods.ctrl = true;
     f.composer.handle_key(home, nullptr);
-    draw();
+    f.draw();
     ui::KeyEvent page;
     page.key = "Page_Down";
     const std::size_t before = rich.editor().caret().block;
@@ -382,38 +378,22 @@ TEST(ComposerPanel, BodyScrollsToKeepTheCaretInView) {
 // caret moves; it never scrolls past either end of the text.
 TEST(ComposerPanel, WheelScrollsTheBodyUntilTheCaretMoves) {
     Fixture f;
-    const auto draw = [&] {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);
-        cairo_t* cr = cairo_create(surface);
-        {
-            ui::Canvas canvas(cr);
-            f.panel.layout(f.composer, kArea);
-            f.panel.draw(canvas, f.composer, f.text, ui::Theme::dark());
-        }
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-    };
     RichBody& body_text = f.composer.body_rich();
     EXPECT_FALSE(body_text.scroll_by(50)) << "nothing drawn yet";
-    draw();
+    f.draw();
     f.click(ComposeHitKind::Body);
     const ui::Rect body = *f.panel.region(ComposeHitKind::Body);
-    ui::KeyEvent enter;
-    enter.key = "Return";
-    for (int i = 0; i < 60; ++i) {
-        f.composer.insert_text("line " + std::to_string(i));
-        f.composer.handle_key(enter, nullptr);
-    }
-    draw();
+    f.type_lines(60);
+    f.draw();
     body_text.scroll_by(1e6);
     EXPECT_FALSE(body_text.scroll_by(10)) << "already showing the end";
-    draw();
+    f.draw();
     const auto at_end = f.composer.ime_cursor();
     ASSERT_TRUE(at_end);
     ASSERT_LE(at_end->bottom, body.bottom);
 
     ASSERT_TRUE(body_text.scroll_by(-300));
-    draw();
+    f.draw();
     const auto scrolled = f.composer.ime_cursor();
     ASSERT_TRUE(scrolled);
     // The caret now lies below the body: a draw did not pull the text back.
@@ -424,7 +404,7 @@ TEST(ComposerPanel, WheelScrollsTheBodyUntilTheCaretMoves) {
     EXPECT_FALSE(body_text.scroll_by(-10)) << "already showing the start";
 
     f.composer.insert_text("x");
-    draw();
+    f.draw();
     const auto typed = f.composer.ime_cursor();
     ASSERT_TRUE(typed);
     EXPECT_GE(typed->top, body.top);

@@ -22,6 +22,7 @@
 
 #include "lib/json/strict.h"
 #include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/integration/support/process.h"
 
 extern char** environ;
 
@@ -30,28 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using lib::json::Json;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-};
-
-Outcome sh(const std::string& cmd) {
-    Outcome r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using Outcome = integration::ShellOutcome;
+using integration::run_shell;
+using integration::shell_quote;
 
 const std::string kCli = std::string(ZELK_BINARY_DIR) + "/bin/zelk-mail-cli";
 const std::string kClient = std::string(ZELK_BINARY_DIR) + "/bin/zelk-mail";
@@ -87,7 +69,7 @@ public:
         std::error_code ec;
         fs::remove_all(home_, ec);
     }
-    bool ready() const { return sh(quote(kCli) + " actions list mail.mailbox >/dev/null").code == 0; }
+    bool ready() const { return run_shell(shell_quote(kCli) + " actions list mail.mailbox >/dev/null").code == 0; }
     std::string log() const {
         std::ifstream in(home_ / "client.log");
         std::stringstream ss;
@@ -102,7 +84,7 @@ private:
 };
 
 Json list(const std::string& address = "") {
-    Outcome r = sh(quote(kCli) + " actions list " + (address.empty() ? "" : quote(address)));
+    Outcome r = run_shell(shell_quote(kCli) + " actions list " + (address.empty() ? "" : shell_quote(address)));
     EXPECT_EQ(r.code, 0) << r.out;
     lib::Result<Json> j = lib::json::parse_strict(r.out, 512);
     EXPECT_TRUE(j) << r.out;
@@ -110,7 +92,7 @@ Json list(const std::string& address = "") {
 }
 
 Outcome invoke(const std::string& address, const std::string& action, const std::string& extra = "") {
-    return sh(quote(kCli) + " actions invoke " + quote(address) + " " + quote(action) + " " + extra);
+    return run_shell(shell_quote(kCli) + " actions invoke " + shell_quote(address) + " " + shell_quote(action) + " " + extra);
 }
 
 const Json* child(const Json& r, const std::string& address) {
@@ -214,7 +196,7 @@ TEST_F(ActionsBus, InvokedActionsChangeTheNextList) {
     EXPECT_EQ((*action(list(c), "delete"))["label"], "Delete permanently");
     ASSERT_EQ(invoke("mail.mailbox", "purge-trashed-messages", ids_c + " --arg 'ids[]=" + id_of(b) + "'").code, 0);
     for (const std::string& gone : {b, c}) {
-        Outcome r = sh(quote(kCli) + " actions list " + quote(gone));
+        Outcome r = run_shell(shell_quote(kCli) + " actions list " + shell_quote(gone));
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find("zelk.unknown_resource"), std::string::npos) << r.out;
     }
@@ -235,7 +217,7 @@ TEST_F(ActionsBus, RefusalsAreErrorsWithCodesAndChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"no ids", "mail.mailbox", "archive-messages", "", "zelk.invalid_arguments"},
-        {"257 ids", "mail.mailbox", "move-messages-to-trash", "--args " + quote("{\"ids\":" + many + "}"),
+        {"257 ids", "mail.mailbox", "move-messages-to-trash", "--args " + shell_quote("{\"ids\":" + many + "}"),
          "zelk.invalid_arguments"},
         {"an id of 129 characters", "mail.mailbox", "archive-messages", "--arg 'ids[]=" + std::string(129, 'a') + "'",
          "zelk.invalid_arguments"},
@@ -252,7 +234,7 @@ TEST_F(ActionsBus, RefusalsAreErrorsWithCodesAndChangeNothing) {
         EXPECT_NE(r.out.find(c.code + ": "), std::string::npos) << r.out;
     }
     // Malformed JSON straight over the bus.
-    Outcome raw = sh("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail/Actions --method "
+    Outcome raw = run_shell("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail/Actions --method "
                  "app.zelk.mail.Actions.Invoke mail.mailbox archive-messages '{\"ids\":'");
     EXPECT_NE(raw.out.find("app.zelk.mail.Error.zelk.invalid_json"), std::string::npos) << raw.out;
     EXPECT_EQ(lib::json::dump(list()), before);
@@ -266,7 +248,7 @@ TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
     std::vector<std::string> found;
     for (int i = 0; i < 50 && found.size() < 2; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        initial = sh(call + "GetInitialResultSet \"['spatial']\"");
+        initial = run_shell(call + "GetInitialResultSet \"['spatial']\"");
         ASSERT_EQ(initial.code, 0) << initial.out;
         found.clear();
         for (std::size_t at = initial.out.find("'mail.message:"); at != std::string::npos;
@@ -275,10 +257,10 @@ TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
         }
     }
     ASSERT_GE(found.size(), 2u) << initial.out;
-    Outcome folders = sh(call + "GetInitialResultSet \"['trash']\"");
+    Outcome folders = run_shell(call + "GetInitialResultSet \"['trash']\"");
     EXPECT_NE(folders.out.find("'mail.folder:trash'"), std::string::npos) << folders.out;
 
-    Outcome metas = sh(call + "GetResultMetas \"['" + found[0] + "', 'mail.folder:trash']\"");
+    Outcome metas = run_shell(call + "GetResultMetas \"['" + found[0] + "', 'mail.folder:trash']\"");
     ASSERT_EQ(metas.code, 0) << metas.out;
     const std::string title = list(found[0])["title"];
     std::string plain_title = title.rfind("★ ", 0) == 0 ? title.substr(std::string("★ ").size()) : title;
@@ -291,20 +273,20 @@ TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
     ASSERT_EQ(invoke(found[0], "delete").code, 0);
     bool gone = false;
     for (int i = 0; i < 50 && !gone; ++i) {
-        gone = sh(call + "GetInitialResultSet \"['spatial']\"").out.find(found[0]) == std::string::npos;
+        gone = run_shell(call + "GetInitialResultSet \"['spatial']\"").out.find(found[0]) == std::string::npos;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(gone);
 
     // Activating a result reveals the message in the window.
-    Outcome activate = sh(call + "ActivateResult " + quote(found[1]) + " \"['spatial']\" 0");
+    Outcome activate = run_shell(call + "ActivateResult " + shell_quote(found[1]) + " \"['spatial']\" 0");
     ASSERT_EQ(activate.code, 0) << activate.out;
     const std::string reveal_title = list(found[1])["title"];
     const fs::path dump = client_->home() / "tree.json";
     std::string tree;
     for (int i = 0; i < 30 && tree.find("Reading: ") == std::string::npos; ++i) {
-        sh("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method org.gtk.Actions.Activate "
-           "access-tree \"[<" + quote(dump.string()) + ">]\" '{}'");
+        run_shell("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method org.gtk.Actions.Activate "
+           "access-tree \"[<" + shell_quote(dump.string()) + ">]\" '{}'");
         std::ifstream in(dump);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -312,7 +294,7 @@ TEST_F(ActionsBus, SearchProviderFindsRevealsAndForgetsTrashedMessages) {
         if (tree.find("Reading: ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_NE(tree.find("Reading: "), std::string::npos) << tree.substr(0, 2000);
-    Outcome bad = sh(call + "ActivateResult 'mail.message:nope' \"['x']\" 0");
+    Outcome bad = run_shell(call + "ActivateResult 'mail.message:nope' \"['x']\" 0");
     EXPECT_NE(bad.code, 0);
 }
 
@@ -331,7 +313,7 @@ TEST_F(ActionsBus, ASecondSceneStartNeverTakesTheName) {
 }
 
 TEST(ActionsBusWithoutClient, SaysSoClearly) {
-    Outcome r = sh(quote(kCli) + " actions list");
+    Outcome r = run_shell(shell_quote(kCli) + " actions list");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("no Mail client is running"), std::string::npos) << r.out;
 }

@@ -36,28 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using lib::json::Json;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-};
-
-Outcome sh(const std::string& cmd) {
-    Outcome r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using Outcome = integration::ShellOutcome;
+using integration::run_shell;
+using integration::shell_quote;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -173,7 +154,7 @@ protected:
     }
 
     static Outcome invoke(const std::string& address, const std::string& action, const std::string& extra = "") {
-        return sh(quote(kCli) + " actions invoke " + quote(address) + " " + quote(action) + " " + extra);
+        return run_shell(shell_quote(kCli) + " actions invoke " + shell_quote(address) + " " + shell_quote(action) + " " + extra);
     }
     // Invokes until the client is done with earlier engine requests.
     static Outcome invoke_when_idle(const std::string& address, const std::string& action) {
@@ -191,7 +172,7 @@ protected:
         return j ? *j : Json();
     }
     static Json list(const std::string& address) {
-        Outcome r = sh(quote(kCli) + " actions list " + quote(address));
+        Outcome r = run_shell(shell_quote(kCli) + " actions list " + shell_quote(address));
         if (r.code != 0) return Json();
         return parsed(r);
     }
@@ -209,8 +190,8 @@ protected:
     static std::string access_tree() {
         const fs::path dump = home_ / "tree.json";
         fs::remove(dump);
-        sh("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method "
-           "org.gtk.Actions.Activate access-tree \"[<" + quote(dump.string()) + ">]\" '{}'");
+        run_shell("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method "
+           "org.gtk.Actions.Activate access-tree \"[<" + shell_quote(dump.string()) + ">]\" '{}'");
         for (int i = 0; i < 20 && !fs::exists(dump); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return slurp(dump);
     }
@@ -288,7 +269,7 @@ TEST_F(Operations, InvitationOpensTheComposerAndTheDraftReopens) {
         << bad.out;
     EXPECT_EQ(list("mail.draft:current"), Json());
 
-    const std::string args = "--args " + quote(lib::json::dump(Json{{"to", " bob@example.test "},
+    const std::string args = "--args " + shell_quote(lib::json::dump(Json{{"to", " bob@example.test "},
                                                                     {"subject", "Quarterly review"},
                                                                     {"body", "Agenda attached."},
                                                                     {"calendar_ics", kIcs}}));
@@ -304,7 +285,7 @@ TEST_F(Operations, InvitationOpensTheComposerAndTheDraftReopens) {
     EXPECT_EQ(draft["title"], "Current draft");
 
     // Closed, then reopened from outside: the composer shows the draft again.
-    sh("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method org.gtk.Actions.Activate "
+    run_shell("gdbus call --session --dest app.zelk.mail --object-path /app/zelk/mail --method org.gtk.Actions.Activate "
        "invoke-control \"[<('mail.compose:discard', 'activate', '')>]\" '{}'");
     ASSERT_TRUE(dialog_with("Quarterly review", false)) << access_tree();
     const Outcome reopened = invoke("mail.draft:current", "open");

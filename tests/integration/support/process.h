@@ -40,6 +40,16 @@ std::uint16_t free_loopback_port();
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool port_accepts(std::uint16_t port);
 
+// What a shell command printed (standard output and error together) and its
+// exit status (-1 when it could not start or did not exit normally).
+struct ShellOutcome {
+    int code = -1;
+    std::string out;
+};
+ShellOutcome run_shell(const std::string& command);
+// `text` as one single-quoted shell word.
+std::string shell_quote(const std::string& text);
+
 lib::Status write_file(const std::string& path, const std::string& content, unsigned mode = 0644);
 lib::Result<std::string> read_file(const std::string& path);
 

@@ -31,15 +31,34 @@ void append_href(std::string& out, std::string_view url) {
     }
 }
 
+// The link a character is drawn with in HTML: its URL when that is safe to
+// open, none otherwise (an unsafe target stays plain text).
+const std::string* live_link(const Block& block, const StyledChar& c) {
+    const std::string* url = block.link_of(c);
+    return url && is_safe_link(*url) ? url : nullptr;
+}
+
+// Whether two characters render the same: the same marks and the same live
+// link (two unsafe links, or none, look alike).
+bool same_rendering(const Block& block, const StyledChar& a, const StyledChar& b) {
+    if (a.bold != b.bold || a.italic != b.italic || a.underline != b.underline) return false;
+    if (a.link == b.link) return true;
+    const std::string* la = live_link(block, a);
+    const std::string* lb = live_link(block, b);
+    return la == nullptr ? lb == nullptr : lb != nullptr && *la == *lb;
+}
+
+// Characters are written in runs of the same rendering, so the HTML holds no
+// two neighbouring elements that say the same thing.
 void append_inline(std::string& out, const Block& block) {
     const auto& chars = block.chars;
     std::size_t i = 0;
     while (i < chars.size()) {
         std::size_t j = i + 1;
-        while (j < chars.size() && chars[j].same_style(chars[i])) ++j;
+        while (j < chars.size() && same_rendering(block, chars[i], chars[j])) ++j;
         const StyledChar& style = chars[i];
-        const std::string* url = block.link_of(style);
-        const bool anchor = url && is_safe_link(*url);
+        const std::string* url = live_link(block, style);
+        const bool anchor = url != nullptr;
         if (anchor) {
             out += "<a href=\"";
             append_href(out, *url);

@@ -649,8 +649,12 @@ void Window::on_preedit(GtkIMContext* im, gpointer p) {
 }
 
 void Window::on_destroy(GtkWidget*, gpointer p) {
-    // Widgets are going: stop everything that would touch them.
-    static_cast<Window*>(p)->shutdown();
+    // Widgets are going: stop everything that would touch them. The window
+    // itself is gone too, so a later close request (a second SIGTERM while
+    // the application is still letting go of its bus name) finds none.
+    auto* self = static_cast<Window*>(p);
+    self->shutdown();
+    self->window_ = nullptr;
 }
 
 PointerEvent Window::pointer_event(GtkGesture* g, double x, double y, int clicks) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "lib/base/ascii.h"
 #include "lib/base/log.h"
@@ -26,6 +27,24 @@ TEST(Result, CarriesValueOrMessage) {
     lib::Status s = lib::err("x");
     EXPECT_FALSE(s.ok());
     EXPECT_TRUE(lib::ok_status().ok());
+}
+
+// The kind and code survive every hand-over: Result to Error to Status and back.
+TEST(Result, KeepsKindAndCodeThroughHandOvers) {
+    lib::Result<int> refused = lib::err(lib::FailureKind::rejected, "Login service temporarily unavailable", "UNAVAILABLE");
+    lib::Status status = refused.take_error();
+    lib::Result<std::string> again = status.take_error();
+    for (auto [kind, code, message] :
+         {std::tuple{refused.kind(), refused.code(), refused.error()}, std::tuple{status.kind(), status.code(), status.error()},
+          std::tuple{again.kind(), again.code(), again.error()}}) {
+        EXPECT_EQ(kind, lib::FailureKind::rejected);
+        EXPECT_EQ(code, "UNAVAILABLE");
+        EXPECT_EQ(message, "Login service temporarily unavailable");
+    }
+    // A plain message is of no particular kind; a value has none.
+    EXPECT_EQ(lib::Status(lib::err("x")).kind(), lib::FailureKind::other);
+    EXPECT_EQ(lib::Result<int>(3).kind(), lib::FailureKind::other);
+    EXPECT_EQ(lib::Result<int>(3).code(), "");
 }
 
 TEST(Log, QuotesValuesAndKeepsOneLine) {

@@ -61,8 +61,8 @@ struct Client::Impl {
                     out = std::move(std::get<0>(raced));
                 } else {
                     session.close();
-                    out = err(std::get<1>(raced) == Stop::timed_out ? "IMAP operation timed out"
-                                                                    : "IMAP operation cancelled");
+                    out = std::get<1>(raced) == Stop::timed_out ? err(FailureKind::timeout, "IMAP operation timed out")
+                                                                 : err(FailureKind::cancelled, "IMAP operation cancelled");
                 }
             },
             [&](std::exception_ptr e) {

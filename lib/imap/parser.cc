@@ -520,7 +520,7 @@ struct Parser::State {
 
     Error fail(std::string message) {
         failure = std::move(message);
-        return err(*failure);
+        return err(FailureKind::protocol, *failure);
     }
 };
 
@@ -565,7 +565,7 @@ void Parser::feed(std::string_view bytes) {
 
 Result<std::optional<Response>> Parser::next() {
     State& s = *s_;
-    if (s.failure) return err(*s.failure);
+    if (s.failure) return err(FailureKind::protocol, *s.failure);
     const Limits& lim = s.limits;
     while (true) {
         const char* base = s.data.get() + s.begin;

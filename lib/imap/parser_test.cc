@@ -277,6 +277,39 @@ TEST(ImapParser, StatusResponseWording) {
     EXPECT_EQ(std::get<StatusResponse>(only("a3 NO [TRYCREATE]\r\n")).describe(), "[TRYCREATE]");
 }
 
+// A refusal's kind and code come from the command and the response code,
+// never from the server's words.
+TEST(ImapParser, RefusalKindAndCode) {
+    struct Case {
+        const char* line;
+        const char* command;
+        lib::FailureKind kind;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", "LOGIN", lib::FailureKind::authentication,
+         "AUTHENTICATIONFAILED", "[AUTHENTICATIONFAILED] Authentication failed."},
+        {"a1 NO [UNAVAILABLE] Login service temporarily unavailable\r\n", "LOGIN", lib::FailureKind::rejected,
+         "UNAVAILABLE", "[UNAVAILABLE] Login service temporarily unavailable"},
+        {"a1 NO [serverbug] Try later\r\n", "AUTHENTICATE", lib::FailureKind::rejected, "SERVERBUG",
+         "[serverbug] Try later"},
+        {"a1 NO Wrong password\r\n", "LOGIN", lib::FailureKind::authentication, "", "Wrong password"},
+        {"a1 NO [EXPIRED] Password expired\r\n", "AUTHENTICATE", lib::FailureKind::authentication, "EXPIRED",
+         "[EXPIRED] Password expired"},
+        {"a1 NO [NONEXISTENT] Unknown Mailbox: Login (now in authenticated state)\r\n", "SELECT",
+         lib::FailureKind::rejected, "NONEXISTENT", "[NONEXISTENT] Unknown Mailbox: Login (now in authenticated state)"},
+        {"a1 BAD\r\n", "LOGIN", lib::FailureKind::protocol, "", "LOGIN refused by the server (BAD)"},
+        {"a1 NO\r\n", "UID STORE", lib::FailureKind::rejected, "", "UID STORE refused by the server (NO)"},
+    };
+    for (const Case& c : cases) {
+        const lib::Error e = refusal_error(std::get<StatusResponse>(only(c.line)), c.command);
+        EXPECT_EQ(e.kind, c.kind) << c.line;
+        EXPECT_EQ(e.code, c.code) << c.line;
+        EXPECT_EQ(e.message, c.message) << c.line;
+    }
+}
+
 TEST(ImapParser, InternalDates) {
     struct Case {
         const char* text;

@@ -67,6 +67,23 @@ std::string StatusResponse::code_name() const {
     return out;
 }
 
+lib::Error refusal_error(const StatusResponse& response, std::string_view command) {
+    std::string text = response.describe();
+    if (text.empty())
+        text = std::string(command) + " refused by the server (" + std::string(condition_name(response.condition)) + ")";
+    std::string code = response.code_name();
+    FailureKind kind = FailureKind::rejected;
+    if (response.condition == Condition::bad) {
+        kind = FailureKind::protocol;
+    } else if (lib::iequals(command, "LOGIN") || lib::iequals(command, "AUTHENTICATE")) {
+        kind = FailureKind::authentication;
+        for (std::string_view not_credentials :
+             {"UNAVAILABLE", "SERVERBUG", "LIMIT", "INUSE", "CONTACTADMIN", "PRIVACYREQUIRED"})
+            if (code == not_credentials) kind = FailureKind::rejected;
+    }
+    return lib::err(kind, std::move(text), std::move(code));
+}
+
 std::string_view StatusResponse::code_argument() const {
     auto space = code.find(' ');
     if (space == std::string::npos) return {};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/ascii.h"
+#include "lib/base/result.h"
 
 namespace lib::imap {
 
@@ -34,6 +35,15 @@ struct StatusResponse {
     // What follows the first word of the code ("3" for "UIDVALIDITY 3").
     std::string_view code_argument() const;
 };
+
+// A tagged NO, BAD or BYE as a failure of `command` ("LOGIN", "SELECT", ...):
+// the server's words (or "{command} refused by the server (NO)" when it
+// gave none), the response code's first word as the code, and a kind:
+// protocol for BAD; for LOGIN and AUTHENTICATE authentication, unless the
+// code says the refusal is not about the credentials (UNAVAILABLE,
+// SERVERBUG, LIMIT, INUSE, CONTACTADMIN, PRIVACYREQUIRED: rejected);
+// rejected for every other command.
+lib::Error refusal_error(const StatusResponse& response, std::string_view command);
 
 // "+ text" (or base64 challenge data) from the server.
 struct Continuation {

@@ -33,12 +33,6 @@ std::string seconds_text(milliseconds limit) {
     return s == 1 ? "1 second" : std::to_string(s) + " seconds";
 }
 
-std::string refusal(const StatusResponse& s, std::string_view command) {
-    std::string text = s.describe();
-    if (!text.empty()) return text;
-    return std::string(command) + " refused by the server (" + std::string(condition_name(s.condition)) + ")";
-}
-
 std::optional<std::uint32_t> to_u32(std::string_view text) {
     std::uint32_t v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -136,8 +130,8 @@ struct Session::Impl {
                                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (raced.index() == 1) {
             auto [ec] = std::get<1>(raced);
-            if (ec == asio::error::operation_aborted) co_return err("connection cancelled");
-            co_return err(timeout_text);
+            if (ec == asio::error::operation_aborted) co_return err(FailureKind::cancelled, "connection cancelled");
+            co_return err(FailureKind::timeout, timeout_text);
         }
         auto n = std::move(std::get<0>(raced));
         if (n) {
@@ -189,10 +183,10 @@ struct Session::Impl {
             auto room = parser.prepare(kReadChunk);
             auto n = co_await read_within(room);
             if (!n) {
-                std::string message = n.error();
-                if (!bye.empty()) message = "server closed the connection: " + bye;
+                Error e = n.take_error();
+                if (!bye.empty()) e = err(FailureKind::rejected, "server closed the connection: " + bye);
                 fail_connection();
-                co_return err(message);
+                co_return e;
             }
             parser.commit(*n);
             received += *n;
@@ -214,9 +208,10 @@ struct Session::Impl {
                 sent = std::move(std::get<0>(raced));
             } else {
                 auto [ec] = std::get<1>(raced);
-                sent = err(ec == asio::error::operation_aborted
-                               ? std::string("connection cancelled")
-                               : "connection timed out: the server took nothing for " + seconds_text(guards.idle));
+                sent = ec == asio::error::operation_aborted
+                           ? err(FailureKind::cancelled, "connection cancelled")
+                           : err(FailureKind::timeout,
+                                 "connection timed out: the server took nothing for " + seconds_text(guards.idle));
             }
         }
         if (!sent) fail_connection();
@@ -242,7 +237,7 @@ struct Session::Impl {
                 if (!s->tag.empty()) {
                     if (s->tag != tag) {
                         fail_connection();
-                        co_return err("server answered a command that was not sent (tag " + printable(s->tag, 20) + ")");
+                        co_return err(FailureKind::protocol, "server answered a command that was not sent (tag " + printable(s->tag, 20) + ")");
                     }
                     note_code(*s);
                     ++answered;
@@ -259,14 +254,14 @@ struct Session::Impl {
                 caps_known = true;
             } else if (std::holds_alternative<Continuation>(resp)) {
                 fail_connection();
-                co_return err(command + ": server asked for data the command does not have");
+                co_return err(FailureKind::protocol, command + ": server asked for data the command does not have");
             }
             if (keep && keep(resp)) {
                 expect_progress();
                 kept_bytes += size;
                 if (kept_bytes > guards.max_kept_bytes) {
                     fail_connection();
-                    co_return err(command + ": server answer exceeds " + std::to_string(guards.max_kept_bytes >> 20) +
+                    co_return err(FailureKind::protocol, command + ": server answer exceeds " + std::to_string(guards.max_kept_bytes >> 20) +
                                   " MB");
                 }
                 reply.untagged.push_back(std::move(resp));
@@ -275,7 +270,7 @@ struct Session::Impl {
                 ++ignored_count;
                 if (ignored_bytes > guards.max_ignored_bytes || ignored_count > guards.max_ignored_responses) {
                     fail_connection();
-                    co_return err(command + ": server sent too much data that was not asked for");
+                    co_return err(FailureKind::protocol, command + ": server sent too much data that was not asked for");
                 }
             }
         }
@@ -306,7 +301,7 @@ struct Session::Impl {
         std::string name = cmd.name();
         auto reply = co_await run(std::move(cmd), std::move(keep));
         if (!reply) co_return reply;
-        if (reply->done.condition != Condition::ok) co_return err(refusal(reply->done, name));
+        if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, name);
         co_return reply;
     }
 
@@ -347,15 +342,15 @@ struct Session::Impl {
         auto* s = std::get_if<StatusResponse>(&*greeting);
         if (!s || !s->tag.empty()) {
             fail_connection();
-            co_return err("unexpected greeting from the server");
+            co_return err(FailureKind::protocol, "unexpected greeting from the server");
         }
         if (s->condition == Condition::bye) {
             fail_connection();
-            co_return err("server refused the connection: " + s->describe());
+            co_return err(FailureKind::rejected, "server refused the connection: " + s->describe(), s->code_name());
         }
         if (s->condition != Condition::ok && s->condition != Condition::preauth) {
             fail_connection();
-            co_return err("unexpected greeting from the server: " + s->describe());
+            co_return err(FailureKind::protocol, "unexpected greeting from the server: " + s->describe());
         }
         note_code(*s);
         connection_failed = false;
@@ -367,7 +362,8 @@ struct Session::Impl {
         if (!known) co_return known;
         if (has_cap("LOGINDISABLED")) {
             connection_failed = false;
-            co_return err("server does not accept a password sign-in on this connection (LOGINDISABLED)");
+            co_return err(FailureKind::rejected, "server does not accept a password sign-in on this connection (LOGINDISABLED)",
+                          "LOGINDISABLED");
         }
         Command cmd("LOGIN");
         cmd.string(user).string(password);
@@ -384,7 +380,7 @@ struct Session::Impl {
     asio::awaitable<Status> authenticate_xoauth2(std::string user, std::string token) {
         if (!usable) co_return err("not connected");
         if (has_any(user, std::string_view("\x01\r\n\0", 4)) || has_any(token, std::string_view("\x01\r\n\0", 4)))
-            co_return err("user name or access token contains a control character");
+            co_return err(FailureKind::authentication, "user name or access token contains a control character");
         auto known = co_await ensure_capabilities();
         if (!known) co_return known;
         std::string initial = crypto::base64_encode("user=" + user + "\x01" "auth=Bearer " + token + "\x01\x01");
@@ -431,13 +427,13 @@ struct Session::Impl {
                 }
                 if (s->tag != tag) {
                     fail_connection();
-                    co_return err("server answered a command that was not sent");
+                    co_return err(FailureKind::protocol, "server answered a command that was not sent");
                 }
                 note_code(*s);
                 if (s->condition == Condition::ok) co_return ok_status();
-                std::string text = refusal(*s, "AUTHENTICATE");
-                if (!challenge.empty()) text += " (server said: " + challenge + ")";
-                co_return err(text);
+                Error refused = refusal_error(*s, "AUTHENTICATE");
+                if (!challenge.empty()) refused.message += " (server said: " + challenge + ")";
+                co_return refused;
             }
             if (auto* c = std::get_if<CapabilityData>(&*r)) {
                 caps = c->names;
@@ -544,7 +540,7 @@ struct Session::Impl {
     asio::awaitable<Status> expunge(std::uint32_t uid) {
         auto known = co_await ensure_capabilities();
         if (!known) co_return known;
-        if (!has_cap("UIDPLUS")) co_return err("server does not offer UID EXPUNGE (no UIDPLUS)");
+        if (!has_cap("UIDPLUS")) co_return err(FailureKind::rejected, "server does not offer UID EXPUNGE (no UIDPLUS)");
         Command cmd("UID EXPUNGE");
         cmd.number(uid);
         auto reply = co_await run_ok(std::move(cmd));
@@ -562,7 +558,7 @@ struct Session::Impl {
             if (!reply) co_return reply.take_error();
             co_return ok_status();
         }
-        if (!has_cap("UIDPLUS")) co_return err("server offers neither MOVE nor UIDPLUS; the message was not moved");
+        if (!has_cap("UIDPLUS")) co_return err(FailureKind::rejected, "server offers neither MOVE nor UIDPLUS; the message was not moved");
         Command copy("UID COPY");
         copy.number(uid).string(mailbox);
         auto copied = co_await run_ok(std::move(copy));
@@ -591,9 +587,9 @@ struct Session::Impl {
             if (auto* st = std::get_if<StatusResponse>(&*r); st && !st->tag.empty()) {
                 if (st->tag != tag) {
                     fail_connection();
-                    co_return err("server answered a command that was not sent (tag " + printable(st->tag, 20) + ")");
+                    co_return err(FailureKind::protocol, "server answered a command that was not sent (tag " + printable(st->tag, 20) + ")");
                 }
-                co_return err(refusal(*st, "IDLE"));
+                co_return refusal_error(*st, "IDLE");
             }
         }
         // Idling: no silence limit, only the caller's.
@@ -610,14 +606,14 @@ struct Session::Impl {
                 Response& resp = **next;
                 if (++chatter > guards.max_ignored_responses) {
                     fail_connection();
-                    co_return err("IDLE: server sent too much data that was not asked for");
+                    co_return err(FailureKind::protocol, "IDLE: server sent too much data that was not asked for");
                 }
                 if (auto* c = std::get_if<CountData>(&resp)) {
                     changed = c->kind != CountData::Kind::recent;
                 } else if (auto* st = std::get_if<StatusResponse>(&resp)) {
                     if (!st->tag.empty()) {
                         fail_connection();
-                        co_return err("server ended IDLE unasked");
+                        co_return err(FailureKind::protocol, "server ended IDLE unasked");
                     }
                     if (st->condition == Condition::bye) bye = st->describe().empty() ? "BYE" : st->describe();
                 }
@@ -631,10 +627,10 @@ struct Session::Impl {
             auto n = co_await read_within(room);
             if (!n) {
                 if (n.error() == kIdleOver) break;
-                std::string message = n.error();
-                if (!bye.empty()) message = "server closed the connection: " + bye;
+                Error e = n.take_error();
+                if (!bye.empty()) e = err(FailureKind::rejected, "server closed the connection: " + bye);
                 fail_connection();
-                co_return err(message);
+                co_return e;
             }
             parser.commit(*n);
             received += *n;
@@ -646,7 +642,7 @@ struct Session::Impl {
             return false;
         });
         if (!reply) co_return reply.take_error();
-        if (reply->done.condition != Condition::ok) co_return err(refusal(reply->done, "IDLE"));
+        if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, "IDLE");
         co_return changed;
     }
 
@@ -659,7 +655,7 @@ struct Session::Impl {
             if (said_bye) co_return ok_status();
             co_return reply.take_error();
         }
-        if (reply->done.condition != Condition::ok) co_return err(refusal(reply->done, "LOGOUT"));
+        if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, "LOGOUT");
         co_return ok_status();
     }
 };
@@ -675,7 +671,7 @@ asio::awaitable<Result<T>> guarded(Session::Impl& impl, asio::awaitable<Result<T
         co_return r;
     } catch (const std::system_error& e) {
         impl.fail_connection();
-        if (e.code() == asio::error::operation_aborted) co_return err("connection cancelled");
+        if (e.code() == asio::error::operation_aborted) co_return err(FailureKind::cancelled, "connection cancelled");
         co_return err(std::string("connection error: ") + e.code().message());
     } catch (const std::exception& e) {
         impl.fail_connection();

@@ -61,6 +61,17 @@ std::string io_message(const asio::error_code& ec) {
     return "connection error: " + ec.message();
 }
 
+// The kind of a failed connect, read or write.
+FailureKind io_kind(const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return FailureKind::cancelled;
+    if (ec == asio::error::timed_out) return FailureKind::timeout;
+    if (ec == asio::error::connection_refused) return FailureKind::refused;
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable ||
+        ec == asio::error::network_down)
+        return FailureKind::unreachable;
+    return FailureKind::other;
+}
+
 std::string endpoint_text(const tcp::endpoint& ep) {
     std::string addr = ep.address().to_string();
     if (ep.address().is_v6()) addr = "[" + addr + "]";
@@ -87,10 +98,10 @@ struct Stream::Impl {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (is_ip_address(name)) {
             if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1)
-                co_return err("TLS handshake error: cannot check the certificate against this address");
+                co_return err(FailureKind::tls, "TLS handshake error: cannot check the certificate against this address");
         } else {
             if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1 || SSL_set1_host(ssl, name.c_str()) != 1)
-                co_return err("TLS handshake error: cannot use this host name");
+                co_return err(FailureKind::tls, "TLS handshake error: cannot use this host name");
         }
         asio::error_code ec;
         co_await tls->async_handshake(asio::ssl::stream_base::client, use_ec(ec));
@@ -98,12 +109,12 @@ struct Stream::Impl {
         long verify = SSL_get_verify_result(ssl);
         tls.reset();
         if (verify != X509_V_OK)
-            co_return err(std::string("TLS handshake error: certificate verify error: ") +
+            co_return err(FailureKind::tls, std::string("TLS handshake error: certificate verify error: ") +
                           X509_verify_cert_error_string(verify));
-        if (ec == asio::error::operation_aborted) co_return err("connection cancelled");
+        if (ec == asio::error::operation_aborted) co_return err(FailureKind::cancelled, "connection cancelled");
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-            co_return err("TLS handshake error: connection closed by server");
-        co_return err("TLS handshake error: " + ec.message());
+            co_return err(FailureKind::tls, "TLS handshake error: connection closed by server");
+        co_return err(FailureKind::tls, "TLS handshake error: " + ec.message());
     }
 };
 
@@ -117,11 +128,12 @@ asio::awaitable<Result<std::unique_ptr<tcp::socket>>> open_socket(const std::str
     if (!name.empty() && name.back() == '.' && !is_ip_address(name)) name.pop_back();
     auto results = co_await resolver.async_resolve(name, std::to_string(port), tcp::resolver::numeric_service,
                                                    use_ec(ec));
-    if (ec == asio::error::operation_aborted) co_return err("connection cancelled");
-    if (ec) co_return err(resolve_message(ec));
-    if (results.empty()) co_return err("could not resolve to any address");
+    if (ec == asio::error::operation_aborted) co_return err(FailureKind::cancelled, "connection cancelled");
+    if (ec) co_return err(FailureKind::unreachable, resolve_message(ec));
+    if (results.empty()) co_return err(FailureKind::unreachable, "could not resolve to any address");
     auto socket = std::make_unique<tcp::socket>(ex);
     std::string last;
+    FailureKind last_kind = FailureKind::other;
     for (const auto& entry : results) {
         asio::error_code ignored;
         socket->close(ignored);
@@ -131,10 +143,11 @@ asio::awaitable<Result<std::unique_ptr<tcp::socket>>> open_socket(const std::str
             socket->set_option(tcp::no_delay(true), ignored);
             co_return std::move(socket);
         }
-        if (cec == asio::error::operation_aborted) co_return err("connection cancelled");
+        if (cec == asio::error::operation_aborted) co_return err(FailureKind::cancelled, "connection cancelled");
         last = "could not connect to " + endpoint_text(entry.endpoint()) + ": " + cec.message();
+        last_kind = io_kind(cec);
     }
-    co_return err(last);
+    co_return err(last_kind, last);
 }
 
 }  // namespace
@@ -170,7 +183,7 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> Stream::connect(ConnectOptions 
             auto ex = co_await asio::this_coro::executor;
             asio::steady_timer timer(ex, timeout);
             auto raced = co_await (connect_steps(std::move(options), impl) || timer.async_wait(asio::use_awaitable));
-            if (raced.index() == 1) co_return err("connection timed out");
+            if (raced.index() == 1) co_return err(FailureKind::timeout, "connection timed out");
             auto& done = std::get<0>(raced);
             if (!done) co_return done.take_error();
         }
@@ -192,11 +205,11 @@ asio::awaitable<Status> Stream::start_tls(std::chrono::milliseconds timeout) {
         auto raced = co_await (impl_->handshake() || timer.async_wait(asio::use_awaitable));
         if (raced.index() == 1) {
             close();
-            co_return err("connection timed out");
+            co_return err(FailureKind::timeout, "connection timed out");
         }
         co_return std::get<0>(raced);
     } catch (const std::exception& e) {
-        co_return err(std::string("TLS handshake error: ") + e.what());
+        co_return err(FailureKind::tls, std::string("TLS handshake error: ") + e.what());
     }
 }
 
@@ -212,7 +225,7 @@ asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<char> buffer) {
     } catch (const std::system_error& e) {
         ec = e.code();
     }
-    if (ec) co_return err(io_message(ec));
+    if (ec) co_return err(io_kind(ec), io_message(ec));
     co_return n;
 }
 
@@ -227,7 +240,7 @@ asio::awaitable<Status> Stream::write_all(std::string_view bytes) {
     } catch (const std::system_error& e) {
         ec = e.code();
     }
-    if (ec) co_return err(io_message(ec));
+    if (ec) co_return err(io_kind(ec), io_message(ec));
     co_return ok_status();
 }
 

@@ -260,6 +260,44 @@ std::string_view kind_name(ErrorKind kind) {
     return "unknown";
 }
 
+lib::Error as_error(const Error& error) {
+    FailureKind kind = FailureKind::other;
+    switch (error.kind) {
+        case ErrorKind::AuthRejected:
+        case ErrorKind::NoMechanism: kind = FailureKind::authentication; break;
+        case ErrorKind::Tls:
+        case ErrorKind::NoStartTls: kind = FailureKind::tls; break;
+        case ErrorKind::Resolve:
+        case ErrorKind::Unreachable: kind = FailureKind::unreachable; break;
+        case ErrorKind::Refused: kind = FailureKind::refused; break;
+        case ErrorKind::Timeout: kind = FailureKind::timeout; break;
+        case ErrorKind::Cancelled: kind = FailureKind::cancelled; break;
+        case ErrorKind::Rejected: kind = FailureKind::rejected; break;
+        case ErrorKind::Network: kind = FailureKind::protocol; break;
+        case ErrorKind::Invalid:
+        case ErrorKind::Connect: kind = FailureKind::other; break;
+    }
+    std::string code;
+    if (error.code != 0) {
+        code = std::to_string(error.code);
+        // "535 5.7.8 ...": class, subject and detail after the reply code.
+        const std::string_view text = error.message;
+        if (text.size() > code.size() + 1 && text.substr(0, code.size()) == code && text[code.size()] == ' ') {
+            std::string_view rest = text.substr(code.size() + 1);
+            rest = rest.substr(0, rest.find(' '));
+            int dots = 0;
+            bool digits_and_dots = !rest.empty() && rest.front() >= '2' && rest.front() <= '5';
+            for (char c : rest) {
+                if (c == '.') ++dots;
+                else if (c < '0' || c > '9') digits_and_dots = false;
+            }
+            if (digits_and_dots && dots == 2 && rest.back() != '.' && rest.find("..") == std::string_view::npos)
+                code += " " + std::string(rest);
+        }
+    }
+    return lib::err(kind, error.message, std::move(code));
+}
+
 bool valid_envelope_address(std::string_view address) {
     if (address.empty() || address.size() > 254) return false;
     for (unsigned char c : address) {

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/result.h"
+
 namespace lib::smtp {
 
 enum class Mechanism : std::uint8_t { Login, XOAuth2 };
@@ -85,6 +87,15 @@ struct Error {
     std::string command;  // the command that reply answered ("NOOP", "RCPT", ...); "" for the greeting or none
     std::string message;
 };
+
+// The error as the rest of the program carries it: the same text, the kind
+// of failure (AuthRejected and NoMechanism are authentication; Tls and
+// NoStartTls tls; Resolve and Unreachable unreachable; Refused refused;
+// Timeout timeout; Cancelled cancelled; Rejected rejected; Network
+// protocol; Invalid and Connect other), and as its code the reply code
+// with the enhanced status code when the text carries one ("535 5.7.8"),
+// the reply code alone otherwise ("550"), nothing without a reply.
+lib::Error as_error(const Error& error);
 
 // Success, or an Error.
 class [[nodiscard]] Status {

@@ -43,6 +43,38 @@ std::uint16_t closed_port() {
     return ntohs(a.sin_port);
 }
 
+// The error the engine carries: the kind to decide on and the reply's codes.
+TEST(SmtpError, KindAndCodeForTheRestOfTheProgram) {
+    struct Case {
+        Error error;
+        lib::FailureKind kind;
+        const char* code;
+    } cases[] = {
+        {{ErrorKind::AuthRejected, 535, "AUTH", "535 5.7.8 Error: authentication failed"},
+         lib::FailureKind::authentication, "535 5.7.8"},
+        {{ErrorKind::NoMechanism, 0, "", "No compatible authentication mechanism was found"},
+         lib::FailureKind::authentication, ""},
+        {{ErrorKind::Rejected, 550, "RCPT", "550 No such user here"}, lib::FailureKind::rejected, "550"},
+        {{ErrorKind::Rejected, 421, "", "421 4.3.2 Service not available"}, lib::FailureKind::rejected, "421 4.3.2"},
+        {{ErrorKind::Rejected, 554, "DATA", "554 5.7.1. Message refused"}, lib::FailureKind::rejected, "554"},
+        {{ErrorKind::Tls, 0, "", "TLS handshake failed"}, lib::FailureKind::tls, ""},
+        {{ErrorKind::NoStartTls, 0, "", "server does not offer STARTTLS"}, lib::FailureKind::tls, ""},
+        {{ErrorKind::Resolve, 0, "", "could not resolve host"}, lib::FailureKind::unreachable, ""},
+        {{ErrorKind::Unreachable, 0, "", "no route"}, lib::FailureKind::unreachable, ""},
+        {{ErrorKind::Refused, 0, "", "connection refused"}, lib::FailureKind::refused, ""},
+        {{ErrorKind::Timeout, 0, "", "timed out"}, lib::FailureKind::timeout, ""},
+        {{ErrorKind::Cancelled, 0, "", "cancelled"}, lib::FailureKind::cancelled, ""},
+        {{ErrorKind::Network, 0, "", "connection closed"}, lib::FailureKind::protocol, ""},
+        {{ErrorKind::Invalid, 0, "", "invalid SMTP host"}, lib::FailureKind::other, ""},
+    };
+    for (const Case& c : cases) {
+        const lib::Error e = as_error(c.error);
+        EXPECT_EQ(e.kind, c.kind) << c.error.message;
+        EXPECT_EQ(e.code, c.code) << c.error.message;
+        EXPECT_EQ(e.message, c.error.message);
+    }
+}
+
 TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
     std::atomic<bool> cancelled{true};
     struct Case {

@@ -337,20 +337,25 @@ TEST_F(LiveEngine, ConnectionFailuresAreClassified) {
     struct Case {
         mail::engine::StoredConfig config;
         std::string message;
+        lib::FailureKind kind;
     };
     const Case cases[] = {
-        {wrong_password, kAuthFailed},
-        {refused, "connection refused \xE2\x80\x94 check the host and port"},
-        {untrusted, "TLS/certificate error \xE2\x80\x94 the server's certificate wasn't trusted"},
+        {wrong_password, kAuthFailed, lib::FailureKind::authentication},
+        {refused, "connection refused \xE2\x80\x94 check the host and port", lib::FailureKind::refused},
+        {untrusted, "TLS/certificate error \xE2\x80\x94 the server's certificate wasn't trusted",
+         lib::FailureKind::tls},
     };
     for (const Case& c : cases) {
         auto connect = run(mail::engine::ConnectRequest{c.config});
         ASSERT_EQ(connect.size(), 1u);
         EXPECT_EQ(std::get<Failed>(connect[0].payload).label, "connect");
         EXPECT_EQ(std::get<Failed>(connect[0].payload).message, c.message);
+        EXPECT_EQ(std::get<Failed>(connect[0].payload).failure, c.kind) << c.message;
+        EXPECT_EQ(std::get<Failed>(connect[0].payload).account, c.config.email);
         auto fetched = run(mail::engine::FetchRequest{c.config, FolderRole::Inbox});
         EXPECT_EQ(failure(fetched), c.message);
         EXPECT_EQ(std::get<Failed>(fetched[0].payload).label, "fetch");
+        EXPECT_EQ(std::get<Failed>(fetched[0].payload).failure, c.kind) << c.message;
     }
 }
 

@@ -1,5 +1,6 @@
 // The live backend against a scripted IMAP server over TLS, for answers a
-// real server will not give on demand: a refused \Deleted store.
+// real server will not give on demand: a refused \Deleted store, a sign-in
+// refused for a reason other than the credentials.
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -153,6 +154,52 @@ TEST(ScriptedImapServer, RefusedDeletedStoreSendsNoExpunge) {
         if (l.find("UID STORE 9 +FLAGS.SILENT (\\Deleted)") != std::string::npos) stored_highest = true;
     }
     EXPECT_TRUE(stored_highest) << ::testing::PrintToString(lines);
+}
+
+// A refused LOGIN is an authentication failure only when the response code
+// does not say otherwise: the words of the server's text decide nothing.
+TEST(ScriptedImapServer, RefusedSignInIsTypedByItsResponseCode) {
+    struct Case {
+        const char* answer;
+        const char* message;
+        lib::FailureKind kind;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"{tag} NO [UNAVAILABLE] Login service temporarily unavailable\r\n",
+         "connection failed: [UNAVAILABLE] Login service temporarily unavailable", lib::FailureKind::rejected,
+         "UNAVAILABLE"},
+        {"{tag} NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+         "authentication failed \xE2\x80\x94 check the username and password", lib::FailureKind::authentication,
+         "AUTHENTICATIONFAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ScriptedImap server([&c](const std::string& command) -> std::string {
+            if (command.rfind("LOGIN", 0) == 0) return c.answer;
+            if (command.rfind("LOGOUT", 0) == 0) return "* BYE bye\r\n{tag} OK bye\r\n";
+            return "{tag} OK\r\n";
+        });
+        ASSERT_TRUE(server.start().ok());
+        auto backend = mail::engine::make_live_backend({});
+        ASSERT_TRUE(backend.ok());
+        mail::engine::StoredConfig config;
+        config.email = "erin@example.test";
+        config.imap_host = "localhost";
+        config.imap_port = server.port();
+        config.password = "pw";
+        std::vector<Event> events;
+        (*backend)->handle(mail::engine::Request{*mail::engine::RequestId::random(), mail::engine::ConnectRequest{config}},
+                           [&](Event e) { events.push_back(std::move(e)); });
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events[0].tag(), EventTag::Failed);
+        const Failed& f = std::get<Failed>(events[0].payload);
+        EXPECT_EQ(f.label, "connect");
+        EXPECT_EQ(f.message, c.message);
+        EXPECT_EQ(f.failure, c.kind);
+        EXPECT_EQ(f.code, c.code);
+        EXPECT_EQ(f.account, "erin@example.test");
+    }
 }
 
 }  // namespace

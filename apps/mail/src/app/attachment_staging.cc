@@ -19,7 +19,7 @@ std::string AttachmentStager::open_picker() {
     return std::string(kAttachPickerOpenStatus);
 }
 
-std::optional<std::string> AttachmentStager::poll(compose::Composer& composer,
+std::optional<state::StatusLine> AttachmentStager::poll(compose::Composer& composer,
                                                   const std::optional<runtime::blobstore::BlobStore>& store) {
     if (!picker_) return std::nullopt;
     std::optional<runtime::ui::portal::PickAnswer> answer = picker_->poll();
@@ -28,7 +28,8 @@ std::optional<std::string> AttachmentStager::poll(compose::Composer& composer,
     using Kind = runtime::ui::portal::PickAnswer::Kind;
     if (answer->kind == Kind::chosen && composer.open && !store) {
         const std::string name = answer->name.empty() ? answer->path.filename().string() : answer->name;
-        return "Couldn\u2019t attach " + name + ": could not retain attachment content for this draft";
+        return state::StatusLine{"Couldn\u2019t attach " + name + ": could not retain attachment content for this draft",
+                                 state::StatusTone::error};
     }
     // Without a store only the answers that never read a file remain.
     const runtime::blobstore::BlobStore used = store ? *store : runtime::blobstore::BlobStore(std::filesystem::path());
@@ -37,7 +38,7 @@ std::optional<std::string> AttachmentStager::poll(compose::Composer& composer,
         composer.attachments = std::move(*outcome.attachments);
         composer.dirty = true;
     }
-    return std::move(outcome.status);
+    return state::StatusLine{std::move(outcome.status), outcome.tone};
 }
 
 }  // namespace mail::app

@@ -16,6 +16,7 @@
 
 #include "compose/composer_model.h"
 #include "runtime/blobstore/blobstore.h"
+#include "state/status_tone.h"
 
 namespace runtime::ui::portal {
 class PickHandle;
@@ -41,11 +42,11 @@ public:
     // The Attach command; the status to show.
     std::string open_picker();
 
-    // Once per update turn: the status to show when the picker answered
+    // Once per update turn: the status (and its tone) to show when the picker answered
     // this turn. A file that was staged and kept by the list rule replaces
     // the composer's list (and marks it dirty). Without a store a chosen
     // file cannot be kept and the status says so.
-    std::optional<std::string> poll(compose::Composer& composer,
+    std::optional<state::StatusLine> poll(compose::Composer& composer,
                                     const std::optional<runtime::blobstore::BlobStore>& store);
 
     // A picker is open (the window keeps polling while it is).

@@ -58,7 +58,7 @@ public:
     std::optional<std::string> turns_until_answer() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto status = stager->poll(composer, store)) return status;
+            if (auto status = stager->poll(composer, store)) return status->text;
             std::this_thread::sleep_for(1ms);
         }
         return std::nullopt;

@@ -129,7 +129,7 @@ actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64
     save.draft.calendar_ics = calendar_ics_;
     current_draft_ = save.message.id;
     state.store.upsert(std::move(save.message));
-    state.set_status(compose::finish_draft_save(composer_));
+    state.set_status(compose::finish_draft_save(composer_), state::StatusTone::success);
     state.changed = true;
     return actions::SaveDraft{std::move(save.draft)};
 }

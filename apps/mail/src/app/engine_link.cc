@@ -30,11 +30,17 @@ struct WakeSlot {
     }
 };
 
+// A request sent and not yet completed: its kind and what to do with its events.
+struct PendingRequest {
+    RequestKind kind = RequestKind::Connect;
+    Continuation then;
+};
+
 class EngineHandle {
 public:
     std::unique_ptr<engine::Engine> engine;
     std::shared_ptr<WakeSlot> wake;
-    std::unordered_map<RequestId, RequestKind> pending;
+    std::unordered_map<RequestId, PendingRequest> pending;
 };
 
 EngineLink::EngineLink() = default;
@@ -44,6 +50,12 @@ EngineLink& EngineLink::operator=(EngineLink&&) noexcept = default;
 
 std::size_t EngineLink::pending_count() const { return engine ? engine->pending.size() : 0; }
 bool EngineLink::is_pending(const RequestId& id) const { return engine && engine->pending.count(id) != 0; }
+bool EngineLink::has_pending(RequestKind kind) const {
+    if (!engine) return false;
+    for (const auto& [id, entry] : engine->pending)
+        if (entry.kind == kind) return true;
+    return false;
+}
 
 namespace {
 
@@ -84,8 +96,7 @@ bool apply_local_decisions(const runtime::persist::Doc& doc, state::MailMessage&
     return true;
 }
 
-void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, const RequestId& id,
-                   engine::Fetched& fetched) {
+void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched) {
     if (doc != nullptr) {
         if (auto recorded = doc::upsert_fetched(*doc, fetched.messages); !recorded)
             lib::log::warn("could not record fetched messages", {{"error", recorded.error()}});
@@ -97,32 +108,27 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
     }
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
     state.set_status(n > 0 ? "Synced " + plural(n, "message")
-                           : std::string(state::folder_role_display_name(fetched.role)) + " up to date");
+                           : std::string(state::folder_role_display_name(fetched.role)) + " up to date",
+                     state::StatusTone::success);
     report_sync(link.sync_root, fetched.account, 2);
-    if (link.tracked_refresh && *link.tracked_refresh == id) {
-        link.tracked_refresh.reset();
-        link.refresh_outcome = RefreshOutcome{};
-    }
 }
 
-void apply_failed(EngineLink& link, state::MailState& state, const RequestId& id, const engine::Failed& failed) {
-    const std::string text = failed.label + ": " + failed.message;
-    state.set_status(text);
-    // A failed send keeps the composer and its content; only the pending send ends.
-    if (link.pending_send && link.pending_send->pending.request == id) link.pending_send.reset();
-    if (const validate::AccountEntry* a = state.active_account())
-        report_sync(link.sync_root, a->config.email, needs_authentication(text) ? 4 : 5);
-    if (link.tracked_refresh && *link.tracked_refresh == id) {
-        link.tracked_refresh.reset();
-        link.refresh_outcome = RefreshOutcome{false, "mail.refresh_failed", text};
-    }
+// The status reads "{label}: {message}"; the sync state goes to the account
+// the request was about (the active one for a failure that names none).
+void apply_failed(EngineLink& link, state::MailState& state, const engine::Failed& failed) {
+    state.set_status(failed.label + ": " + failed.message, state::StatusTone::error);
+    std::string account = failed.account;
+    if (account.empty())
+        if (const validate::AccountEntry* a = state.active_account()) account = a->config.email;
+    report_sync(link.sync_root, account, needs_authentication(failed) ? 4 : 5);
 }
 
-void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, Event& event) {
+void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, Event& event,
+                 const Continuation& then) {
     switch (event.tag()) {
         case EventTag::Connected: {
             const auto& c = std::get<engine::Connected>(event.payload);
-            state.set_status("Connected " + c.account);
+            state.set_status("Connected " + c.account, state::StatusTone::success);
             report_sync(link.sync_root, c.account, 1);
             break;
         }
@@ -131,28 +137,28 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
             lib::log::info("server folders listed", {{"count", std::to_string(f.names.size())}});
             break;
         }
-        case EventTag::Fetched:
-            apply_fetched(link, state, doc, event.id, std::get<engine::Fetched>(event.payload));
-            break;
-        case EventTag::Sent: {
-            // Only the answer to the composer's pending send counts.
-            if (!link.pending_send || link.pending_send->pending.request != event.id) break;
-            OutgoingSend sent = std::move(*link.pending_send);
-            link.pending_send.reset();
-            const std::uint64_t size = std::get<engine::Sent>(event.payload).size;
-            link.delivered_size = size;
-            apply_delivery(state, doc, std::move(sent), size);
+        case EventTag::Fetched: {
+            auto& fetched = std::get<engine::Fetched>(event.payload);
+            apply_fetched(link, state, doc, fetched);
+            if (then.fetched) then.fetched(state, doc, fetched);
             break;
         }
+        case EventTag::Sent:
+            // What a delivery changes is the sender's to say.
+            if (then.sent) then.sent(state, doc, std::get<engine::Sent>(event.payload));
+            break;
         case EventTag::SignedIn: {
             const auto& s = std::get<engine::SignedIn>(event.payload);
-            state.set_status("Signed in as " + s.account);
+            state.set_status("Signed in as " + s.account, state::StatusTone::success);
             report_sync(link.sync_root, s.account, 2);
             break;
         }
-        case EventTag::Failed:
-            apply_failed(link, state, event.id, std::get<engine::Failed>(event.payload));
+        case EventTag::Failed: {
+            const auto& failed = std::get<engine::Failed>(event.payload);
+            apply_failed(link, state, failed);
+            if (then.failed) then.failed(state, failed);
             break;
+        }
         case EventTag::Completed:
             link.engine->pending.erase(event.id);
             break;
@@ -200,20 +206,21 @@ void connect_waker(EngineLink& link, runtime::ui::Waker waker) {
     link.engine->wake->wake();
 }
 
-std::optional<RequestId> send_request(EngineLink& link, state::MailState& state, engine::RequestPayload payload) {
+std::optional<RequestId> send_request(EngineLink& link, state::MailState& state, engine::RequestPayload payload,
+                                      Continuation then) {
     if (!link.present()) return std::nullopt;
     auto id = RequestId::random();
     if (!id) {
-        state.set_status("Mail worker is unavailable");
+        state.set_status("Mail worker is unavailable", state::StatusTone::error);
         return std::nullopt;
     }
     engine::Request request{*id, std::move(payload)};
     const RequestKind kind = request.kind();
     if (!link.engine->engine->send(std::move(request))) {
-        state.set_status("Mail worker is unavailable");
+        state.set_status("Mail worker is unavailable", state::StatusTone::error);
         return std::nullopt;
     }
-    link.engine->pending[*id] = kind;
+    link.engine->pending[*id] = PendingRequest{kind, std::move(then)};
     link.busy = true;
     return *id;
 }
@@ -227,14 +234,17 @@ void apply_engine_events(EngineLink& link, state::MailState& state, runtime::per
         if (entry == link.engine->pending.end() && is_pushed_mail(state, *event)) {
             // New mail the server announced: merged like a refresh of that
             // folder; no request was pending, and no Completed follows.
-            apply_fetched(link, state, doc, event->id, std::get<engine::Fetched>(event->payload));
+            apply_fetched(link, state, doc, std::get<engine::Fetched>(event->payload));
             continue;
         }
-        if (entry == link.engine->pending.end() || entry->second != engine::answered_kind(*event)) {
+        if (entry == link.engine->pending.end() || entry->second.kind != engine::answered_kind(*event)) {
             lib::log::warn("ignoring unmatched or wrong-kind engine event", {{"request", event->id.text()}});
             continue;
         }
-        apply_event(link, state, doc, *event);
+        // The continuation may send requests of its own, which can move the
+        // table's entries: it runs from a copy.
+        const Continuation then = entry->second.then;
+        apply_event(link, state, doc, *event, then);
     }
     if (!any) return;
     state.changed = true;
@@ -246,7 +256,7 @@ void start_initial_sync(EngineLink& link, state::MailState& state) {
     const validate::AccountEntry* a = state.active_account();
     if (a == nullptr) return;
     sync_saved_account(link, state, a->config);
-    state.set_status("Syncing\xE2\x80\xA6");
+    state.set_status("Syncing\xE2\x80\xA6", state::StatusTone::info);
     link.initial_sync_sent = true;
 }
 
@@ -265,24 +275,15 @@ void auto_refresh(EngineLink& link, state::MailState& state) {
     if (state.now_minute - link.last_refresh_minute >= 5) refresh(link, state);
 }
 
-std::optional<RequestId> refresh(EngineLink& link, state::MailState& state) {
+std::optional<RequestId> refresh(EngineLink& link, state::MailState& state, Continuation then) {
     const validate::AccountEntry* a = active_with_address(state);
     if (a == nullptr || !link.present()) return std::nullopt;
     const std::string address = a->config.email;
-    auto id = send_request(link, state, engine::FetchRequest{a->config, state.folder});
+    auto id = send_request(link, state, engine::FetchRequest{a->config, state.folder}, std::move(then));
     if (!id) return std::nullopt;
     report_sync(link.sync_root, address, 1);
     link.last_refresh_minute = state.now_minute;
-    state.set_status("Syncing\xE2\x80\xA6");
-    return id;
-}
-
-std::optional<RequestId> refresh_tracked(EngineLink& link, state::MailState& state) {
-    auto id = refresh(link, state);
-    if (id) {
-        link.tracked_refresh = *id;
-        link.refresh_outcome.reset();
-    }
+    state.set_status("Syncing\xE2\x80\xA6", state::StatusTone::info);
     return id;
 }
 
@@ -332,13 +333,8 @@ void report_sync(const std::optional<std::filesystem::path>& root, const std::st
     if (!st) lib::log::warn("could not persist sync status", {{"error", st.error()}, {"account", address}});
 }
 
-bool needs_authentication(const std::string& status_text) {
-    std::string lower = status_text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const char* word : {"auth", "login", "password", "oauth", "credential"})
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
+bool needs_authentication(const engine::Failed& failed) {
+    return failed.failure == lib::FailureKind::authentication || failed.kind == RequestKind::OAuthSignIn;
 }
 
 }  // namespace mail::app

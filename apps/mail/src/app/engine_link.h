@@ -1,19 +1,20 @@
-// The application's link to the mail engine: sending requests with the
-// pending-request table and the engine-busy flag, and applying the engine's
-// events to the mail state and the mailbox document (status line, sync-state
-// reports, tracked refresh), plus the initial sync and the automatic
-// refresh. Everything here runs on the window thread and never waits for
-// the engine. Scene starts have no engine; every call then does nothing
-// (requests are dropped, nothing is pending).
+// The application's link to the mail engine: sending requests with what to
+// do with their answers (a continuation, kept under the request's id until
+// its Completed) and the engine-busy flag, and applying the engine's events
+// to the mail state and the mailbox document (status line and its tone,
+// sync-state reports of the account each event is about), plus the initial
+// sync and the automatic refresh. Everything here runs on the window thread
+// and never waits for the engine. Scene starts have no engine; every call
+// then does nothing (requests are dropped, nothing is pending).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/send_flow.h"
 #include "engine/engine.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
@@ -26,11 +27,14 @@ namespace mail::app {
 // pending-request table, the waker slot); defined in engine_link.cc.
 class EngineHandle;
 
-// How the RefreshCurrentFolder operation ended.
-struct RefreshOutcome {
-    bool ok = true;
-    std::string code;     // "mail.refresh_failed" on failure
-    std::string message;  // the status text on failure
+// What to do with the events that answer one request. Each part runs on the
+// window thread in apply_engine_events, after the link has applied the event
+// itself (status line, sync state, fetched messages in the store); `doc` may
+// be null. The link drops the continuation with the request's Completed.
+struct Continuation {
+    std::function<void(state::MailState&, runtime::persist::Doc*, const engine::Fetched&)> fetched;
+    std::function<void(state::MailState&, runtime::persist::Doc*, const engine::Sent&)> sent;
+    std::function<void(state::MailState&, const engine::Failed&)> failed;
 };
 
 struct EngineLink {
@@ -47,19 +51,14 @@ struct EngineLink {
     std::int64_t last_refresh_minute = 0;
     // Where sync states are recorded (the configuration root); none: not at all.
     std::optional<std::filesystem::path> sync_root;
-    // The composer's send waiting for its Sent or Failed (send_flow.h), and
-    // the size of a delivery not yet taken by the composer (it closes on it).
-    std::optional<OutgoingSend> pending_send;
-    std::optional<std::uint64_t> delivered_size;
-    // The fetch started by RefreshCurrentFolder, and its outcome once known.
-    std::optional<engine::RequestId> tracked_refresh;
-    std::optional<RefreshOutcome> refresh_outcome;
 
     bool present() const { return engine != nullptr; }
     // Number of requests sent and not yet completed.
     std::size_t pending_count() const;
     // Whether the request is in the pending table.
     bool is_pending(const engine::RequestId& id) const;
+    // Whether a request of this kind is sent and not yet completed.
+    bool has_pending(engine::RequestKind kind) const;
 };
 
 // The normal start's engine: the live backend, else the offline one. Ends
@@ -76,9 +75,10 @@ void connect_waker(EngineLink& link, runtime::ui::Waker waker);
 
 // Sends a request: nothing without an engine; "Mail worker is unavailable"
 // on the status line when the worker is gone; otherwise the id, entered in
-// the pending table with the request's kind, and the busy flag set.
+// the pending table with the request's kind and its continuation, and the
+// busy flag set.
 std::optional<engine::RequestId> send_request(EngineLink& link, state::MailState& state,
-                                              engine::RequestPayload payload);
+                                              engine::RequestPayload payload, Continuation then = {});
 
 // Update turn, step 2: drains and applies every waiting engine event, in
 // arrival order, without waiting. `doc` may be null (nothing recorded then).
@@ -91,9 +91,7 @@ void sync_saved_account(EngineLink& link, state::MailState& state, const validat
 // with the state's current minute.
 void auto_refresh(EngineLink& link, state::MailState& state);
 // Fetch of the current folder of the active account; "Syncing…".
-std::optional<engine::RequestId> refresh(EngineLink& link, state::MailState& state);
-// RefreshCurrentFolder: a refresh whose outcome is kept in refresh_outcome.
-std::optional<engine::RequestId> refresh_tracked(EngineLink& link, state::MailState& state);
+std::optional<engine::RequestId> refresh(EngineLink& link, state::MailState& state, Continuation then = {});
 // After input: turns the state's queued intents into requests and sends them.
 void send_intents(EngineLink& link, state::MailState& state);
 // The setup sheet's OAuth sign-in request.
@@ -105,8 +103,8 @@ std::optional<engine::RequestId> send_sign_in(EngineLink& link, state::MailState
 // is logged and otherwise ignored.
 void report_sync(const std::optional<std::filesystem::path>& root, const std::string& address, int code);
 
-// Whether a failure's status text asks the user to sign in again: it holds
-// "auth", "login", "password", "oauth" or "credential" in any letter case.
-bool needs_authentication(const std::string& status_text);
+// Whether a failed request asks the user to sign in again: its failure is of
+// kind authentication, or it was the sign-in itself. The text is not read.
+bool needs_authentication(const engine::Failed& failed);
 
 }  // namespace mail::app

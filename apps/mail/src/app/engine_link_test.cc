@@ -18,6 +18,7 @@
 #include "doc/reflect.h"
 #include "runtime/accounts/sync_status.h"
 #include "runtime/ui/core/headless.h"
+#include "validate/connection_error.h"
 
 namespace mail::app {
 namespace {
@@ -270,14 +271,17 @@ TEST_F(Link, EveryEventsEffect) {
          "Signed in as alice@example.test", SyncState::succeeded},
         {engine::ConnectRequest{config},
          [] {
-             return std::vector<engine::EventPayload>{engine::Failed{
-                 RequestKind::Connect, "connect", "authentication failed \xE2\x80\x94 check the username and password"}};
+             return std::vector<engine::EventPayload>{
+                 engine::Failed{RequestKind::Connect, "connect",
+                                "authentication failed \xE2\x80\x94 check the username and password",
+                                lib::FailureKind::authentication, "AUTHENTICATIONFAILED", "alice@example.test"}};
          },
          "connect: authentication failed \xE2\x80\x94 check the username and password", SyncState::needs_authentication},
         {engine::ConnectRequest{config},
          [] {
              return std::vector<engine::EventPayload>{
-                 engine::Failed{RequestKind::Connect, "connect", "connection refused \xE2\x80\x94 check the host and port"}};
+                 engine::Failed{RequestKind::Connect, "connect", "connection refused \xE2\x80\x94 check the host and port",
+                                lib::FailureKind::refused, "", "alice@example.test"}};
          },
          "connect: connection refused \xE2\x80\x94 check the host and port", SyncState::failed},
         {engine::SignInRequest{"alice@example.test", oauth::Provider::Google},
@@ -306,42 +310,149 @@ TEST_F(Link, EveryEventsEffect) {
     }
 }
 
-TEST_F(Link, NeedsAuthenticationWords) {
-    const std::pair<std::string, bool> cases[] = {
-        {"connect: AUTHENTICATION failed", true},
-        {"fetch: Login refused", true},
-        {"connect: no password set for this account", true},
-        {"oauth: anything at all", true},
-        {"fetch: could not save refreshed sign-in Credentials: disk full", true},
-        {"connect: connection refused \xE2\x80\x94 check the host and port", false},
-        {"fetch: message not found on the server", false},
+// A failure is decided on its kind, never on its words: the sync state goes
+// to the account the request was about, the status line shows the text in
+// the error tone, and the server's wording is put in the user's words.
+TEST_F(Link, FailureKindDecidesSyncStateAndTone) {
+    validate::AccountEntry bob;
+    bob.id = "bob@example.test";
+    bob.config.email = "bob@example.test";
+    bob.config.imap_host = "imap.example.test";
+    bob.config.password = "pw";
+    st = state::MailState::with_accounts({st.accounts[0], bob}, 0, 29'000'000);
+    const auto alice_config = st.accounts[0].config;
+    const auto bob_config = st.accounts[1].config;
+    auto described = [](std::string_view raw) { return validate::describe_connection_error(raw); };
+
+    struct Case {
+        const char* name;
+        engine::RequestPayload payload;
+        lib::FailureKind failure;
+        std::string code;
+        std::string message;  // as the engine words it
+        std::string status;
+        const char* account;  // where the state is recorded; the other account gets none
+        SyncState sync;
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(needs_authentication(text), expected) << text;
+    const Case cases[] = {
+        {"refused sign-in", engine::ConnectRequest{alice_config}, lib::FailureKind::authentication,
+         "AUTHENTICATIONFAILED", described("[AUTHENTICATIONFAILED] Authentication failed."),
+         "connect: authentication failed \xE2\x80\x94 check the username and password", "alice@example.test",
+         SyncState::needs_authentication},
+        {"login service unavailable", engine::FetchRequest{alice_config, FolderRole::Inbox},
+         lib::FailureKind::rejected, "UNAVAILABLE", described("[UNAVAILABLE] Login service temporarily unavailable"),
+         "fetch: connection failed: [UNAVAILABLE] Login service temporarily unavailable", "alice@example.test",
+         SyncState::failed},
+        {"refused SMTP sign-in", engine::SendRequest{alice_config, {}}, lib::FailureKind::authentication,
+         "535 5.7.8", described("535 5.7.8 Error: authentication failed: bad password"),
+         "smtp: authentication failed \xE2\x80\x94 check the username and password", "alice@example.test",
+         SyncState::needs_authentication},
+        {"mailbox named Login", engine::MoveRequest{alice_config, message("m", 1), FolderRole::Archive},
+         lib::FailureKind::rejected, "NONEXISTENT", "[NONEXISTENT] Unknown Mailbox: Login",
+         "move: [NONEXISTENT] Unknown Mailbox: Login", "alice@example.test", SyncState::failed},
+        {"certificate", engine::FlagRequest{alice_config, message("m", 1)}, lib::FailureKind::tls, "",
+         described("TLS handshake error: certificate verify error: self-signed certificate"),
+         "flag: TLS/certificate error \xE2\x80\x94 the server's certificate wasn't trusted", "alice@example.test",
+         SyncState::failed},
+        {"second account times out", engine::FetchRequest{bob_config, FolderRole::Inbox}, lib::FailureKind::timeout,
+         "", described("connection timed out: no greeting from the server"),
+         "fetch: connection timed out \xE2\x80\x94 the server didn't respond", "bob@example.test", SyncState::failed},
+        {"second account without a password", engine::ConnectRequest{bob_config}, lib::FailureKind::authentication,
+         "", "no password set for this account", "connect: no password set for this account", "bob@example.test",
+         SyncState::needs_authentication},
+        {"second account's sign-in", engine::SignInRequest{"bob@example.test", oauth::Provider::Google},
+         lib::FailureKind::timeout, "", "timed out waiting for the sign-in redirect",
+         "oauth: timed out waiting for the sign-in redirect", "bob@example.test", SyncState::needs_authentication},
+        {"second account refused", engine::PurgeRequest{bob_config, message("m", 1)}, lib::FailureKind::refused, "",
+         described("could not connect to 127.0.0.1:993: Connection refused"),
+         "purge: connection refused \xE2\x80\x94 check the host and port", "bob@example.test", SyncState::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root / runtime::accounts::kSyncStatusFile);
+        st.set_status("", state::StatusTone::success);
+        *script = [c](const Request& r, const engine::EventSink& emit) {
+            lib::Error e = lib::err(c.failure, c.message, c.code);
+            emit(engine::failed_event(r, std::move(e)));
+        };
+        ASSERT_TRUE(send_request(link, st, c.payload));
+        settle();
+        EXPECT_EQ(st.status, c.status);
+        EXPECT_EQ(st.status_tone, state::StatusTone::error);
+        const std::string other =
+            std::string(c.account) == "alice@example.test" ? "bob@example.test" : "alice@example.test";
+        EXPECT_EQ(sync_state(c.account), c.sync);
+        EXPECT_EQ(sync_state(other), std::nullopt);
+    }
 }
 
-TEST_F(Link, TrackedRefreshOutcome) {
+// The Failed event carries what the request was about and what the error said.
+TEST(FailedEvent, CarriesKindCodeAndAccount) {
+    validate::StoredConfig config;
+    config.email = "bob@example.test";
+    auto id = engine::RequestId::random();
+    ASSERT_TRUE(id);
+    const Request fetch{*id, engine::FetchRequest{config, FolderRole::Inbox}};
+    const Event e = engine::failed_event(fetch, lib::err(lib::FailureKind::rejected, "busy", "UNAVAILABLE"));
+    const auto& f = std::get<engine::Failed>(e.payload);
+    EXPECT_EQ(e.id, *id);
+    EXPECT_EQ(f.kind, RequestKind::Fetch);
+    EXPECT_EQ(f.label, "fetch");
+    EXPECT_EQ(f.message, "busy");
+    EXPECT_EQ(f.failure, lib::FailureKind::rejected);
+    EXPECT_EQ(f.code, "UNAVAILABLE");
+    EXPECT_EQ(f.account, "bob@example.test");
+    const Request sign_in{*id, engine::SignInRequest{"carol@example.test", oauth::Provider::Google}};
+    const Event offline = engine::failed_event(sign_in, "offline", "no network");
+    const auto& g = std::get<engine::Failed>(offline.payload);
+    EXPECT_EQ(g.label, "offline");
+    EXPECT_EQ(g.failure, lib::FailureKind::other);
+    EXPECT_EQ(g.account, "carol@example.test");
+}
+
+TEST_F(Link, RefreshContinuationHearsItsAnswer) {
+    std::vector<std::string> heard;
+    Continuation then;
+    then.fetched = [&](state::MailState& s, runtime::persist::Doc* d, const engine::Fetched& f) {
+        EXPECT_EQ(d, &doc);
+        heard.push_back("fetched " + f.account + " / " + s.status);
+    };
+    then.failed = [&](state::MailState& s, const engine::Failed& f) {
+        heard.push_back("failed " + f.message + " / " + s.status);
+    };
     *script = [](const Request& r, const engine::EventSink& emit) {
         emit(Event{r.id, engine::Fetched{FolderRole::Inbox, "alice@example.test", {}}});
     };
     st.now_minute = 29'000'123;
-    ASSERT_TRUE(refresh_tracked(link, st));
+    ASSERT_TRUE(refresh(link, st, then));
     EXPECT_EQ(st.status, "Syncing\xE2\x80\xA6");
+    EXPECT_EQ(st.status_tone, state::StatusTone::info);
     EXPECT_EQ(link.last_refresh_minute, 29'000'123);
     EXPECT_EQ(sync_state("alice@example.test"), SyncState::started);
     settle();
-    ASSERT_TRUE(link.refresh_outcome);
-    EXPECT_TRUE(link.refresh_outcome->ok);
+    // The link applied the fetch before the continuation heard it.
+    EXPECT_EQ(heard, std::vector<std::string>{"fetched alice@example.test / Inbox up to date"});
+    EXPECT_EQ(st.status_tone, state::StatusTone::success);
 
-    *script = [](const Request& r, const engine::EventSink& emit) {
-        emit(Event{r.id, engine::Failed{RequestKind::Fetch, "fetch", "server said no"}});
+    // After its Completed the request's continuation is gone: a late event
+    // under its id reaches nobody.
+    heard.clear();
+    std::mutex m;
+    std::optional<engine::RequestId> previous;
+    *script = [&](const Request& r, const engine::EventSink& emit) {
+        std::lock_guard lock(m);
+        if (previous) emit(Event{*previous, engine::Failed{RequestKind::Fetch, "fetch", "too late"}});
+        else emit(Event{r.id, engine::Failed{RequestKind::Fetch, "fetch", "server said no"}});
+        previous = r.id;
     };
-    ASSERT_TRUE(refresh_tracked(link, st));
-    EXPECT_FALSE(link.refresh_outcome);
+    ASSERT_TRUE(refresh(link, st, then));
     settle();
-    ASSERT_TRUE(link.refresh_outcome);
-    EXPECT_FALSE(link.refresh_outcome->ok);
-    EXPECT_EQ(link.refresh_outcome->code, "mail.refresh_failed");
-    EXPECT_EQ(link.refresh_outcome->message, "fetch: server said no");
+    EXPECT_EQ(heard, std::vector<std::string>{"failed server said no / fetch: server said no"});
+    EXPECT_EQ(st.status_tone, state::StatusTone::error);
+    ASSERT_TRUE(refresh(link, st));
+    settle();
+    EXPECT_EQ(heard, std::vector<std::string>{"failed server said no / fetch: server said no"});
+    EXPECT_EQ(st.status, "Syncing\xE2\x80\xA6");
 
     // Without an address there is nothing to refresh.
     st.accounts[0].config.email.clear();
@@ -393,7 +504,7 @@ TEST_F(Link, InitialSyncConnectsThenFetchesTheInbox) {
                                                                       {RequestKind::Fetch, FolderRole::Inbox}}));
 }
 
-TEST_F(Link, SentOnlyAnswersThePendingSend) {
+TEST_F(Link, SentReachesOnlyItsOwnRequestsContinuation) {
     // The first send is answered at once, the second only when released.
     std::mutex m;
     std::condition_variable cv;
@@ -406,33 +517,33 @@ TEST_F(Link, SentOnlyAnswersThePendingSend) {
     };
     auto other = send_request(link, st, engine::SendRequest{st.accounts[0].config, {}});
     ASSERT_TRUE(other);
-    auto mine = send_request(link, st, engine::SendRequest{st.accounts[0].config, {}});
+    std::vector<std::uint64_t> delivered;
+    Continuation then;
+    then.sent = [&](state::MailState& s, runtime::persist::Doc*, const engine::Sent& sent) {
+        delivered.push_back(sent.size);
+        s.set_status("delivered", state::StatusTone::success);
+    };
+    auto mine = send_request(link, st, engine::SendRequest{st.accounts[0].config, {}}, then);
     ASSERT_TRUE(mine);
-    // The composer's send, with the copy that goes into Sent when delivered.
-    MailMessage copy = message("sent-copy", 60, FolderRole::Sent);
-    link.pending_send = OutgoingSend{{*mine, copy, std::nullopt}, std::nullopt};
+    EXPECT_TRUE(link.has_pending(RequestKind::Send));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (link.is_pending(*other) && std::chrono::steady_clock::now() < deadline) {
         apply_engine_events(link, st, &doc);
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_FALSE(link.is_pending(*other));
-    ASSERT_TRUE(link.pending_send);
-    EXPECT_EQ(link.pending_send->pending.request, *mine);
-    EXPECT_FALSE(link.delivered_size);
+    EXPECT_TRUE(link.is_pending(*mine));
+    EXPECT_TRUE(delivered.empty());
     EXPECT_EQ(st.status, "");
-    EXPECT_FALSE(st.store.contains(copy.id));
     {
         std::lock_guard lock(m);
         release = true;
         cv.notify_all();
     }
     settle();
-    EXPECT_FALSE(link.pending_send);
-    EXPECT_EQ(link.delivered_size, 4321u);
-    EXPECT_EQ(st.status, "Delivered (4321 bytes)");
-    EXPECT_TRUE(st.store.contains(copy.id));
-    EXPECT_TRUE(doc::present(doc, copy.id.text()));
+    EXPECT_EQ(delivered, std::vector<std::uint64_t>{4321u});
+    EXPECT_EQ(st.status, "delivered");
+    EXPECT_FALSE(link.has_pending(RequestKind::Send));
 }
 
 TEST_F(Link, IntentsBecomeRequests) {

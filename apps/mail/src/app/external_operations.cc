@@ -52,7 +52,7 @@ std::optional<ExternalOperations::Answer> ExternalOperations::perform(OperationT
     if (!op->has_value()) return std::nullopt;
     OperationFacts facts;
     facts.engine_present = w_.engine != nullptr && w_.engine->present();
-    facts.refresh_pending = refresh_request_.has_value();
+    facts.refresh_pending = progress_->refresh_request.has_value();
     facts.engine_busy = w_.engine != nullptr && w_.engine->pending_count() > 0;
     const OperationStep step = plan_operation(type, **op, facts);
     if (std::holds_alternative<NotHandled>(step)) return std::nullopt;
@@ -63,9 +63,26 @@ std::optional<ExternalOperations::Answer> ExternalOperations::perform(OperationT
 ExternalOperations::Answer ExternalOperations::perform_step(const OperationStep& step) {
     if (std::holds_alternative<RefreshStep>(step)) {
         auto s = w_.state->borrow_mut();
-        if (!refresh_tracked(*w_.engine, *s)) return refused("mail refresh could not be queued");
-        const std::uint64_t request = next_request_++;
-        refresh_request_ = request;
+        const std::uint64_t request = next_request_;
+        // The fetch's answer finishes the operation: the status it left, or
+        // the failure's text.
+        Continuation then;
+        std::weak_ptr<Progress> progress = progress_;
+        auto finish = [progress, request](OperationResult result) {
+            auto p = progress.lock();
+            if (!p || p->refresh_request != request) return;
+            p->refresh_request.reset();
+            p->finished.emplace_back(request, std::move(result));
+        };
+        then.fetched = [finish](state::MailState& st, runtime::persist::Doc*, const engine::Fetched&) {
+            finish(OperationReport{st.status, {}, {}});
+        };
+        then.failed = [finish](state::MailState&, const engine::Failed& failed) {
+            finish(ActionError{"mail.refresh_failed", failed.label + ": " + failed.message});
+        };
+        if (!refresh(*w_.engine, *s, std::move(then))) return refused("mail refresh could not be queued");
+        ++next_request_;
+        progress_->refresh_request = request;
         return PerformOutcome{request, OperationReport{s->status, {}, {}}};
     }
     if (const auto* save = std::get_if<SaveStep>(&step)) {
@@ -74,7 +91,7 @@ ExternalOperations::Answer ExternalOperations::perform_step(const OperationStep&
         lib::Result<std::string> started = w_.saver->request(s->store.get(save->message), save->message, save->index,
                                                              /*from_action=*/true);
         if (!started) return refused(started.error());
-        s->set_status(*started);
+        s->set_status(*started, state::StatusTone::info);
         const std::uint64_t request = next_request_++;
         save_request_ = request;
         return PerformOutcome{request, OperationReport{*started, {}, {}}};
@@ -85,7 +102,7 @@ ExternalOperations::Answer ExternalOperations::perform_step(const OperationStep&
         const lib::Status recorded = w_.record(actions::MailAction{actions::SaveDraft{inv->draft}});
         if (!recorded) return refused(recorded.error());
         if (w_.open_draft) w_.open_draft(inv->draft);
-        w_.state->borrow_mut()->set_status(std::string(kInvitationPrepared));
+        w_.state->borrow_mut()->set_status(std::string(kInvitationPrepared), state::StatusTone::success);
         return PerformOutcome{std::nullopt, OperationReport{std::string(kInvitationPrepared),
                                                             std::string(actions::kCurrentDraftAddress), "mail.draft"}};
     }
@@ -102,29 +119,20 @@ void ExternalOperations::save_finished(const SaveFinished& done) {
     const std::uint64_t request = *std::exchange(save_request_, std::nullopt);
     switch (done.kind) {
         case SaveFinished::Kind::saved:
-            finished_.emplace_back(request, OperationReport{done.status, done.address, {}});
+            progress_->finished.emplace_back(request, OperationReport{done.status, done.address, {}});
             break;
         case SaveFinished::Kind::cancelled:
-            finished_.emplace_back(request,
-                                   ActionError{std::string(kSaveCancelledCode), std::string(kSaveCancelledMessage)});
+            progress_->finished.emplace_back(
+                request, ActionError{std::string(kSaveCancelledCode), std::string(kSaveCancelledMessage)});
             break;
         case SaveFinished::Kind::failed:
-            finished_.emplace_back(request, ActionError{std::string(kSaveFailedCode), done.status});
+            progress_->finished.emplace_back(request, ActionError{std::string(kSaveFailedCode), done.status});
             break;
     }
 }
 
 std::vector<std::pair<std::uint64_t, OperationResult>> ExternalOperations::take_finished() {
-    if (refresh_request_ && w_.engine != nullptr && !w_.engine->tracked_refresh && w_.engine->refresh_outcome) {
-        const RefreshOutcome outcome = *std::exchange(w_.engine->refresh_outcome, std::nullopt);
-        const std::uint64_t request = *std::exchange(refresh_request_, std::nullopt);
-        if (outcome.ok) {
-            finished_.emplace_back(request, OperationReport{w_.state->borrow()->status, {}, {}});
-        } else {
-            finished_.emplace_back(request, ActionError{outcome.code, outcome.message});
-        }
-    }
-    return std::exchange(finished_, {});
+    return std::exchange(progress_->finished, {});
 }
 
 }  // namespace mail::app

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,17 +114,23 @@ public:
     // id, in the order they finished.
     std::vector<std::pair<std::uint64_t, OperationResult>> take_finished();
 
-    bool refresh_pending() const { return refresh_request_.has_value(); }
+    bool refresh_pending() const { return progress_->refresh_request.has_value(); }
     bool save_pending() const { return save_request_.has_value(); }
 
 private:
     Answer perform_step(const OperationStep& step);
 
+    // The refresh waiting for the engine and the operations that finished;
+    // shared with the refresh request's continuation.
+    struct Progress {
+        std::optional<std::uint64_t> refresh_request;
+        std::vector<std::pair<std::uint64_t, OperationResult>> finished;
+    };
+
     OperationWindow w_;
     std::uint64_t next_request_ = 1;
-    std::optional<std::uint64_t> refresh_request_;
     std::optional<std::uint64_t> save_request_;
-    std::vector<std::pair<std::uint64_t, OperationResult>> finished_;
+    std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
 };
 
 }  // namespace mail::app

@@ -49,7 +49,7 @@ void ExternalSurface::turn(runtime::ui::Context& ctx, runtime::persist::Doc* doc
     attach(doc, &ctx.actions(), engine_present);
     waker_ = ctx.waker();
     if (std::optional<std::string> failed = search_.collect()) {
-        target_.state->borrow_mut()->set_status(*failed);
+        target_.state->borrow_mut()->set_status(*failed, state::StatusTone::error);
         ctx.request_redraw();
     }
     {

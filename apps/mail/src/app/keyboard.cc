@@ -96,7 +96,7 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
     if (key == "p" && no_mod) {
         if (s->bulk_mode || !open_id) return false;
         s->preview_message(*open_id);
-        s->set_status("Previewing without changing this message\u2019s read state");
+        s->set_status("Previewing without changing this message\u2019s read state", state::StatusTone::info);
         return true;
     }
     if (key == "a" && ev.mods.command() && !ev.mods.alt) {
@@ -167,7 +167,7 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
     }
     if (ev.is("F5")) {
         s->refresh_folder();
-        s->set_status("Syncing\u2026");
+        s->set_status("Syncing\u2026", state::StatusTone::info);
         return true;
     }
     return false;

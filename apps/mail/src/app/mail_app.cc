@@ -13,6 +13,7 @@
 #include "app/external_surface.h"
 #include "app/keyboard.h"
 #include "app/scene_setup.h"
+#include "app/send_flow.h"
 #include "doc/apply.h"
 #include "draw/format.h"
 #include "engine/sample_mailbox.h"
@@ -39,16 +40,23 @@ using state::UiIntent;
 
 namespace {
 
-runtime::ui::toast::Tone toast_tone(std::string_view status) {
-    std::string s(status);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+runtime::ui::toast::Tone toast_tone(state::StatusTone tone) {
+    switch (tone) {
+        case state::StatusTone::success: return runtime::ui::toast::Tone::success;
+        case state::StatusTone::info: return runtime::ui::toast::Tone::info;
+        case state::StatusTone::warning: return runtime::ui::toast::Tone::warning;
+        case state::StatusTone::error: return runtime::ui::toast::Tone::error;
     }
-    auto has = [&](const char* k) { return s.find(k) != std::string::npos; };
-    if (has("failed") || has("couldn\u2019t") || has("couldn't") || has("error")) return runtime::ui::toast::Tone::error;
-    if (has("offline") || has("isn't available")) return runtime::ui::toast::Tone::warning;
-    if (has("sync") || has("connecting") || has("opening")) return runtime::ui::toast::Tone::info;
-    return runtime::ui::toast::Tone::success;
+    return runtime::ui::toast::Tone::info;
+}
+
+state::StatusTone save_tone(SaveFinished::Kind kind) {
+    switch (kind) {
+        case SaveFinished::Kind::saved: return state::StatusTone::success;
+        case SaveFinished::Kind::cancelled: return state::StatusTone::warning;
+        case SaveFinished::Kind::failed: return state::StatusTone::error;
+    }
+    return state::StatusTone::error;
 }
 
 }  // namespace
@@ -72,14 +80,16 @@ MailApp::MailApp(Parts parts)
         in.current_draft = host.current_draft();
         in.threading = host.threading();
         in.calendar_ics = host.calendar_ics();
-        in.environment = compose::AssemblyEnvironment::standard();
-        in.environment.store = attachment_store(scratch_dir());
         in.doc = doc_;
+        in.delivered = [&host] {
+            host.composer().close();
+            host.current_draft_slot().reset();
+        };
         auto s = state_->borrow_mut();
         start_send(engine_, *s, host.composer(), in);
     };
     composer_.attach_hook = [this](ComposerHost&) {
-        state_->borrow_mut()->set_status(attachment_stager_.open_picker());
+        state_->borrow_mut()->set_status(attachment_stager_.open_picker(), state::StatusTone::info);
     };
     auto s = state_->borrow();
     if (const validate::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
@@ -164,7 +174,7 @@ void MailApp::apply_setup_result(const validate::VerificationResult& result) {
 
 void MailApp::finish_setup(const SetupOutcome& out) {
     auto s = state_->borrow_mut();
-    if (!out.status.empty()) s->set_status(out.status);
+    if (!out.status.empty()) s->set_status(out.status, out.tone);
     s->changed = true;
     redraw_ = true;
     if (!out.done) return;
@@ -213,7 +223,7 @@ void MailApp::run_composer_command(Context* ctx, compose::ComposerCommand comman
     }
     if (std::optional<std::string> failed =
             composer_.sync_format([this](bool plain) { return write_compose_format(storage_, plain); })) {
-        state_->borrow_mut()->set_status(*failed);
+        state_->borrow_mut()->set_status(*failed, state::StatusTone::error);
     }
     composer_settled();
 }
@@ -256,7 +266,7 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
     auto s = state_->borrow_mut();
     const MailMessage* m = s->store.get(id);
     if (m == nullptr) {
-        s->set_status("That message is no longer available.");
+        s->set_status("That message is no longer available.", state::StatusTone::warning);
         return;
     }
     if (kind == UiIntent::Kind::EditDraft) {
@@ -327,11 +337,12 @@ void MailApp::perform_intents() {
                     const state::MailMessage* m = i.message ? s->store.get(*i.message) : nullptr;
                     lib::Result<std::string> started =
                         attachment_saver_.request(m, i.message.value_or(state::MessageId{}), i.position, false);
-                    s->set_status(started ? *started : started.error());
+                    if (started) s->set_status(*started, state::StatusTone::info);
+                    else s->set_status(started.error(), state::StatusTone::error);
                     break;
                 }
                 case UiIntent::Kind::Status:
-                    state_->borrow_mut()->set_status(i.text);
+                    state_->borrow_mut()->set_status(i.text, state::StatusTone::info);
                     break;
                 case UiIntent::Kind::RequestPurge:
                     state_->borrow_mut()->request_purge();
@@ -379,12 +390,12 @@ void MailApp::update(Context& ctx) {
     if (views_.reader) {
         if (views_.reader->body_view().poll()) redraw_ = true;
         if (std::optional<std::string> text = views_.reader->body_view().take_status()) {
-            state_->borrow_mut()->set_status(*text);
+            state_->borrow_mut()->set_status(*text, state::StatusTone::warning);
             redraw_ = true;
         }
     }
     if (std::optional<SaveFinished> done = attachment_saver_.poll()) {
-        state_->borrow_mut()->set_status(done->status);
+        state_->borrow_mut()->set_status(done->status, save_tone(done->kind));
         if (operations_) operations_->save_finished(*done);
         redraw_ = true;
     }
@@ -407,16 +418,17 @@ void MailApp::update(Context& ctx) {
     }
 
     // 2. Engine events; a delivered send closes the composer.
+    const bool composing = composer_.is_open();
     {
         auto s = state_->borrow_mut();
         apply_engine_events(engine_, *s, doc_);
     }
-    if (finish_delivery(engine_, composer_.composer(), composer_.current_draft_slot())) composer_settled();
+    if (composing && !composer_.is_open()) composer_settled();
     // The composer's attachment picker.
     if (attachment_stager_.busy()) {
-        if (std::optional<std::string> text =
+        if (std::optional<state::StatusLine> line =
                 attachment_stager_.poll(composer_.composer(), attachment_store(scratch_dir()))) {
-            state_->borrow_mut()->set_status(*text);
+            state_->borrow_mut()->set_status(std::move(line->text), line->tone);
             composer_settled();
             redraw_ = true;
         }
@@ -481,7 +493,8 @@ void MailApp::update(Context& ctx) {
             if (st) {
                 saved_active_id_ = a->id;
             } else {
-                s->set_status("Selected account, but could not save that preference: " + st.error());
+                s->set_status("Selected account, but could not save that preference: " + st.error(),
+                              state::StatusTone::error);
             }
         }
     }
@@ -562,6 +575,7 @@ void MailApp::draw(Canvas& c, Context& ctx) {
         if (setup_.focus()) ctx.set_ime_cursor(setup_.input(*setup_.focus()).caret_rect());
     }
     std::string status;
+    state::StatusTone tone = state::StatusTone::success;
     {
         auto s = state_->borrow();
         if (s->overlay.kind == state::Overlay::Kind::ContextMenu) {
@@ -571,10 +585,11 @@ void MailApp::draw(Canvas& c, Context& ctx) {
             pane::draw_purge_confirmation(c, env, w, pane::purge_confirmation_layout(w), s->overlay.count);
         }
         status = s->status;
+        tone = s->status_tone;
         // Hover text of the control under the pointer, once it is due.
         if (!s->overlay.open() && !panel_open() && has_accounts()) tooltip_.paint(c, views_, *s);
     }
-    if (!status.empty()) runtime::ui::toast::paint_transient(c, env.text, t, w, status, toast_tone(status));
+    if (!status.empty()) runtime::ui::toast::paint_transient(c, env.text, t, w, status, toast_tone(tone));
     if (views_.reference.is_open()) {
         views_.reference.draw(c, env, w, pane::shortcut_reference_layout(w, views_.text_scale));
     }

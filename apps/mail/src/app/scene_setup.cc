@@ -94,14 +94,14 @@ void apply_scene(MailApp& app, std::string_view scene) {
         }
     } else if (scene == "loading") {
         app.set_engine_busy(true);
-        state->borrow_mut()->set_status("Syncing Inbox\u2026");
+        state->borrow_mut()->set_status("Syncing Inbox\u2026", state::StatusTone::info);
     } else if (scene == "empty") {
         auto s = state->borrow_mut();
         s->store.clear();
         s->selected.reset();
         s->changed = true;
     } else if (scene == "offline") {
-        state->borrow_mut()->set_status("You\u2019re offline \u00b7 Showing downloaded mail");
+        state->borrow_mut()->set_status("You\u2019re offline \u00b7 Showing downloaded mail", state::StatusTone::warning);
     }
 }
 

@@ -15,60 +15,50 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
                 const SendInputs& inputs) {
     const validate::AccountEntry* account = state.active_account();
     compose::SendContext context;
-    context.send_pending = link.pending_send.has_value();
+    context.send_pending = link.has_pending(engine::RequestKind::Send);
     if (account != nullptr) context.account = compose::SenderIdentity{account->config.display_name, account->config.email};
     context.has_engine = link.present();
-    context.build = [&](const compose::SenderIdentity& sender, const compose::DraftData& snapshot) -> lib::Status {
-        compose::DraftData draft = snapshot;
-        draft.calendar_ics = inputs.calendar_ics;
-        auto bytes = compose::build_message(compose::Sender{sender.display_name, sender.email}, draft,
-                                            inputs.threading, inputs.environment);
-        if (!bytes) return bytes.take_error();
-        return lib::ok_status();
-    };
     context.minute = state.now_minute;
 
     lib::Result<compose::SendPlan> plan = compose::plan_send(composer, context);
     if (!plan) {
-        state.set_status(plan.error());
+        state.set_status(plan.error(), state::StatusTone::warning);
         return false;
     }
     plan->draft.calendar_ics = inputs.calendar_ics;
     // plan_send refuses a send without an account, so `account` is set here.
     std::optional<compose::DraftData> stored_draft;
     if (inputs.current_draft && inputs.doc != nullptr) stored_draft = doc::load_draft(*inputs.doc);
-    std::optional<engine::RequestId> id =
-        send_request(link, state, engine::SendRequest{account->config, plan->draft, inputs.threading});
+    auto outgoing = std::make_shared<const OutgoingSend>(
+        OutgoingSend{std::move(plan->sent_copy), inputs.current_draft, std::move(stored_draft)});
+    Continuation then;
+    then.sent = [outgoing, delivered = inputs.delivered](state::MailState& s, runtime::persist::Doc* doc,
+                                                         const engine::Sent& sent) {
+        apply_delivery(s, doc, *outgoing, sent.size);
+        if (delivered) delivered();
+    };
+    std::optional<engine::RequestId> id = send_request(
+        link, state, engine::SendRequest{account->config, plan->draft, inputs.threading}, std::move(then));
     if (!id) return false;  // the worker is gone: its status is shown, nothing is recorded
-    link.pending_send = OutgoingSend{{*id, std::move(plan->sent_copy), inputs.current_draft}, std::move(stored_draft)};
-    link.delivered_size.reset();
-    state.set_status(std::string(compose::kSendingStatus));
+    state.set_status(std::string(compose::kSendingStatus), state::StatusTone::info);
     return true;
 }
 
-void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, OutgoingSend sent, std::uint64_t size) {
-    if (const std::optional<state::MessageId>& draft = sent.pending.draft) {
+void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const OutgoingSend& sent, std::uint64_t size) {
+    if (const std::optional<state::MessageId>& draft = sent.draft) {
         state.store.remove(*draft);
         if (doc != nullptr && sent.stored_draft && doc::load_draft(*doc) == *sent.stored_draft) {
             if (lib::Status st = doc::apply_action(*doc, actions::DiscardDraft{}); !st)
                 lib::log::warn("could not discard the sent draft", {{"error", st.error()}});
         }
     }
-    state::MailMessage& copy = sent.pending.sent_copy;
+    const state::MailMessage& copy = sent.sent_copy;
     if (doc != nullptr) {
         if (lib::Status st = doc::upsert_fetched(*doc, {copy}); !st)
             lib::log::warn("could not record the sent message", {{"error", st.error()}});
     }
-    state.store.upsert(std::move(copy));
-    state.set_status(compose::delivered_status(size));
-}
-
-bool finish_delivery(EngineLink& link, compose::Composer& composer, std::optional<state::MessageId>& current_draft) {
-    if (!link.delivered_size) return false;
-    link.delivered_size.reset();
-    composer.close();
-    current_draft.reset();
-    return true;
+    state.store.upsert(copy);
+    state.set_status(compose::delivered_status(size), state::StatusTone::success);
 }
 
 }  // namespace mail::app

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "app/composer_host.h"
 #include "app/engine_link.h"
+#include "engine/live_backend.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
 #include "runtime/blobstore/blobstore.h"
@@ -77,10 +79,12 @@ public:
         // The second account is the active one.
         st = state::MailState::with_accounts(
             {account("first@example.test", "First"), account("ann@example.test", "Ann Example")}, 1, 29'000'000);
-        inputs.environment.store = runtime::blobstore::BlobStore(root / "blobs");
-        inputs.environment.now_seconds = 1'782'800'000;
-        inputs.environment.host = "test.host";
         inputs.doc = &doc;
+        inputs.delivered = [this] {
+            ++deliveries;
+            composer.close();
+            current_draft.reset();
+        };
         composer.open_empty();
         composer.to.set_text("Bob <bob@example.test>, carol@example.test");
         composer.subject.set_text("Re: Plans");
@@ -129,38 +133,54 @@ public:
     state::MailState st;
     runtime::persist::Doc doc = runtime::persist::Doc::open_in_memory();
     compose::Composer composer{std::make_unique<wysiwyg::RichBodyEditor>(), true};
+    // The window's draft slot, which a delivery empties.
+    std::optional<state::MessageId> current_draft;
+    int deliveries = 0;
     SendInputs inputs;
 };
 
 TEST_F(Sending, RequestCarriesTheActiveAccountTheSnapshotAndTheThreading) {
     inputs.threading.in_reply_to = "plans-2@example.test";
     inputs.threading.references = {"plans-1@example.test", "plans-2@example.test"};
+    const compose::DraftData snapshot = composer.snapshot();
     ASSERT_TRUE(start_send(link, st, composer, inputs));
     EXPECT_EQ(st.status, "Sending\u2026");
+    EXPECT_EQ(st.status_tone, state::StatusTone::info);
+    EXPECT_TRUE(link.has_pending(engine::RequestKind::Send));
     settle();
     const std::vector<Request> seen = requests();
     ASSERT_EQ(seen.size(), 1u);
     const auto* send = std::get_if<engine::SendRequest>(&seen[0].payload);
     ASSERT_NE(send, nullptr);
     EXPECT_EQ(send->config, st.accounts[1].config);
-    EXPECT_EQ(send->draft, composer.snapshot());
+    EXPECT_EQ(send->draft, snapshot);
     EXPECT_EQ(send->threading, inputs.threading);
-    // No answer came: the send stays pending with its sent copy.
-    ASSERT_TRUE(link.pending_send);
-    EXPECT_EQ(link.pending_send->pending.request, seen[0].id);
-    const state::MailMessage& copy = link.pending_send->pending.sent_copy;
-    EXPECT_EQ(copy.folder, FolderRole::Sent);
+    // No answer came: nothing was delivered and the composer stays.
+    EXPECT_EQ(deliveries, 0);
+    EXPECT_TRUE(composer.open);
+    EXPECT_TRUE(in_folder(FolderRole::Sent).empty());
+}
+
+// The sent copy the delivery records: from the active account, to the
+// parsed recipients, read, in Sent.
+TEST_F(Sending, DeliveryRecordsTheSentCopyOfTheActiveAccount) {
+    answer_with(engine::Sent{512});
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    settle();
+    const std::vector<state::MailMessage> sent = in_folder(FolderRole::Sent);
+    ASSERT_EQ(sent.size(), 1u);
+    const state::MailMessage& copy = sent[0];
     EXPECT_TRUE(copy.read);
     EXPECT_EQ(copy.from.address, "ann@example.test");
     EXPECT_EQ(copy.from.name, "Ann Example");
     ASSERT_EQ(copy.to.size(), 2u);
     EXPECT_EQ(copy.to[0].address, "bob@example.test");
     EXPECT_EQ(copy.subject, "Re: Plans");
-    EXPECT_FALSE(link.pending_send->pending.draft);
+    EXPECT_EQ(st.status_tone, state::StatusTone::success);
+    EXPECT_EQ(deliveries, 1);
 }
 
 TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {
-    compose::DraftAttachment missing{"mail-attachment:blake3:" + std::string(64, 'a'), "plan.pdf", "application/pdf", 3};
     struct Case {
         const char* name;
         std::function<void(Sending&)> arrange;
@@ -173,9 +193,6 @@ TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {
          "Add a sending account before sending this message"},
         {"no engine", [](Sending& t) { t.link = EngineLink(); },
          "Sending is unavailable in this offline preview; save a draft instead"},
-        {"attachment not in the store",
-         [&](Sending& t) { t.composer.attachments = {missing}; },
-         "Send failed: attachment plan.pdf is not available on this device yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,12 +202,42 @@ TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {
         const compose::DraftData before = composer.snapshot();
         EXPECT_FALSE(start_send(link, st, composer, inputs));
         EXPECT_EQ(st.status, c.status);
-        EXPECT_FALSE(link.pending_send);
+        EXPECT_EQ(st.status_tone, state::StatusTone::warning);
+        EXPECT_FALSE(link.has_pending(engine::RequestKind::Send));
         EXPECT_TRUE(composer.open);
         EXPECT_EQ(composer.snapshot(), before);
         if (link.present()) settle();
         EXPECT_TRUE(requests().empty());
     }
+}
+
+// The message is assembled once, on the engine's worker: a draft whose
+// attachment is missing from the blob store goes out as a request and comes
+// back as a failed send, worded as the composer words it, and the composer
+// keeps its content.
+TEST_F(Sending, AssemblyFailureComesBackFromTheWorker) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    auto live = engine::make_live_backend(engine::LiveOptions{});
+    ASSERT_TRUE(live.ok()) << live.error();
+    auto made = make_engine_link(std::move(*live), std::nullopt);
+    ASSERT_TRUE(made.ok()) << made.error();
+    link = std::move(*made);
+    composer.attachments = {
+        {"mail-attachment:blake3:" + std::string(64, 'a'), "plan.pdf", "application/pdf", 3}};
+    const compose::DraftData before = composer.snapshot();
+    ASSERT_TRUE(start_send(link, st, composer, inputs));
+    settle();
+    link = EngineLink();
+    if (previous) ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(st.status, "Send failed: attachment plan.pdf is not available on this device yet");
+    EXPECT_EQ(st.status_tone, state::StatusTone::error);
+    EXPECT_EQ(deliveries, 0);
+    EXPECT_TRUE(composer.open);
+    EXPECT_EQ(composer.snapshot(), before);
+    EXPECT_TRUE(in_folder(FolderRole::Sent).empty());
 }
 
 TEST_F(Sending, SecondSendWhilePendingIsRefused) {
@@ -208,15 +255,14 @@ TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
     stored.body = "first version";
     const state::MessageId draft = store_draft(stored);
     inputs.current_draft = draft;
-    std::optional<state::MessageId> current_draft = draft;
+    current_draft = draft;
 
     answer_with(engine::Sent{777});
     ASSERT_TRUE(start_send(link, st, composer, inputs));
-    ASSERT_TRUE(link.pending_send);
-    EXPECT_EQ(link.pending_send->pending.draft, draft);
+    EXPECT_TRUE(composer.open);
     settle();
     EXPECT_EQ(st.status, "Delivered (777 bytes)");
-    EXPECT_FALSE(link.pending_send);
+    EXPECT_FALSE(link.has_pending(engine::RequestKind::Send));
 
     const std::vector<state::MailMessage> sent = in_folder(FolderRole::Sent);
     ASSERT_EQ(sent.size(), 1u);
@@ -232,11 +278,10 @@ TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
     ASSERT_TRUE(reflector.reflect(doc, st.store, {{"Ann Example", "ann@example.test"}, std::nullopt, 29'000'000}).ok());
     EXPECT_TRUE(in_folder(FolderRole::Drafts).empty());
 
-    EXPECT_TRUE(composer.open);
-    EXPECT_TRUE(finish_delivery(link, composer, current_draft));
+    // The delivery itself closed the composer and forgot its draft, once.
+    EXPECT_EQ(deliveries, 1);
     EXPECT_FALSE(composer.open);
     EXPECT_FALSE(current_draft);
-    EXPECT_FALSE(finish_delivery(link, composer, current_draft));
 }
 
 TEST_F(Sending, DraftSavedWhileSendingIsKept) {
@@ -244,16 +289,15 @@ TEST_F(Sending, DraftSavedWhileSendingIsKept) {
     stored.to = "bob@example.test";
     stored.body = "the version being sent";
     inputs.current_draft = store_draft(stored);
+    answer_with(engine::Sent{10});
     ASSERT_TRUE(start_send(link, st, composer, inputs));
-    // Another draft is written and saved before the answer comes.
+    // Another draft is written and saved before the answer is applied.
     compose::DraftData newer;
     newer.to = "dan@example.test";
     newer.body = "a new message";
     ASSERT_TRUE(doc.change([&](doc::Tx& tx) { doc::save_draft(tx, newer); }).ok());
-    // The engine's answer, applied as event application does.
-    auto pending = std::move(*link.pending_send);
-    link.pending_send.reset();
-    apply_delivery(st, &doc, std::move(pending), 10);
+    settle();
+    EXPECT_EQ(deliveries, 1);
     EXPECT_EQ(doc::load_draft(doc).body, "a new message");
     EXPECT_EQ(st.status, "Delivered (10 bytes)");
 }
@@ -265,9 +309,9 @@ TEST_F(Sending, FailureKeepsTheComposerAndAllowsAnotherSend) {
     ASSERT_TRUE(start_send(link, st, composer, inputs));
     settle();
     EXPECT_EQ(st.status, "smtp: authentication failed \u2014 check the username and password");
-    EXPECT_FALSE(link.pending_send);
-    std::optional<state::MessageId> current_draft;
-    EXPECT_FALSE(finish_delivery(link, composer, current_draft));
+    EXPECT_EQ(st.status_tone, state::StatusTone::error);
+    EXPECT_FALSE(link.has_pending(engine::RequestKind::Send));
+    EXPECT_EQ(deliveries, 0);
     EXPECT_TRUE(composer.open);
     EXPECT_EQ(composer.snapshot(), before);
     EXPECT_TRUE(in_folder(FolderRole::Sent).empty());

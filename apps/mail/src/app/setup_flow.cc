@@ -244,6 +244,7 @@ SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& resu
     if (!result.ok()) {
         message_ = result.message;
         out.status = result.message;
+        out.tone = state::StatusTone::error;
         return out;
     }
     const validate::StoredConfig config = validate::form_to_config(form());
@@ -255,6 +256,7 @@ SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& resu
         lib::Result<std::string> id = validate::account_id_for(config, entry.id);
         if (!id) {
             message_ = out.status = "Couldn\u2019t save account: " + id.error();
+            out.tone = state::StatusTone::error;
             return out;
         }
         entry.id = *id;
@@ -262,6 +264,7 @@ SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& resu
         lib::Result<validate::AccountEntry> made = validate::make_account_entry(config);
         if (!made) {
             message_ = out.status = "Couldn\u2019t save account: " + made.error();
+            out.tone = state::StatusTone::error;
             return out;
         }
         entry = std::move(made).value();
@@ -289,6 +292,7 @@ SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& resu
     }
     if (lib::Status st = validate::save_accounts(options_.root, list, *at); !st) {
         message_ = out.status = "Couldn\u2019t save account: " + st.error();
+        out.tone = state::StatusTone::error;
         return out;
     }
     out.done = true;
@@ -313,6 +317,7 @@ SetupOutcome SetupFlow::remove_account(const std::vector<validate::AccountEntry>
     if (!list.empty()) stored_active = new_active;
     if (lib::Status st = validate::save_accounts(options_.root, list, stored_active); !st) {
         message_ = out.status = "Couldn\u2019t remove account: " + st.error();
+        out.tone = state::StatusTone::error;
         return out;
     }
     out.done = true;

@@ -26,6 +26,7 @@
 #include "oauth/pkce.h"
 #include "runtime/ui/core/input.h"
 #include "runtime/ui/core/widgets/text_input.h"
+#include "state/status_tone.h"
 #include "validate/account_config.h"
 #include "validate/verify.h"
 
@@ -53,6 +54,7 @@ enum class SetupStep {
 struct SetupOutcome {
     bool done = false;  // false: the list stays as it was, the sheet stays open
     std::string status; // for the window's status line
+    state::StatusTone tone = state::StatusTone::success;
     std::vector<validate::AccountEntry> accounts;  // the new list when done
     std::size_t active = 0;                        // the active account when done
     // A saved account: Connect with this config and fetch its Inbox.

@@ -16,21 +16,22 @@ PickOutcome apply_pick_answer(const PickAnswer& answer, bool composer_open, cons
                               const runtime::blobstore::BlobStore& store) {
     switch (answer.kind) {
         case PickAnswer::Kind::cancelled:
-            return {"Attachment selection cancelled", std::nullopt};
+            return {"Attachment selection cancelled", state::StatusTone::warning, std::nullopt};
         case PickAnswer::Kind::ended:
-            return {"Attachment picker disconnected before selecting a file", std::nullopt};
+            return {"Attachment picker disconnected before selecting a file", state::StatusTone::warning, std::nullopt};
         case PickAnswer::Kind::error:
-            return {"Couldn\u2019t open attachment picker: " + answer.error, std::nullopt};
+            return {"Couldn\u2019t open attachment picker: " + answer.error, state::StatusTone::error, std::nullopt};
         case PickAnswer::Kind::chosen:
             break;
     }
-    if (!composer_open) return {"Attachment selection cancelled because the composer was closed", std::nullopt};
+    if (!composer_open)
+        return {"Attachment selection cancelled because the composer was closed", state::StatusTone::warning, std::nullopt};
     const std::string name = answer.name.empty() ? answer.path.filename().string() : answer.name;
     auto entry = read_picked_file(answer.path, name, store);
-    if (!entry) return {"Couldn\u2019t attach " + name + ": " + entry.error(), std::nullopt};
+    if (!entry) return {"Couldn\u2019t attach " + name + ": " + entry.error(), state::StatusTone::error, std::nullopt};
     auto list = add_attachment(current, *entry);
-    if (!list) return {"Couldn\u2019t attach " + name + ": " + list.error(), std::nullopt};
-    return {"Attached " + name, std::move(*list)};
+    if (!list) return {"Couldn\u2019t attach " + name + ": " + list.error(), state::StatusTone::error, std::nullopt};
+    return {"Attached " + name, state::StatusTone::success, std::move(*list)};
 }
 
 }  // namespace mail::compose

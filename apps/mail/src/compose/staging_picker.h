@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compose/draft.h"
+#include "state/status_tone.h"
 #include "runtime/blobstore/blobstore.h"
 #include "runtime/ui/portal/pick.h"
 
@@ -20,6 +21,8 @@ runtime::ui::portal::PickRequest attachment_pick_request();
 
 struct PickOutcome {
     std::string status;
+    // Attached: success; cancelled or disconnected: warning; failed: error.
+    state::StatusTone tone = state::StatusTone::success;
     // The composer's new attachment list; none leaves it unchanged.
     std::optional<std::vector<DraftAttachment>> attachments;
 };

@@ -31,7 +31,7 @@ lib::Result<Credentials> resolve_credentials(const validate::StoredConfig& confi
     Credentials c;
     c.login = validate::login_name(config);
     if (config.auth == AuthMethod::Password) {
-        if (config.password.empty()) return lib::err("no password set for this account");
+        if (config.password.empty()) return lib::err(lib::FailureKind::authentication, "no password set for this account");
         c.kind = Credentials::Kind::Password;
         c.secret = config.password;
         return c;
@@ -40,9 +40,9 @@ lib::Result<Credentials> resolve_credentials(const validate::StoredConfig& confi
     c.kind = Credentials::Kind::OAuthToken;
     runtime::accounts::SecretVault vault = source.open_vault();
     auto entry = vault.get(runtime::accounts::AccountId(config.email));
-    if (!entry || !entry->token) return lib::err("not signed in (no OAuth token in vault)");
+    if (!entry || !entry->token) return lib::err(lib::FailureKind::authentication, "not signed in (no OAuth token in vault)");
     auto tokens = validate::decode_tokens(*entry->token);
-    if (!tokens) return lib::err("stored credential is not an OAuth token");
+    if (!tokens) return lib::err(lib::FailureKind::authentication, "stored credential is not an OAuth token");
 
     if (!oauth::token_needs_refresh(*tokens, source.now_seconds())) {
         c.secret = tokens->access_token;
@@ -50,15 +50,22 @@ lib::Result<Credentials> resolve_credentials(const validate::StoredConfig& confi
     }
 
     auto provider = oauth::provider_for_address(config.email);
-    if (!provider) return lib::err("cannot refresh: unknown OAuth provider");
+    if (!provider) return lib::err(lib::FailureKind::authentication, "cannot refresh: unknown OAuth provider");
     auto client_id = source.client_id(*provider);
     if (!client_id)
-        return lib::err("set " + std::string(oauth::client_id_variable(*provider)) + " to refresh the token");
-    if (tokens->refresh_token.empty()) return lib::err("access token expired and no refresh token; sign in again");
+        return lib::err(lib::FailureKind::authentication,
+                        "set " + std::string(oauth::client_id_variable(*provider)) + " to refresh the token");
+    if (tokens->refresh_token.empty()) return lib::err(lib::FailureKind::authentication, "access token expired and no refresh token; sign in again");
     auto fresh = source.refresh(*provider, *client_id, *tokens);
-    if (!fresh) return fresh.take_error();
+    if (!fresh) {
+        // A refusal of the refresh token asks for a new sign-in; a network
+        // failure on the way keeps its own kind.
+        lib::Error e = fresh.take_error();
+        if (e.kind == lib::FailureKind::other) e.kind = lib::FailureKind::authentication;
+        return e;
+    }
     if (auto saved = store_tokens(vault, config.email, *fresh); !saved)
-        return lib::err("could not save refreshed sign-in credentials: " + saved.error());
+        return lib::err(lib::FailureKind::authentication, "could not save refreshed sign-in credentials: " + saved.error());
     c.secret = fresh->access_token;
     return c;
 }

@@ -21,19 +21,22 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
-// A failed command's error as the request reports it.
-std::string command_error(const Session& session, const std::string& error) {
-    if (session.last_failure_was_connection()) return validate::describe_connection_error(error);
+// A failed command's error as the request reports it: a broken connection
+// in the user's words; the kind and code stay as the session set them.
+lib::Error failure(const Session& session, lib::Error error) {
+    if (session.last_failure_was_connection()) error.message = validate::describe_connection_error(error.message);
     return error;
-}
-
-lib::Error failure(const Session& session, const lib::Error& error) {
-    return lib::err(command_error(session, error.message));
 }
 
 lib::Status reported(const Session& session, lib::Status status) {
     if (status) return status;
-    return lib::err(command_error(session, status.error()));
+    return failure(session, status.take_error());
+}
+
+// A connection or sign-in failure in the user's words, of the same kind.
+lib::Error described(lib::Error error) {
+    error.message = validate::describe_connection_error(error.message);
+    return error;
 }
 
 // SELECT the mailbox unless the kept connection has it open already (a
@@ -79,14 +82,14 @@ asio::awaitable<lib::Status> open_session(Session& session, const validate::Stor
     options.port = config.imap_port == 0 ? validate::kDefaultImapPort : config.imap_port;
     options.security = lib::net::Security::tls;
     auto connected = co_await session.connect(options);
-    if (!connected) co_return lib::err(validate::describe_connection_error(connected.error()));
+    if (!connected) co_return described(connected.take_error());
     lib::Status signed_in;
     if (credentials.kind == Credentials::Kind::Password) {
         signed_in = co_await session.login(credentials.login, credentials.secret);
     } else {
         signed_in = co_await session.authenticate_xoauth2(credentials.login, credentials.secret);
     }
-    if (!signed_in) co_return lib::err(validate::describe_connection_error(signed_in.error()));
+    if (!signed_in) co_return described(signed_in.take_error());
     co_return lib::ok_status();
 }
 
@@ -145,11 +148,15 @@ asio::awaitable<lib::Status> purge_message(Session& session, state::MailMessage 
     // marked, so no later expunge by any client can take the message.
     auto uidplus = co_await session.offers("UIDPLUS");
     if (!uidplus) co_return failure(session, uidplus.take_error());
-    if (!*uidplus) co_return lib::err("server cannot safely expunge this message: it does not offer UID EXPUNGE (no UIDPLUS)");
+    if (!*uidplus) co_return lib::err(lib::FailureKind::rejected, "server cannot safely expunge this message: it does not offer UID EXPUNGE (no UIDPLUS)");
     auto uid = co_await select_and_locate(session, message);
     if (!uid) co_return uid.take_error();
     auto marked = co_await session.uid_store(*uid, StoreAction::add_silent, "(\\Deleted)");
-    if (!marked) co_return lib::err("server cannot safely expunge this message: " + command_error(session, marked.error()));
+    if (!marked) {
+        lib::Error e = failure(session, marked.take_error());
+        e.message = "server cannot safely expunge this message: " + e.message;
+        co_return e;
+    }
     auto expunged = co_await session.uid_expunge(*uid);
     co_return reported(session, std::move(expunged));
 }

@@ -91,4 +91,6 @@ std::int64_t current_minute() {
     return s < 0 ? 0 : s / 60;
 }
 
+bool watch_gives_up(lib::FailureKind kind) { return kind == lib::FailureKind::authentication; }
+
 }  // namespace mail::engine

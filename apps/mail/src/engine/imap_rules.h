@@ -1,5 +1,6 @@
 // The parts of IMAP syncing that need no connection: which UIDs a fetch asks
-// for, and how the server's FETCH answers become message records.
+// for, how the server's FETCH answers become message records, and which
+// failures end the Inbox watch.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/failure_kind.h"
 #include "state/mail.h"
 
 namespace lib::imap {
@@ -43,6 +45,12 @@ std::optional<std::string> search_message_id(const state::MailMessage& message);
 // around dropped), and double quotes are left out as in the search, so a Message-ID that merely contains the wanted text, as
 // IMAP's substring search would accept, is not a match.
 bool header_names_message(std::string_view header_block, const state::MailMessage& message);
+
+// Whether a failure to open the Inbox watch's connection ends the watch:
+// only a refused sign-in (the same credentials would be refused again; a
+// later request with new ones starts it anew). Every other failure, a
+// server's temporary refusal included, is retried after a pause.
+bool watch_gives_up(lib::FailureKind kind);
 
 // The current minute since the Unix epoch (0 before the epoch).
 std::int64_t current_minute();

@@ -131,5 +131,17 @@ TEST(SearchMessageId, QuotesRemovedAndEmptyRefused) {
     }
 }
 
+// The Inbox watch stops only when its sign-in is refused and tries again
+// after every other failure.
+TEST(InboxWatch, GivesUpOnlyOnARefusedSignIn) {
+    using lib::FailureKind;
+    const std::pair<FailureKind, bool> cases[] = {
+        {FailureKind::authentication, true}, {FailureKind::rejected, false}, {FailureKind::tls, false},
+        {FailureKind::refused, false},       {FailureKind::unreachable, false}, {FailureKind::timeout, false},
+        {FailureKind::protocol, false},      {FailureKind::cancelled, false},   {FailureKind::other, false},
+    };
+    for (const auto& [kind, gives_up] : cases) EXPECT_EQ(watch_gives_up(kind), gives_up) << lib::failure_kind_name(kind);
+}
+
 }  // namespace
 }  // namespace mail::engine

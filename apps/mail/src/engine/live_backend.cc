@@ -269,11 +269,11 @@ private:
 
     void on(const Request& r, const ConnectRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
-        if (!creds) return emit(failed_event(r, creds.error()));
+        if (!creds) return emit(failed_event(r, creds.take_error()));
         // A Connect checks the account from scratch: its own connection.
         auto names = run_once<std::vector<std::string>>(
             p.config, *creds, [](lib::imap::Session& s) { return list_mailboxes(s); });
-        if (!names) return emit(failed_event(r, names.error()));
+        if (!names) return emit(failed_event(r, names.take_error()));
         emit(Event{r.id, Connected{p.config.email}});
         emit(Event{r.id, FoldersListed{std::move(*names)}});
     }
@@ -281,56 +281,63 @@ private:
     void on(const Request& r, const FetchRequest& p, const EventSink& emit) {
         const std::int64_t started = current_minute();
         auto creds = credentials(p.config);
-        if (!creds) return emit(failed_event(r, creds.error()));
+        if (!creds) return emit(failed_event(r, creds.take_error()));
         auto records = run_kept<std::vector<state::MailMessage>>(
             p.config, *creds, [&](lib::imap::Session& s) { return fetch_folder(s, p.role, started); });
-        if (!records) return emit(failed_event(r, records.error()));
+        if (!records) return emit(failed_event(r, records.take_error()));
         if (p.role == state::FolderRole::Inbox) watch_inbox(p.config, *creds);
         emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*records)}});
     }
 
     void on(const Request& r, const FlagRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
-        if (!creds) return emit(failed_event(r, creds.error()));
+        if (!creds) return emit(failed_event(r, creds.take_error()));
         auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) { return done_of(flag_message(s, p.message)); });
-        if (!done) emit(failed_event(r, done.error()));
+        if (!done) emit(failed_event(r, done.take_error()));
     }
 
     void on(const Request& r, const MoveRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
-        if (!creds) return emit(failed_event(r, creds.error()));
+        if (!creds) return emit(failed_event(r, creds.take_error()));
         auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
             return done_of(move_message(s, p.message, p.destination));
         });
-        if (!done) emit(failed_event(r, done.error()));
+        if (!done) emit(failed_event(r, done.take_error()));
     }
 
     void on(const Request& r, const PurgeRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
-        if (!creds) return emit(failed_event(r, creds.error()));
+        if (!creds) return emit(failed_event(r, creds.take_error()));
         auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) { return done_of(purge_message(s, p.message)); });
-        if (!done) emit(failed_event(r, done.error()));
+        if (!done) emit(failed_event(r, done.take_error()));
     }
 
+    // The message is built here, once, before anything else: a draft that
+    // cannot be assembled (an attachment missing from the blob store, say)
+    // fails as "Send failed: {error}", as the composer words it.
     void on(const Request& r, const SendRequest& p, const EventSink& emit) {
-        auto creds = credentials(p.config);
-        if (!creds) return emit(failed_event(r, creds.error()));
         SendOptions options;
         options.threading = p.threading;
-        auto size = send_draft(p.config, *creds, p.draft, options);
-        if (!size) return emit(failed_event(r, size.error()));
+        auto bytes = assemble_draft(p.config, p.draft, options);
+        if (!bytes) return emit(failed_event(r, "Send failed", bytes.take_error()));
+        auto creds = credentials(p.config);
+        if (!creds) return emit(failed_event(r, creds.take_error()));
+        auto size = submit_assembled(p.config, *creds, p.draft, *bytes, options);
+        if (!size) return emit(failed_event(r, size.take_error()));
         emit(Event{r.id, Sent{*size}});
     }
 
     void on(const Request& r, const SignInRequest& p, const EventSink& emit) {
         auto client_id = options_.credentials.client_id(p.provider);
         if (!client_id)
-            return emit(failed_event(r, "set " + std::string(oauth::client_id_variable(p.provider)) + " to sign in"));
+            return emit(failed_event(r, lib::err(lib::FailureKind::authentication,
+                                                 "set " + std::string(oauth::client_id_variable(p.provider)) + " to sign in")));
         auto tokens = oauth::sign_in(p.provider, *client_id, p.address, options_.sign_in_limit, options_.open_browser);
-        if (!tokens) return emit(failed_event(r, tokens.error()));
+        if (!tokens) return emit(failed_event(r, tokens.take_error()));
         runtime::accounts::SecretVault vault = options_.credentials.open_vault();
         if (auto saved = store_tokens(vault, p.address, *tokens); !saved)
-            return emit(failed_event(r, "could not save sign-in credentials: " + saved.error()));
+            return emit(failed_event(r, lib::err(lib::FailureKind::authentication,
+                                                 "could not save sign-in credentials: " + saved.error())));
         emit(Event{r.id, SignedIn{p.address}});
     }
 
@@ -362,7 +369,7 @@ private:
         while (!stopping_) {
             lib::imap::Session session(lib::imap::Limits{}, guards_);
             auto opened = co_await open_session(session, w.config, w.credentials);
-            if (!opened && opened.error().find("authentication") != std::string::npos) co_return;
+            if (!opened && watch_gives_up(opened.kind())) co_return;
             if (opened) {
                 auto offered = co_await session.offers("IDLE");
                 if (offered && !*offered) {

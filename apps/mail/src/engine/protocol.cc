@@ -80,12 +80,21 @@ RequestKind answered_kind(const Event& event) {
     return RequestKind::Connect;
 }
 
+Event failed_event(const Request& request, lib::Error error) {
+    return failed_event(request, std::string(request_label(request.kind())), std::move(error));
+}
+
+Event failed_event(const Request& request, std::string label, lib::Error error) {
+    return Event{request.id, Failed{request.kind(), std::move(label), std::move(error.message), error.kind,
+                                    std::move(error.code), request.account()}};
+}
+
 Event failed_event(const Request& request, std::string message) {
-    return failed_event(request, std::string(request_label(request.kind())), std::move(message));
+    return failed_event(request, lib::err(std::move(message)));
 }
 
 Event failed_event(const Request& request, std::string label, std::string message) {
-    return Event{request.id, Failed{request.kind(), std::move(label), std::move(message)}};
+    return failed_event(request, std::move(label), lib::err(std::move(message)));
 }
 
 }  // namespace mail::engine

@@ -132,10 +132,17 @@ struct Sent {
 struct SignedIn {
     std::string account;
 };
+// A request that failed: the text the user sees after "{label}: ", what kind
+// of failure it was and the protocol's code (an IMAP response code such as
+// "UNAVAILABLE", an SMTP reply code such as "535 5.7.8"; empty when no reply
+// caused it), and the account the request was about.
 struct Failed {
     RequestKind kind = RequestKind::Connect;
     std::string label;
     std::string message;
+    lib::FailureKind failure = lib::FailureKind::other;
+    std::string code;
+    std::string account;
 };
 struct Completed {
     RequestKind kind = RequestKind::Connect;
@@ -155,9 +162,14 @@ struct Event {
 // the carried kind for Failed and Completed.
 RequestKind answered_kind(const Event& event);
 
-// A Failed event for a request, labelled by its kind.
+// A Failed event for a request, labelled by its kind, about the request's
+// account, with the error's text, kind and code.
+Event failed_event(const Request& request, lib::Error error);
+// The same with another label (the offline backend's "offline" and "send",
+// the live backend's "Send failed" for a message that cannot be assembled).
+Event failed_event(const Request& request, std::string label, lib::Error error);
+// A failure of no particular kind.
 Event failed_event(const Request& request, std::string message);
-// The same with another label (the offline backend's "offline" and "send").
 Event failed_event(const Request& request, std::string label, std::string message);
 
 // Where a backend sends its events. Sending never blocks and never fails

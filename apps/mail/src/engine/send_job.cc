@@ -31,11 +31,21 @@ std::uint16_t smtp_port(const validate::StoredConfig& config) {
 
 compose::Sender sender_of(const validate::StoredConfig& config) { return {config.display_name, config.email}; }
 
+lib::Result<std::string> assemble_draft(const validate::StoredConfig& config, const compose::DraftData& draft,
+                                        const SendOptions& options) {
+    return compose::build_message(sender_of(config), draft, options.threading, options.environment);
+}
+
 lib::Result<std::uint64_t> send_draft(const validate::StoredConfig& config, const Credentials& credentials,
                                       const compose::DraftData& draft, const SendOptions& options) {
-    auto bytes = compose::build_message(sender_of(config), draft, options.threading, options.environment);
+    auto bytes = assemble_draft(config, draft, options);
     if (!bytes) return bytes.take_error();
+    return submit_assembled(config, credentials, draft, *bytes, options);
+}
 
+lib::Result<std::uint64_t> submit_assembled(const validate::StoredConfig& config, const Credentials& credentials,
+                                            const compose::DraftData& draft, std::string_view bytes,
+                                            const SendOptions& options) {
     lib::smtp::Connection connection;
     connection.host = state::trim_white_space(config.smtp_host);
     if (connection.host.empty()) return lib::err("no SMTP host");
@@ -51,9 +61,13 @@ lib::Result<std::uint64_t> send_draft(const validate::StoredConfig& config, cons
     if (!envelope) return envelope.take_error();
 
     const lib::smtp::Status sent =
-        lib::smtp::submit(connection, lib::smtp::Envelope{envelope->from, envelope->recipients}, *bytes);
-    if (!sent) return lib::err(validate::describe_connection_error(sent.error().message));
-    return static_cast<std::uint64_t>(bytes->size());
+        lib::smtp::submit(connection, lib::smtp::Envelope{envelope->from, envelope->recipients}, bytes);
+    if (!sent) {
+        lib::Error e = lib::smtp::as_error(sent.error());
+        e.message = validate::describe_connection_error(e.message);
+        return e;
+    }
+    return static_cast<std::uint64_t>(bytes.size());
 }
 
 MessageBuilder standard_message_builder() {

@@ -11,12 +11,14 @@
 //
 // Errors are the texts the user sees after "smtp: ": the assembly error, "no
 // SMTP host", "invalid From address: {why}", "no valid recipients", or the
-// SMTP client's error read through describe_connection_error.
+// SMTP client's error read through describe_connection_error, of the SMTP
+// client's kind with its reply codes (lib::smtp::as_error).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compose/assemble.h"
@@ -52,7 +54,15 @@ struct SendOptions {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-// Builds and submits; the size of the submitted bytes on success.
+// The message's bytes as they are submitted; the error is assembly's.
+lib::Result<std::string> assemble_draft(const validate::StoredConfig& config, const compose::DraftData& draft,
+                                        const SendOptions& options);
+// Submits bytes assembled from the draft (whose fields give the envelope);
+// the size of the submitted bytes on success.
+lib::Result<std::uint64_t> submit_assembled(const validate::StoredConfig& config, const Credentials& credentials,
+                                            const compose::DraftData& draft, std::string_view bytes,
+                                            const SendOptions& options);
+// Both: builds and submits.
 lib::Result<std::uint64_t> send_draft(const validate::StoredConfig& config, const Credentials& credentials,
                                       const compose::DraftData& draft, const SendOptions& options);
 

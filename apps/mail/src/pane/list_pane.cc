@@ -278,7 +278,8 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             return true;
         case RegionKind::Refresh:
             st->refresh_folder();
-            st->set_status("Syncing " + std::string(state::folder_role_display_name(st->folder)) + "\u2026");
+            st->set_status("Syncing " + std::string(state::folder_role_display_name(st->folder)) + "\u2026",
+                           state::StatusTone::info);
             return true;
         case RegionKind::SelectAll:
             st->select_all_visible();

@@ -165,8 +165,9 @@ bool MailState::step_selection(int direction) {
     return true;
 }
 
-void MailState::set_status(std::string text) {
+void MailState::set_status(std::string text, StatusTone tone) {
     status = std::move(text);
+    status_tone = tone;
     touch();
 }
 
@@ -305,11 +306,11 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
 
 bool MailState::request_purge() {
     if (bulk.empty()) {
-        set_status("Select messages before deleting them permanently");
+        set_status("Select messages before deleting them permanently", StatusTone::warning);
         return false;
     }
     if (!selection_all_in_trash()) {
-        set_status("Permanent deletion requires an all-Trash selection");
+        set_status("Permanent deletion requires an all-Trash selection", StatusTone::warning);
         return false;
     }
     overlay = Overlay{};
@@ -323,9 +324,10 @@ std::size_t MailState::confirm_purge() {
     if (overlay.kind == Overlay::Kind::PurgeConfirmation) overlay = Overlay{};
     const std::size_t n = apply_bulk(BulkActionKind::DeletePermanently);
     if (n > 0) {
-        set_status("Permanently deleted " + std::to_string(n) + (n == 1 ? " trashed message" : " trashed messages"));
+        set_status("Permanently deleted " + std::to_string(n) + (n == 1 ? " trashed message" : " trashed messages"),
+                   StatusTone::success);
     } else {
-        set_status("Nothing was deleted; the selected messages changed before confirmation");
+        set_status("Nothing was deleted; the selected messages changed before confirmation", StatusTone::warning);
     }
     return n;
 }

@@ -28,6 +28,7 @@
 #include "state/conversation_list.h"
 #include "state/mail.h"
 #include "state/mail_action.h"
+#include "state/status_tone.h"
 #include "state/store.h"
 #include "state/ui_intent.h"
 
@@ -163,6 +164,7 @@ struct MailState {
     std::vector<MessageId> bulk;  // ordered, no repeats
     Overlay overlay;
     std::string status;
+    StatusTone status_tone = StatusTone::success;
     std::int64_t now_minute = 0;
     // The document has been seeded from these messages (the first update).
     bool initialised = false;
@@ -213,7 +215,8 @@ struct MailState {
     // Selects the next (+1) or previous (-1) visible message without changing
     // its read state, stopping at the ends. False when nothing moved.
     bool step_selection(int direction);
-    void set_status(std::string text);
+    // The status line's text and the tone it is drawn in.
+    void set_status(std::string text, StatusTone tone);
 
     // --- One-message changes (false when the id is unknown or nothing changed) ----
 

@@ -261,6 +261,7 @@ TEST(MailStateBulk, PermanentDeletionChecksAndConfirmation) {
     s.set_bulk_mode(true);
     EXPECT_FALSE(s.request_purge());
     EXPECT_EQ(s.status, "Select messages before deleting them permanently");
+    EXPECT_EQ(s.status_tone, StatusTone::warning);
     s.toggle_bulk(ids[0]);
     s.toggle_bulk(ids[1]);
     EXPECT_FALSE(s.request_purge());
@@ -282,6 +283,7 @@ TEST(MailStateBulk, PermanentDeletionChecksAndConfirmation) {
     ASSERT_TRUE(s.request_purge());
     EXPECT_EQ(s.confirm_purge(), 1u);
     EXPECT_EQ(s.status, "Permanently deleted 1 trashed message");
+    EXPECT_EQ(s.status_tone, StatusTone::success);
     EXPECT_FALSE(s.store.contains(ids[0]));
 }
 

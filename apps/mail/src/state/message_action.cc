@@ -5,7 +5,7 @@ namespace mail::state {
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id) {
     const MailMessage* m = s.store.get(id);
     if (m == nullptr) {
-        s.set_status("That message is no longer available.");
+        s.set_status("That message is no longer available.", StatusTone::warning);
         return false;
     }
     switch (kind) {
@@ -164,7 +164,7 @@ std::size_t run_bulk_action(MailState& s, BulkActionKind kind) {
         return 0;
     }
     const std::size_t n = s.apply_bulk(kind);
-    if (n > 0) s.set_status(bulk_status_text(kind, n));
+    if (n > 0) s.set_status(bulk_status_text(kind, n), StatusTone::success);
     return n;
 }
 
@@ -174,7 +174,7 @@ std::size_t run_panel_bulk_action(MailState& s, BulkActionKind kind) {
         return 0;
     }
     const std::size_t n = s.apply_bulk(kind);
-    if (n > 0) s.set_status(std::string(bulk_panel_label(kind)) + " " + count_messages(n));
+    if (n > 0) s.set_status(std::string(bulk_panel_label(kind)) + " " + count_messages(n), StatusTone::success);
     return n;
 }
 

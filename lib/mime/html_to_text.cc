@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/mime/charset.h"
-#include "lib/mime/utf8.h"
 
 namespace lib::mime {
 namespace {
 
-using detail::append_utf8;
 
 struct NamedEntity {
     std::string_view name;
@@ -169,7 +168,7 @@ public:
                 }
             } else {
                 char32_t cp = 0;
-                const std::size_t n = detail::decode_utf8(in_, pos_, cp);
+                const std::size_t n = lib::utf8::decode(in_, pos_, cp);
                 pos_ += n == 0 ? 1 : n;
                 text_char(n == 0 ? 0xFFFD : cp);
             }
@@ -209,7 +208,7 @@ private:
             full_ = true;
             return;
         }
-        append_utf8(out_, c);
+        lib::utf8::append(out_, c);
     }
 
     void text_char(char32_t c) {
@@ -332,17 +331,17 @@ private:
         for (std::size_t i = 0; i < raw.size();) {
             char32_t c = 0;
             if (raw[i] == '&' && decode_entity(raw, i, c)) {
-                if (!is_control(c)) append_utf8(out, c);
+                if (!is_control(c)) lib::utf8::append(out, c);
                 continue;
             }
-            const std::size_t n = detail::decode_utf8(raw, i, c);
+            const std::size_t n = lib::utf8::decode(raw, i, c);
             if (n == 0) {
                 c = 0xFFFD;
                 ++i;
             } else {
                 i += n;
             }
-            if (!is_control(c) && c != ' ') append_utf8(out, c);
+            if (!is_control(c) && c != ' ') lib::utf8::append(out, c);
         }
         return out.size() > kMaxShownUrl ? std::string() : out;
     }

@@ -29,7 +29,7 @@ using integration::HttpServer;
 using mail::engine::Event;
 using mail::engine::EventTag;
 using mail::engine::Failed;
-using mail::validate::OAuthTokens;
+using mail::state::OAuthTokens;
 using runtime::accounts::AccountId;
 using runtime::accounts::SecretVault;
 
@@ -133,7 +133,7 @@ protected:
         mail::engine::StoredConfig c;
         c.email = "oauser@gmail.com";
         c.username = "oauser";
-        c.auth = mail::validate::AuthMethod::OAuth;
+        c.auth = mail::state::AuthMethod::OAuth;
         c.imap_host = server_->host();
         c.imap_port = server_->port();
         return c;

@@ -105,7 +105,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         ::setenv("ZELK_MAIL_TEST_PICKER_SAVE", saved_.c_str(), 1);
 
-        mail::validate::StoredConfig config;
+        mail::state::StoredConfig config;
         config.display_name = "Alice";
         config.email = "alice@example.test";
         config.imap_host = dovecot_->host();

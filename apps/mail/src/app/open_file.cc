@@ -13,7 +13,7 @@
 
 #include "app/message_file_app.h"
 #include "runtime/ui/core/canvas.h"
-#include "runtime/ui/core/launch.h"
+#include "runtime/ui/host/launch.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"

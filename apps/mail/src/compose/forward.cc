@@ -1,6 +1,6 @@
 #include "compose/forward.h"
 
-#include "compose/recipients.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
@@ -34,12 +34,12 @@ std::string forward_subject(std::string_view subject) {
 }
 
 std::string forward_body(const state::MailMessage& source) {
-    return "\n\n---------- Forwarded message ----------\nFrom: " + mailbox_text(source.from) +
+    return "\n\n---------- Forwarded message ----------\nFrom: " + state::mailbox_text(source.from) +
            "\nSubject: " + source.subject + "\n\n" + source.body;
 }
 
-DraftData forward_draft(const state::MailMessage& source) {
-    DraftData draft;
+state::DraftData forward_draft(const state::MailMessage& source) {
+    state::DraftData draft;
     draft.subject = forward_subject(source.subject);
     draft.body = forward_body(source);
     return draft;

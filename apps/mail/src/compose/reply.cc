@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "compose/recipients.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
@@ -54,7 +54,7 @@ std::string reply_body(const state::MailMessage& source, std::string_view date_t
 
 Prefill reply_prefill(const state::MailMessage& source, std::string_view date_text) {
     Prefill p;
-    p.draft.to = mailbox_text(source.from);
+    p.draft.to = state::mailbox_text(source.from);
     p.draft.subject = reply_subject(source.subject);
     p.draft.body = reply_body(source, date_text);
     if (source.message_id && !source.message_id->empty()) {
@@ -82,7 +82,7 @@ std::string reply_all_cc(const state::MailMessage& source, std::string_view own_
             kept.push_back(m);
         }
     }
-    return mailbox_list_text(kept);
+    return state::mailbox_list_text(kept);
 }
 
 Prefill reply_all_prefill(const state::MailMessage& source, std::string_view own_address,

@@ -7,7 +7,7 @@
 #include "lib/crypto/random.h"
 #include "lib/crypto/sha256.h"
 #include "lib/http/http.h"
-#include "runtime/ui/util/uri.h"
+#include "lib/text/form_query.h"
 
 namespace mail::oauth {
 namespace {
@@ -146,12 +146,12 @@ RedirectOutcome handle_redirect_request(std::string_view request_bytes, std::str
         }
     }
     // The path plays no part; for each key the last occurrence counts.
-    runtime::ui::uri::FormPairs pairs;
+    lib::text::FormPairs pairs;
     if (auto q = target.find('?'); q != std::string_view::npos)
-        pairs = runtime::ui::uri::parse_form_query(target.substr(q + 1));
-    const auto code = runtime::ui::uri::last_value(pairs, "code");
-    const auto state = runtime::ui::uri::last_value(pairs, "state");
-    const auto error = runtime::ui::uri::last_value(pairs, "error");
+        pairs = lib::text::parse_form_query(target.substr(q + 1));
+    const auto code = lib::text::last_value(pairs, "code");
+    const auto state = lib::text::last_value(pairs, "state");
+    const auto error = lib::text::last_value(pairs, "error");
     RedirectOutcome out;
     if (error) {
         out.kind = RedirectOutcome::Kind::Denied;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "lib/base/ascii.h"
 #include "lib/base/utf8.h"
 #include "lib/mime/gmime_init.h"
 
@@ -38,11 +39,7 @@ std::string windows1252(std::string_view bytes) {
 std::string lower_trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '"')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '"')) s.remove_suffix(1);
-    std::string out(s.substr(0, 64));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return lib::ascii_lower(s.substr(0, 64));
 }
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {

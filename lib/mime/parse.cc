@@ -255,11 +255,8 @@ std::string content_type_of(GMimeObject* object) {
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct == nullptr) return "application/octet-stream";
     char* mime = g_mime_content_type_get_mime_type(ct);
-    std::string out = clean_header(mime);
+    const std::string out = lib::ascii_lower(clean_header(mime));
     g_free(mime);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     return out;
 }
 

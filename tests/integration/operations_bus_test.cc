@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "lib/json/strict.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/support/xvfb_reexec.h"
 #include "tests/integration/support/dovecot.h"
 #include "tests/integration/support/process.h"
 #include "validate/account_config.h"
@@ -298,7 +298,7 @@ TEST_F(Operations, InvitationOpensTheComposerAndTheDraftReopens) {
 
 // Runs again under Xvfb and a private session bus (listing runs as is).
 int main(int argc, char** argv) {
-    runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

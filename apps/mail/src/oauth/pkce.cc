@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/base/ascii.h"
 #include "lib/base/utf8.h"
 #include "lib/crypto/base64.h"
 #include "lib/crypto/random.h"
@@ -11,13 +12,6 @@
 
 namespace mail::oauth {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -29,7 +23,7 @@ std::string env_or(const char* name, const char* fallback) {
 std::optional<Provider> provider_for_address(std::string_view address) {
     auto at = address.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    std::string domain = lower_ascii(address.substr(at + 1));
+    std::string domain = lib::ascii_lower(address.substr(at + 1));
     while (!domain.empty() && (domain.back() == ' ' || domain.back() == '\t')) domain.pop_back();
     if (domain == "gmail.com" || domain == "googlemail.com") return Provider::Google;
     if (domain == "outlook.com" || domain == "hotmail.com" || domain == "live.com" || domain == "msn.com" ||

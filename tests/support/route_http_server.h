@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
-namespace runtime::ui::testing {
+#include "tests/support/loopback.h"
+
+namespace test_support {
 
 struct HttpReply {
     int status = 200;
@@ -33,21 +35,10 @@ struct HttpReply {
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = listen_on_loopback(64);
+        if (!listener.ok()) return;
+        fd_ = listener->fd;
+        port_ = listener->port;
         if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
         thread_ = std::thread([this] { run(); });
     }
@@ -165,4 +156,4 @@ private:
     std::atomic<int> connections_{0};
 };
 
-}  // namespace runtime::ui::testing
+}  // namespace test_support

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace runtime::ui::testing {
+namespace test_support {
 
 // The display number xvfb-run -a starts looking from. Left at its default
 // (99), window tests that ctest runs in parallel race for the same free
@@ -50,4 +50,4 @@ inline bool reexec_under_xvfb(int argc, char** argv) {
     std::exit(1);
 }
 
-}  // namespace runtime::ui::testing
+}  // namespace test_support

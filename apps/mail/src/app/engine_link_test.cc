@@ -17,7 +17,7 @@
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
 #include "runtime/accounts/sync_status.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 #include "validate/connection_error.h"
 
 namespace mail::app {
@@ -88,7 +88,7 @@ protected:
         auto made = make_engine_link(std::move(backend), root);
         ASSERT_TRUE(made.ok()) << made.error();
         link = std::move(*made);
-        validate::AccountEntry a;
+        state::AccountEntry a;
         a.id = "alice@example.test";
         a.config.email = "alice@example.test";
         a.config.imap_host = "imap.example.test";
@@ -314,7 +314,7 @@ TEST_F(Link, EveryEventsEffect) {
 // to the account the request was about, the status line shows the text in
 // the error tone, and the server's wording is put in the user's words.
 TEST_F(Link, FailureKindDecidesSyncStateAndTone) {
-    validate::AccountEntry bob;
+    state::AccountEntry bob;
     bob.id = "bob@example.test";
     bob.config.email = "bob@example.test";
     bob.config.imap_host = "imap.example.test";
@@ -388,7 +388,7 @@ TEST_F(Link, FailureKindDecidesSyncStateAndTone) {
 
 // The Failed event carries what the request was about and what the error said.
 TEST(FailedEvent, CarriesKindCodeAndAccount) {
-    validate::StoredConfig config;
+    state::StoredConfig config;
     config.email = "bob@example.test";
     auto id = engine::RequestId::random();
     ASSERT_TRUE(id);
@@ -578,7 +578,7 @@ TEST(MailAppWithEngine, UpdateTurnNeverWaitsForTheEngine) {
     };
     auto link = make_engine_link(std::make_unique<ScriptBackend>(script), std::nullopt);
     ASSERT_TRUE(link.ok());
-    validate::AccountEntry a;
+    state::AccountEntry a;
     a.id = "alice@example.test";
     a.config.email = "alice@example.test";
     MailApp::Parts parts;

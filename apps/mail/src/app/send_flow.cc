@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "app/engine_link.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
@@ -13,7 +13,7 @@ namespace mail::app {
 
 bool start_send(EngineLink& link, state::MailState& state, const compose::Composer& composer,
                 const SendInputs& inputs) {
-    const validate::AccountEntry* account = state.active_account();
+    const state::AccountEntry* account = state.active_account();
     compose::SendContext context;
     context.send_pending = link.has_pending(engine::RequestKind::Send);
     if (account != nullptr) context.account = compose::SenderIdentity{account->config.display_name, account->config.email};
@@ -27,7 +27,7 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
     }
     plan->draft.calendar_ics = inputs.calendar_ics;
     // plan_send refuses a send without an account, so `account` is set here.
-    std::optional<compose::DraftData> stored_draft;
+    std::optional<state::DraftData> stored_draft;
     if (inputs.current_draft && inputs.doc != nullptr) stored_draft = doc::load_draft(*inputs.doc);
     auto outgoing = std::make_shared<const OutgoingSend>(
         OutgoingSend{std::move(plan->sent_copy), inputs.current_draft, std::move(stored_draft)});
@@ -48,7 +48,7 @@ void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const O
     if (const std::optional<state::MessageId>& draft = sent.draft) {
         state.store.remove(*draft);
         if (doc != nullptr && sent.stored_draft && doc::load_draft(*doc) == *sent.stored_draft) {
-            if (lib::Status st = doc::apply_action(*doc, actions::DiscardDraft{}); !st)
+            if (lib::Status st = doc::apply_action(*doc, state::DiscardDraft{}); !st)
                 lib::log::warn("could not discard the sent draft", {{"error", st.error()}});
         }
     }

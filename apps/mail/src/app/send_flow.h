@@ -23,9 +23,9 @@
 #include "compose/assemble.h"
 #include "compose/composer_flows.h"
 #include "compose/composer_model.h"
-#include "compose/draft.h"
 #include "engine/protocol.h"
 #include "runtime/persist/document.h"
+#include "state/draft.h"
 #include "state/mail_state.h"
 #include "state/message_id.h"
 
@@ -41,7 +41,7 @@ struct OutgoingSend {
     // the document held it then: the draft is discarded on delivery only if
     // the document still holds exactly that, so a draft saved meanwhile stays.
     std::optional<state::MessageId> draft;
-    std::optional<compose::DraftData> stored_draft;
+    std::optional<state::DraftData> stored_draft;
 };
 
 // What a Send reads besides the composer and the mail state.

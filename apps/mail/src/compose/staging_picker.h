@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "compose/draft.h"
 #include "state/status_tone.h"
 #include "runtime/blobstore/blobstore.h"
 #include "runtime/ui/portal/pick.h"
+#include "state/draft.h"
 
 namespace mail::compose {
 
@@ -24,7 +24,7 @@ struct PickOutcome {
     // Attached: success; cancelled or disconnected: warning; failed: error.
     state::StatusTone tone = state::StatusTone::success;
     // The composer's new attachment list; none leaves it unchanged.
-    std::optional<std::vector<DraftAttachment>> attachments;
+    std::optional<std::vector<state::DraftAttachment>> attachments;
 };
 
 // What an answer means:
@@ -37,7 +37,7 @@ struct PickOutcome {
 //                "Couldn’t attach {name}: {error}" (name as the picker
 //                reported it, else the path's last component).
 PickOutcome apply_pick_answer(const runtime::ui::portal::PickAnswer& answer, bool composer_open,
-                              const std::vector<DraftAttachment>& current,
+                              const std::vector<state::DraftAttachment>& current,
                               const runtime::blobstore::BlobStore& store);
 
 }  // namespace mail::compose

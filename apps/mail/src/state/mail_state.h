@@ -28,8 +28,8 @@
 #include "state/conversation_list.h"
 #include "state/mail.h"
 #include "state/mail_action.h"
+#include "state/message_store.h"
 #include "state/status_tone.h"
-#include "state/store.h"
 #include "state/ui_intent.h"
 
 namespace mail::state {

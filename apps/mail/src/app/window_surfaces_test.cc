@@ -109,6 +109,8 @@ TEST(WindowSurfaces, TheSurfaceOnTopTakesTheInputAndIsTheDialog) {
         // overlap) and whether the press there acted on the top surface.
         std::function<Point(Window&)> click_at;
         std::function<bool(Window&, Point)> clicked;
+        // The dialog once the top surface has closed.
+        const char* below_dialog;
     };
     const auto sheet = [](Window& w) { return setup_layout(*w.app->setup(), w.size()).sheet; };
     const auto menu = [](Window& w) { return pane::context_menu_layout(w.st(), w.size()); };
@@ -143,7 +145,8 @@ TEST(WindowSurfaces, TheSurfaceOnTopTakesTheInputAndIsTheDialog) {
              const std::optional<validate::FormField> f = w.app->setup()->focus();
              const SetupRegion* field = f ? setup_layout(*w.app->setup(), w.size()).field(*f) : nullptr;
              return field != nullptr && field->rect.contains(at);
-         }},
+         },
+         "Compose email"},
         {"composer, then the context menu",
          [](Window& w) {
              w.open_long_draft();
@@ -173,7 +176,8 @@ TEST(WindowSurfaces, TheSurfaceOnTopTakesTheInputAndIsTheDialog) {
              // The star row acted and the menu closed.
              const state::MailMessage* m = w.st().store.get(w.st().visible_list()[0].id);
              return w.st().overlay.kind == state::Overlay::Kind::None && m != nullptr && m->starred != w.starred;
-         }},
+         },
+         "Compose email"},
         {"the shortcut reference, then the composer",
          [](Window& w) {
              ASSERT_TRUE(w.key("question"));
@@ -193,7 +197,8 @@ TEST(WindowSurfaces, TheSurfaceOnTopTakesTheInputAndIsTheDialog) {
                  w.app->composer().panel().region(compose::ComposeHitKind::Subject).value_or(Rect{});
              return centre_of_overlap(subject, reference(w));
          },
-         [](Window& w, Point) { return w.composer().focus == compose::ComposeFocus::Subject; }},
+         [](Window& w, Point) { return w.composer().focus == compose::ComposeFocus::Subject; },
+         "Mail keyboard shortcuts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +238,13 @@ TEST(WindowSurfaces, TheSurfaceOnTopTakesTheInputAndIsTheDialog) {
         w.session->click(at);
         EXPECT_TRUE(c.clicked(w, at)) << "the click did not reach the top surface";
         EXPECT_EQ(c.below_state(w), below) << "the click reached the surface below";
+
+        // Escape closes the top surface (unless the click did); the one
+        // below is the dialog again.
+        if (w.session->access_tree().value_or(AccessNode{}).label == c.dialog) EXPECT_TRUE(w.key("Escape"));
+        tree = w.session->access_tree();
+        ASSERT_TRUE(tree.has_value());
+        EXPECT_EQ(tree->label, c.below_dialog);
     }
 }
 

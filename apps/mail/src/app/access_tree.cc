@@ -58,43 +58,41 @@ void focus_main_window(AccessNode& app, const state::MailState& s) {
 
 }  // namespace
 
-AccessNode window_access_tree(const Views& v, const AccessInputs& in) {
-    if (v.reference.is_open()) {
-        return v.reference.access(pane::shortcut_reference_layout(v.window, v.text_scale)).with_focused();
-    }
+AccessNode reference_dialog(const Views& v) {
+    return v.reference.access(pane::shortcut_reference_layout(v.window, v.text_scale)).with_focused();
+}
+
+AccessNode purge_confirmation_dialog(const Views& v) {
     auto s = v.state->borrow();
-    if (s->overlay.kind == state::Overlay::Kind::PurgeConfirmation) {
-        // Enter confirms: the confirming button is the one keys act on.
-        AccessNode dialog =
-            pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
-        if (!focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
-        return dialog;
+    // Enter confirms: the confirming button is the one keys act on.
+    AccessNode dialog = pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
+    if (!focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
+    return dialog;
+}
+
+std::optional<AccessNode> context_menu_dialog(const Views& v) {
+    auto s = v.state->borrow();
+    const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
+    if (menu.rows.empty()) return std::nullopt;
+    AccessNode node = pane::context_menu_access(menu, s->overlay.highlight);
+    if (!focus_first(node, [](const AccessNode& n) { return n.role == Role::menu_item && n.flags.selected; })) {
+        node.flags.focused = true;
     }
-    if (in.panel) {
-        AccessNode panel = *in.panel;
-        if (!has_focus(panel)) panel.flags.focused = true;
-        return panel;
-    }
-    if (s->overlay.kind == state::Overlay::Kind::ContextMenu) {
-        const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
-        if (!menu.rows.empty()) {
-            AccessNode node = pane::context_menu_access(menu, s->overlay.highlight);
-            if (!focus_first(node, [](const AccessNode& n) { return n.role == Role::menu_item && n.flags.selected; })) {
-                node.flags.focused = true;
-            }
-            return node;
-        }
-    }
+    return node;
+}
+
+AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::EmptyState* welcome) {
+    auto s = v.state->borrow();
     const runtime::ui::a11y::Bounds window{0, 0, v.window.width, v.window.height};
     if (s->accounts.empty()) {
         AccessNode app = AccessNode(Role::application, "Mail").with_bounds(window);
-        if (in.welcome != nullptr) {
+        if (welcome != nullptr) {
             const runtime::ui::EmptyState::Layout l =
-                in.welcome->layout(v.env->text, runtime::ui::Rect::from_size(v.window));
-            app.children.push_back(AccessNode(Role::text, in.welcome->title).with_bounds(pane::bounds_of(l.title)));
-            app.children.push_back(AccessNode(Role::text, in.welcome->body).with_bounds(pane::bounds_of(l.body)));
-            AccessNode button = AccessNode(Role::button, in.welcome->action_label)
-                                    .with_identifier(in.welcome->action_id)
+                welcome->layout(v.env->text, runtime::ui::Rect::from_size(v.window));
+            app.children.push_back(AccessNode(Role::text, welcome->title).with_bounds(pane::bounds_of(l.title)));
+            app.children.push_back(AccessNode(Role::text, welcome->body).with_bounds(pane::bounds_of(l.body)));
+            AccessNode button = AccessNode(Role::button, welcome->action_label)
+                                    .with_identifier(welcome->action_id)
                                     .with_focused();
             if (l.button) button = std::move(button).with_bounds(pane::bounds_of(*l.button));
             app.children.push_back(std::move(button));
@@ -107,7 +105,7 @@ AccessNode window_access_tree(const Views& v, const AccessInputs& in) {
     else if (layout.collapsed && layout.sidebar_visible) view = "folder drawer";
     else view = v.shell->reader_first() ? "reading pane" : "message list";
     AccessNode app = AccessNode(Role::application, "Mail").with_description("Current view: " + view).with_bounds(window);
-    if (in.busy) app.children.push_back(AccessNode(Role::busy_indicator, "Syncing mail").with_busy());
+    if (busy) app.children.push_back(AccessNode(Role::busy_indicator, "Syncing mail").with_busy());
     if (!s->status.empty()) app.children.emplace_back(Role::text, s->status);
     if (auto r = v.pane_rect(PaneKind::sidebar)) app.children.push_back(v.sidebar->access());
     if (auto r = v.pane_rect(PaneKind::list)) app.children.push_back(v.list->access(*r));

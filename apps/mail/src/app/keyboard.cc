@@ -1,5 +1,8 @@
 #include "app/keyboard.h"
 
+#include <functional>
+#include <string>
+
 #include "lib/base/ascii.h"
 #include "pane/context_menu.h"
 #include "state/message_action.h"
@@ -27,7 +30,7 @@ std::string key_of(const KeyEvent& ev) {
 
 bool plain(const KeyEvent& ev) { return !ev.mods.ctrl && !ev.mods.alt && !ev.mods.meta; }
 
-bool context_menu_key(Views& v, const KeyEvent& ev, const std::string& key) {
+bool menu_key(Views& v, const KeyEvent& ev, const std::string& key) {
     auto s = v.state->borrow_mut();
     const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
     const std::size_t n = menu.rows.size();
@@ -174,25 +177,26 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
 
 }  // namespace
 
-bool handle_key(Views& v, const KeyEvent& ev, runtime::ui::Clipboard* clipboard, bool panel_open) {
+bool reference_key(Views& v, const KeyEvent& ev) {
+    if (ev.is("Escape")) v.reference.close();
+    else if (ev.is("Down") || ev.is("Up")) {
+        v.reference.scroll_by(ev.is("Down") ? 27 : -27, pane::shortcut_reference_layout(v.window, v.text_scale));
+    }
+    v.state->borrow_mut()->changed = true;
+    return true;
+}
+
+bool purge_confirmation_key(Views& v, const KeyEvent& ev) {
+    auto s = v.state->borrow_mut();
+    if (ev.is("Escape")) s->cancel_purge();
+    else if (ev.is("Return")) s->confirm_purge();
+    return true;
+}
+
+bool context_menu_key(Views& v, const KeyEvent& ev) { return menu_key(v, ev, key_of(ev)); }
+
+bool handle_key(Views& v, const KeyEvent& ev, runtime::ui::Clipboard* clipboard) {
     const std::string key = key_of(ev);
-    if (v.reference.is_open()) {
-        if (ev.is("Escape")) v.reference.close();
-        else if (ev.is("Down") || ev.is("Up")) {
-            v.reference.scroll_by(ev.is("Down") ? 27 : -27, pane::shortcut_reference_layout(v.window, v.text_scale));
-        }
-        v.state->borrow_mut()->changed = true;
-        return true;
-    }
-    state::Overlay::Kind overlay = v.state->borrow()->overlay.kind;
-    if (overlay == state::Overlay::Kind::PurgeConfirmation) {
-        auto s = v.state->borrow_mut();
-        if (ev.is("Escape")) s->cancel_purge();
-        else if (ev.is("Return")) s->confirm_purge();
-        return true;
-    }
-    if (overlay == state::Overlay::Kind::ContextMenu) return context_menu_key(v, ev, key);
-    if (panel_open) return false;
     if (v.list->search_focused()) {
         const runtime::ui::KeyResult r = v.list->search_key(ev, clipboard);
         v.state->borrow_mut()->changed = true;
@@ -207,23 +211,26 @@ bool handle_key(Views& v, const KeyEvent& ev, runtime::ui::Clipboard* clipboard,
     return main_key(v, ev, key);
 }
 
-bool handle_text(Views& v, std::string_view text, runtime::ui::Clipboard* clipboard, bool panel_open) {
-    if (text.empty()) return false;
-    if (!v.reference.is_open() && v.state->borrow()->overlay.kind == state::Overlay::Kind::None && !panel_open &&
-        v.list->search_focused()) {
-        v.list->search_text(text);
-        v.state->borrow_mut()->changed = true;
-        return true;
-    }
+bool text_as_keys(std::string_view text, const std::function<bool(const KeyEvent&)>& key) {
     bool used = false;
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) continue;  // no shortcut is outside ASCII
         KeyEvent ev;
         ev.key = c == ' ' ? "space" : std::string(1, c);
         ev.mods.shift = c >= 'A' && c <= 'Z';
-        used = handle_key(v, ev, clipboard, panel_open) || used;
+        used = key(ev) || used;
     }
     return used;
+}
+
+bool handle_text(Views& v, std::string_view text, runtime::ui::Clipboard* clipboard) {
+    if (text.empty()) return false;
+    if (v.list->search_focused()) {
+        v.list->search_text(text);
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    return text_as_keys(text, [&](const KeyEvent& ev) { return handle_key(v, ev, clipboard); });
 }
 
 }  // namespace mail::app

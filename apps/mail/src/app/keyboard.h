@@ -1,13 +1,15 @@
-// The keyboard of the main window. Keys go, in this order, to the shortcut
-// reference, the permanent-deletion confirmation and the context menu while
-// one is open (each takes every key), then to the focused search field, and
-// only then to the window's map: ? reference, X selection mode, P preview,
-// Ctrl/Cmd+A select all, C compose, / and Ctrl/Cmd+F search, E archive,
-// S star, R reply, U mark unread, Enter open, Up/Down browse, Delete and
-// Backspace (with Shift: permanent deletion in selection mode), Esc leave
-// selection mode, F5 refresh. Letters match in either case.
+// The keyboard of the main window, one function per surface that takes
+// keys here. The panes: the focused search field first, then the window's
+// map: ? reference, X selection mode, P preview, Ctrl/Cmd+A select all,
+// C compose, / and Ctrl/Cmd+F search, E archive, S star, R reply, U mark
+// unread, Enter open, Up/Down browse, Delete and Backspace (with Shift:
+// permanent deletion in selection mode), Esc leave selection mode, F5
+// refresh, Menu or Shift+F10 the open message's context menu. The shortcut
+// reference, the permanent-deletion confirmation and the context menu each
+// take every key while open. Letters match in either case.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "app/views.h"
@@ -15,13 +17,24 @@
 
 namespace mail::app {
 
-// `panel_open`: the composer or the account form is shown and takes the
-// keys itself. True when the key was used.
-bool handle_key(Views& v, const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard, bool panel_open);
+// The panes' keys. True when the key was used.
+bool handle_key(Views& v, const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
 
-// Text committed by the input method: typed into the focused search field,
-// or, one character at a time, taken as the key of that character (the way
-// single-letter shortcuts arrive from a real keyboard). True when used.
-bool handle_text(Views& v, std::string_view text, runtime::ui::Clipboard* clipboard, bool panel_open);
+// Text committed by the input method over the panes: typed into the focused
+// search field, or else taken as keys (text_as_keys). True when used.
+bool handle_text(Views& v, std::string_view text, runtime::ui::Clipboard* clipboard);
+
+// Committed text, one ASCII character at a time, as the key of that
+// character (the way single-letter shortcuts arrive from a real keyboard).
+// True when any was used.
+bool text_as_keys(std::string_view text, const std::function<bool(const runtime::ui::KeyEvent&)>& key);
+
+// The shortcut reference: Escape closes it, Up and Down scroll it.
+bool reference_key(Views& v, const runtime::ui::KeyEvent& ev);
+// The permanent-deletion confirmation: Escape cancels, Enter confirms.
+bool purge_confirmation_key(Views& v, const runtime::ui::KeyEvent& ev);
+// The context menu: Up/Down/Tab/Home/End move the highlight, Enter or Space
+// performs it, R/U/S/E/Delete perform their row, Escape closes.
+bool context_menu_key(Views& v, const runtime::ui::KeyEvent& ev);
 
 }  // namespace mail::app

@@ -7,18 +7,14 @@
 #include <system_error>
 
 #include "actions/action_json.h"
-#include "app/access_tree.h"
-#include "app/controls.h"
 #include "app/external_operations.h"
 #include "app/external_surface.h"
-#include "app/keyboard.h"
 #include "app/scene_setup.h"
+#include "app/window_surfaces.h"
 #include "doc/apply.h"
 #include "draw/format.h"
 #include "engine/sample_mailbox.h"
 #include "lib/base/log.h"
-#include "pane/context_menu.h"
-#include "pane/purge_confirmation.h"
 #include "validate/account_list.h"
 
 namespace mail::app {
@@ -81,6 +77,13 @@ MailApp::MailApp(Parts parts)
     composer_.attach_hook = [this](ComposerHost&) {
         state_->borrow_mut()->set_status(attachment_stager_.open_picker());
     };
+    SurfaceHooks hooks;
+    hooks.composer_command = [this](Context& ctx, compose::ComposerCommand c) { run_composer_command(&ctx, c); };
+    hooks.composer_settled = [this] { composer_settled(); };
+    hooks.setup_step = [this](SetupStep step) { run_setup_step(step); };
+    hooks.add_account = [this] { open_setup(SetupMode::Add); };
+    hooks.busy = [this] { return engine_.busy; };
+    surfaces_ = std::make_unique<WindowSurfaces>(views_, composer_, setup_, tooltip_, welcome_, std::move(hooks));
     auto s = state_->borrow();
     if (const state::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
 }
@@ -123,6 +126,7 @@ void MailApp::open_setup(SetupMode mode, std::size_t account) {
     options.verify.vault_dir = storage_.dir();
     setup_ = SetupFlow(std::move(options));
     setup_.open(mode, account, state_->borrow()->accounts);
+    surfaces_->stack().push(surfaces_->setup());
     redraw_ = true;
 }
 
@@ -177,6 +181,7 @@ void MailApp::finish_setup(const SetupOutcome& out) {
 
 void MailApp::open_prepared_draft(const state::DraftData& data, std::optional<state::MessageId> draft) {
     composer_.open_prepared(data, std::move(draft));
+    surfaces_->stack().push(surfaces_->composer());
     auto s = state_->borrow_mut();
     if (s->overlay.kind == state::Overlay::Kind::ContextMenu || s->overlay.kind == state::Overlay::Kind::Reply) {
         s->overlay = state::Overlay{};
@@ -229,25 +234,18 @@ void MailApp::composer_settled() {
 }
 
 void MailApp::request_snap(bool detail, bool sidebar) {
-    snap_detail_pending_ = snap_detail_pending_ || detail;
-    snap_sidebar_pending_ = snap_sidebar_pending_ || sidebar;
+    surfaces_->request_snap(detail, sidebar);
     redraw_ = true;
 }
 
-void MailApp::close_panel() {
-    if (setup_.is_open()) setup_.close();
-    else composer_.composer().close();
-    auto s = state_->borrow_mut();
-    if (s->overlay.kind == state::Overlay::Kind::Reply) s->overlay = state::Overlay{};
-    s->changed = true;
+runtime::ui::SurfaceStack& MailApp::stack() {
+    surfaces_->sync();
+    return surfaces_->stack();
 }
 
-bool MailApp::menu_over_panel() const {
-    const state::Overlay::Kind k = state_->borrow()->overlay.kind;
-    return k == state::Overlay::Kind::ContextMenu || k == state::Overlay::Kind::PurgeConfirmation;
+void MailApp::raise(runtime::ui::Surface& surface) {
+    if (surface.shown()) surfaces_->stack().push(surface);
 }
-
-bool MailApp::has_accounts() const { return !state_->borrow()->accounts.empty(); }
 
 // ---------------------------------------------------------------------------
 // UI intents
@@ -265,6 +263,7 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
         const auto* a = s->active_account();
         composer_.open_from(kind, *m, a != nullptr ? std::string_view(a->config.email) : std::string_view());
     }
+    raise(surfaces_->composer());
     s->overlay = state::Overlay{};
     if (kind != UiIntent::Kind::EditDraft) {
         s->overlay.kind = state::Overlay::Kind::Reply;
@@ -295,6 +294,7 @@ void MailApp::perform_intents() {
                         if (s->overlay.kind == state::Overlay::Kind::ContextMenu) s->overlay = state::Overlay{};
                     }
                     composer_.open_new();
+                    raise(surfaces_->composer());
                     redraw_ = true;
                     break;
                 }
@@ -305,8 +305,9 @@ void MailApp::perform_intents() {
                     if (i.message) open_composition_from(i.kind, *i.message);
                     break;
                 case UiIntent::Kind::OpenContextMenu: {
-                    auto s = state_->borrow_mut();
-                    if (i.message && s->store.contains(*i.message)) {
+                    {
+                        auto s = state_->borrow_mut();
+                        if (!i.message || !s->store.contains(*i.message)) break;
                         s->overlay = state::Overlay{};
                         s->overlay.kind = state::Overlay::Kind::ContextMenu;
                         s->overlay.message = i.message;
@@ -314,6 +315,7 @@ void MailApp::perform_intents() {
                         s->overlay.y = i.y;
                         s->changed = true;
                     }
+                    raise(surfaces_->context_menu());
                     break;
                 }
                 case UiIntent::Kind::OpenAccountForm:
@@ -335,19 +337,22 @@ void MailApp::perform_intents() {
                     break;
                 case UiIntent::Kind::RequestPurge:
                     state_->borrow_mut()->request_purge();
+                    raise(surfaces_->purge_confirmation());
                     break;
             }
         }
     }
 }
 
-void MailApp::settle(Context& ctx, bool changed) {
+bool MailApp::settle(Context& ctx, bool changed) {
     perform_intents();
     flush(&ctx);
+    surfaces_->sync();
     if (changed || state_->borrow()->changed) {
         redraw_ = true;
         ctx.request_redraw();
     }
+    return changed;
 }
 
 // ---------------------------------------------------------------------------
@@ -507,6 +512,7 @@ void MailApp::update(Context& ctx) {
 
     // 8. The panes.
     perform_intents();
+    surfaces_->sync();
     if (views_.shell->sync()) redraw_ = true;
     if (state_->borrow_mut()->take_changed()) redraw_ = true;
     if (redraw_) ctx.request_redraw();
@@ -522,16 +528,7 @@ bool MailApp::wants_fast_ticks() const {
 // ---------------------------------------------------------------------------
 // Layout and drawing
 
-void MailApp::layout(Size size, double text_scale) {
-    views_.layout(size, text_scale);
-    composer_.layout(Rect::from_size(size));
-    if (snap_detail_pending_ || snap_sidebar_pending_) {
-        if (snap_detail_pending_) views_.shell->snap();
-        if (snap_sidebar_pending_) views_.shell->snap_sidebar();
-        snap_detail_pending_ = snap_sidebar_pending_ = false;
-        views_.layout(size, text_scale);
-    }
-}
+void MailApp::layout(Size size, double text_scale) { stack().layout(size, text_scale); }
 
 void MailApp::resize(Context& ctx, Size size) {
     layout(size, ctx.text_scale());
@@ -541,262 +538,47 @@ void MailApp::resize(Context& ctx, Size size) {
 
 void MailApp::draw(Canvas& c, Context& ctx) {
     layout(ctx.window_size(), ctx.text_scale());
-    const Size w = ctx.window_size();
+    stack().draw(c, ctx);
+    const std::string status = state_->borrow()->status;
+    if (status.empty()) return;
     const pane::PaneEnv& env = *views_.env;
-    const runtime::ui::Theme& t = env.theme;
-    if (!has_accounts()) {
-        c.fill_rect(Rect::from_size(w), t.background);
-        welcome_.draw(c, env.text, t, Rect::from_size(w));
-    } else {
-        views_.shell->draw(c, env.text, t);
-    }
-    if (views_.list->search_focused()) ctx.set_ime_cursor(views_.list->search_caret());
-    if (composer_.is_open()) {
-        composer_.layout(Rect::from_size(w));
-        composer_.draw(c, env.text, t);
-        if (std::optional<Rect> caret = composer_.ime_cursor()) ctx.set_ime_cursor(*caret);
-    }
-    if (setup_.is_open()) {
-        const SetupLayout sheet = setup_layout(setup_, w);
-        draw_setup_sheet(c, env, setup_, sheet, w);
-        if (setup_.focus()) ctx.set_ime_cursor(setup_.input(*setup_.focus()).caret_rect());
-    }
-    std::string status;
-    {
-        auto s = state_->borrow();
-        if (s->overlay.kind == state::Overlay::Kind::ContextMenu) {
-            pane::draw_context_menu(c, env, pane::context_menu_layout(*s, w), s->overlay.highlight);
-        }
-        if (s->overlay.kind == state::Overlay::Kind::PurgeConfirmation) {
-            pane::draw_purge_confirmation(c, env, w, pane::purge_confirmation_layout(w), s->overlay.count);
-        }
-        status = s->status;
-        // Hover text of the control under the pointer, once it is due.
-        if (!s->overlay.open() && !panel_open() && has_accounts()) tooltip_.paint(c, views_, *s);
-    }
-    if (!status.empty()) runtime::ui::toast::paint_transient(c, env.text, t, w, status, toast_tone(status));
-    if (views_.reference.is_open()) {
-        views_.reference.draw(c, env, w, pane::shortcut_reference_layout(w, views_.text_scale));
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Input
-
-bool MailApp::key_pressed(Context& ctx, const runtime::ui::KeyEvent& ev) {
-    tooltip_.dismiss();
-    if (setup_.is_open() && !views_.reference.is_open()) {
-        run_setup_step(setup_.handle_key(ev, &ctx.clipboard()));
-        settle(ctx, true);
-        return true;
-    }
-    if (composer_.is_open() && !views_.reference.is_open() && !menu_over_panel()) {
-        const compose::ComposerOutcome out = composer_.key(ev, &ctx.clipboard());
-        if (out.handled) {
-            run_composer_command(&ctx, out.command);
-            settle(ctx, true);
-        }
-        return out.handled;
-    }
-    bool used = handle_key(views_, ev, &ctx.clipboard(), panel_open());
-    if (!used && panel_open() && ev.is("Escape")) {
-        close_panel();
-        used = true;
-    }
-    if (used) settle(ctx, true);
-    return used;
-}
-
-void MailApp::text_input(Context& ctx, std::string_view text) {
-    if (setup_.is_open()) {
-        if (setup_.text_input(text)) settle(ctx, true);
-        return;
-    }
-    if (composer_.is_open() && !views_.reference.is_open() && !menu_over_panel()) {
-        if (composer_.text_input(text)) {
-            composer_settled();
-            settle(ctx, true);
-        }
-        return;
-    }
-    if (handle_text(views_, text, &ctx.clipboard(), panel_open())) settle(ctx, true);
-}
-
-void MailApp::text_preedit(Context& ctx, std::string_view text, std::size_t cursor) {
-    if (setup_.is_open()) {
-        setup_.text_preedit(text, cursor);
-        redraw_ = true;
-        ctx.request_redraw();
-        return;
-    }
-    if (composer_.is_open()) {
-        composer_.text_preedit(text, cursor);
-        composer_settled();
-        redraw_ = true;
-        ctx.request_redraw();
-        return;
-    }
-    if (!views_.list->search_focused()) return;
-    views_.list->search_preedit(text, cursor);
-    redraw_ = true;
-    ctx.request_redraw();
-}
-
-void MailApp::scroll(Context& ctx, const runtime::ui::ScrollEvent& ev) {
-    bool moved = false;
-    if (composer_.scroll(ev, moved)) {
-        if (moved) {
-            redraw_ = true;
-            ctx.request_redraw();
-        }
-        return;
-    }
-    if (views_.reference.is_open()) {
-        if (views_.reference.scroll_by(ev.dy,
-                                       pane::shortcut_reference_layout(views_.window, views_.text_scale))) {
-            redraw_ = true;
-            ctx.request_redraw();
-        }
-        return;
-    }
-    if (views_.shell->scroll(ev)) ctx.request_redraw();
-}
-
-void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
-    tooltip_.dismiss();
-    bool changed = false;
-    const auto composer_press = [&]() {
-        const compose::ComposerOutcome out = composer_.pointer_down(ev, views_.env->text);
-        if (out.handled) run_composer_command(&ctx, out.command);
-        return out.handled;
-    };
-    const state::Overlay overlay = state_->borrow()->overlay;
-    if (views_.reference.is_open()) {
-        if (!pane::shortcut_reference_layout(views_.window, views_.text_scale).sheet.contains(ev.pos)) {
-            views_.reference.close();
-            changed = true;
-        }
-    } else if (overlay.kind == state::Overlay::Kind::PurgeConfirmation) {
-        const pane::PurgeConfirmationLayout l = pane::purge_confirmation_layout(views_.window);
-        if (l.confirm.contains(ev.pos)) state_->borrow_mut()->confirm_purge();
-        else if (l.cancel.contains(ev.pos) || !l.box.contains(ev.pos)) state_->borrow_mut()->cancel_purge();
-        changed = true;
-    } else if (overlay.kind == state::Overlay::Kind::ContextMenu) {
-        auto s = state_->borrow_mut();
-        const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, views_.window);
-        const std::optional<std::size_t> row = menu.row_at(ev.pos);
-        s->overlay = state::Overlay{};
-        s->changed = true;
-        if (row && menu.message) state::perform_message_action(*s, menu.rows[*row].kind, *menu.message);
-        changed = true;
-    } else if (setup_.is_open()) {
-        run_setup_step(setup_pointer_down(setup_, setup_layout(setup_, views_.window), *views_.env, ev));
-        changed = true;
-    } else if (composer_.is_open() && composer_press()) {
-        // The panel floats over the panes: a press outside it reaches them.
-        changed = true;
-    } else if (!has_accounts()) {
-        if (welcome_.hit(views_.env->text, Rect::from_size(views_.window), ev.pos)) {
-            open_setup(SetupMode::Add);
-            changed = true;
-        }
-    } else if (ev.button == PointerButton::secondary) {
-        if (views_.shell->pane_at(ev.pos) == PaneKind::list) {
-            const pane::PaneRegion* hit = nullptr;
-            for (const pane::PaneRegion& r : views_.list->regions()) {
-                if (r.kind == pane::RegionKind::MessageRow && r.rect.contains(ev.pos)) hit = &r;
-            }
-            if (hit != nullptr) {
-                UiIntent i = UiIntent::about(UiIntent::Kind::OpenContextMenu, *hit->message);
-                i.x = ev.pos.x;
-                i.y = ev.pos.y;
-                state_->borrow_mut()->queue_ui(i);
-                changed = true;
-            }
-        }
-    } else {
-        changed = views_.shell->pointer_down(ev);
-    }
-    settle(ctx, changed);
-}
-
-void MailApp::pointer_up(Context& ctx, const PointerEvent& ev) {
-    views_.list->search_pointer_up();
-    if (composer_.is_open()) {
-        composer_.pointer_up();
-        if (composer_.take_dirty()) {
-            redraw_ = true;
-            ctx.request_redraw();
-        }
-    }
-    if (setup_.is_open() && setup_.focus()) setup_.input(*setup_.focus()).pointer_up();
-    if (views_.shell->pointer_up(ev)) ctx.request_redraw();
-}
-
-void MailApp::pointer_move(Context& ctx, const PointerEvent& ev) {
-    if (composer_.is_open() && !setup_.is_open()) {
-        const bool moved = composer_.pointer_move(ev.pos, views_.env->text);
-        if (composer_.take_dirty() || moved) {
-            redraw_ = true;
-            ctx.request_redraw();
-        }
-        // A drag that started on the panel stays with it.
-        if (composer_.panel().dragging() || composer_.composer().frame.contains(ev.pos)) return;
-    }
-    bool changed = views_.shell->pointer_move(ev);
-    tooltip_.pointer_moved(views_, ctx);
-    if (views_.list->pointer_drag(ev.pos)) changed = true;
-    if (setup_.is_open() && setup_.focus() &&
-        setup_.input(*setup_.focus()).pointer_drag(ev.pos, views_.env->text)) {
-        changed = true;
-    }
-    if (changed) {
-        redraw_ = true;
-        ctx.request_redraw();
-    }
-}
-
-void MailApp::pointer_leave(Context& ctx) {
-    tooltip_.pointer_left();
-    if (views_.shell->pointer_leave()) ctx.request_redraw();
-}
-
-bool MailApp::invoke_control(Context& ctx, std::string_view id, const runtime::ui::ControlAction& action) {
-    bool used = false;
-    if (id.rfind("mail.setup:", 0) == 0) {
-        if (setup_.is_open()) {
-            if (std::optional<SetupStep> step = setup_control(setup_, id.substr(11), action)) {
-                run_setup_step(*step);
-                used = true;
-            }
-        }
-    } else if (id.rfind(compose::kControlPrefix, 0) == 0) {
-        const compose::ComposerOutcome out = composer_.invoke(id, action);
-        if (out.handled) run_composer_command(&ctx, out.command);
-        used = out.handled;
-    } else if (id == "mail.add-account") {
-        if (action.verb == runtime::ui::ControlVerb::activate && !has_accounts()) {
-            open_setup(SetupMode::Add);
-            used = true;
-        }
-    } else {
-        used = handle_control(views_, id, action);
-    }
-    if (used) settle(ctx, true);
-    return used;
+    runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(status));
 }
 
 std::optional<runtime::ui::a11y::AccessNode> MailApp::access_tree(Context& ctx) {
     layout(ctx.window_size(), ctx.text_scale());
-    AccessInputs in;
-    in.busy = engine_.busy;
-    in.welcome = &welcome_;
-    if (composer_.is_open()) {
-        in.panel = composer_.access_tree(state_->borrow()->status);
-    } else if (setup_.is_open()) {
-        in.panel = setup_sheet_access(setup_, setup_layout(setup_, views_.window));
-    }
-    return window_access_tree(views_, in);
+    return stack().access_tree(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Input: the surface stack decides which surface takes it.
+
+bool MailApp::key_pressed(Context& ctx, const runtime::ui::KeyEvent& ev) {
+    tooltip_.dismiss();
+    return settle(ctx, stack().key(ctx, ev));
+}
+
+void MailApp::text_input(Context& ctx, std::string_view text) { settle(ctx, stack().text_input(ctx, text)); }
+
+void MailApp::text_preedit(Context& ctx, std::string_view text, std::size_t cursor) {
+    stack().text_preedit(ctx, text, cursor);
+}
+
+void MailApp::scroll(Context& ctx, const runtime::ui::ScrollEvent& ev) { stack().scroll(ctx, ev); }
+
+void MailApp::pointer_down(Context& ctx, const PointerEvent& ev) {
+    tooltip_.dismiss();
+    settle(ctx, stack().pointer_down(ctx, ev));
+}
+
+void MailApp::pointer_up(Context& ctx, const PointerEvent& ev) { stack().pointer_up(ctx, ev); }
+
+void MailApp::pointer_move(Context& ctx, const PointerEvent& ev) { stack().pointer_move(ctx, ev); }
+
+void MailApp::pointer_leave(Context& ctx) { stack().pointer_leave(ctx); }
+
+bool MailApp::invoke_control(Context& ctx, std::string_view id, const runtime::ui::ControlAction& action) {
+    return settle(ctx, stack().invoke(ctx, id, action));
 }
 
 }  // namespace mail::app

@@ -1,6 +1,9 @@
 // MailApp: the one application object. It holds the shared mail state, the
-// navigation shell with its three panes, the overlays, the storage location
-// and the link to the engine, and runs the update turn.
+// navigation shell with its three panes, the composer, the set-up sheet, the
+// storage location and the link to the engine, wires them together at
+// start-up and runs the update turn. The window's input, drawing and
+// accessibility tree go through one stack of surfaces (window_surfaces.h):
+// whatever is drawn on top takes the input and is the dialog.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,7 @@
 #include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
+#include "runtime/ui/core/surface_stack.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
 #include "runtime/ui/images/image_store.h"
@@ -37,6 +41,7 @@ inline constexpr std::string_view kSampleDirPrefix = "zelk-mail-sample-";
 
 class ExternalSurface;  // app/external_surface.h
 class ExternalOperations;  // app/external_operations.h
+class WindowSurfaces;  // app/window_surfaces.h
 
 class MailApp : public runtime::ui::App {
 public:
@@ -121,11 +126,15 @@ private:
     // has been seeded) and engine requests.
     void flush(runtime::ui::Context* ctx);
     // Performs the queued UI intents, then flushes; asks for a redraw when
-    // anything changed.
-    void settle(runtime::ui::Context& ctx, bool changed);
+    // anything changed. Returns `changed`.
+    bool settle(runtime::ui::Context& ctx, bool changed);
     void perform_intents();
+    // The window's surfaces in their order, with every surface opened since
+    // the last call on top.
+    runtime::ui::SurfaceStack& stack();
+    // Puts an opened surface on top.
+    void raise(runtime::ui::Surface& surface);
     void open_composition_from(state::UiIntent::Kind kind, const state::MessageId& id);
-    bool panel_open() const { return composer_.is_open() || setup_.is_open(); }
     // Carries out what a composer input handed back (save, send, attach),
     // then keeps the compose-format preference in step.
     void run_composer_command(runtime::ui::Context* ctx, compose::ComposerCommand command);
@@ -133,15 +142,10 @@ private:
     void record_action(runtime::ui::Context* ctx, const state::MailAction& action);
     // After any composer input: a closed composer ends the reply overlay.
     void composer_settled();
-    // A context menu or the permanent-deletion confirmation is open over the
-    // panels and takes the input.
-    bool menu_over_panel() const;
     // The set-up sheet's steps and results, applied to the mail state.
     void run_setup_step(SetupStep step);
     void apply_setup_result(const validate::VerificationResult& result);
     void finish_setup(const SetupOutcome& out);
-    void close_panel();
-    bool has_accounts() const;
 
     state::SharedMailState state_;
     Views views_;
@@ -156,6 +160,8 @@ private:
     ComposerHost composer_;
     SetupFlow setup_;
     bool open_setup_next_update_ = false;
+    // The panes and the surfaces over them, in one stack.
+    std::unique_ptr<WindowSurfaces> surfaces_;
 
     EngineLink engine_;
     // The search catalogue and the session-bus export for other programs.
@@ -166,8 +172,6 @@ private:
     runtime::persist::Doc* doc_ = nullptr;
     std::optional<std::string> saved_active_id_;
 
-    bool snap_detail_pending_ = false;
-    bool snap_sidebar_pending_ = false;
     bool redraw_ = true;
     // At most one attachment save at a time (its picker is polled each turn).
     AttachmentSaver attachment_saver_;

@@ -19,7 +19,7 @@
 #include "doc/mailbox.h"
 #include "engine/sample_mailbox.h"
 #include "lib/base/temp_dir.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
 #include "lib/base/temp_dir.h"
 #include "state/mail_state.h"
-#include "state/store.h"
+#include "state/message_store.h"
 
 namespace {
 
@@ -81,9 +81,9 @@ struct Fixture {
         }
         for (std::size_t i = 0; i < 1000; ++i) {
             const std::string id = messages[i * 97 % messages.size()].id.text();
-            mail::actions::MailAction action =
-                i % 2 == 0 ? mail::actions::MailAction{mail::actions::SetRead{{id}, true}}
-                           : mail::actions::MailAction{mail::actions::AddLabel{{id}, "later"}};
+            mail::state::MailAction action =
+                i % 2 == 0 ? mail::state::MailAction{mail::state::SetRead{{id}, true}}
+                           : mail::state::MailAction{mail::state::AddLabel{{id}, "later"}};
             const lib::Status st = mail::doc::apply_action(*doc, action);
             if (!st) fail(st.error());
         }
@@ -118,7 +118,7 @@ void BM_ApplyOneChange(benchmark::State& state) {
     bool starred = false;
     for (auto _ : state) {
         starred = !starred;
-        const lib::Status st = mail::doc::apply_action(*doc, mail::actions::SetStarred{{id}, starred});
+        const lib::Status st = mail::doc::apply_action(*doc, mail::state::SetStarred{{id}, starred});
         if (!st) fail(st.error());
     }
 }
@@ -157,7 +157,7 @@ void BM_ReflectAfterOneChange(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         starred = !starred;
-        const lib::Status changed = mail::doc::apply_action(r.doc, mail::actions::SetStarred{{id}, starred});
+        const lib::Status changed = mail::doc::apply_action(r.doc, mail::state::SetStarred{{id}, starred});
         if (!changed) fail(changed.error());
         state.ResumeTiming();
         const lib::Status st = r.reflector.reflect(r.doc, r.store, r.context);

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> vector_input(std::size_t length) {
 }
 
 lib::json::Json load_vectors() {
-    std::ifstream f(std::string(ZELK_SHARED_DIR) + "/vectors/blake3_test_vectors.json");
+    std::ifstream f(std::string(ZELK_SOURCE_DIR) + "/lib/crypto/testdata/blake3_test_vectors.json");
     std::stringstream ss;
     ss << f.rdbuf();
     auto parsed = lib::json::parse_strict(ss.str());

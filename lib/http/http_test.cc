@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "lib/http/http.h"
 
 namespace {
@@ -17,15 +18,9 @@ namespace {
 class OneShotServer {
 public:
     explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto listener = test_support::listen_on_loopback(4);
+        fd_ = listener.ok() ? listener->fd : -1;
+        port_ = listener.ok() ? listener->port : 0;
         thread_ = std::thread([this] {
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
@@ -130,15 +125,7 @@ TEST(Http, FailuresAreValues) {
     EXPECT_FALSE(lib::http::perform(req).ok());
 
     // A port nobody listens on.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
+    const int port = test_support::closed_loopback_port();
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     auto refused = lib::http::perform(req);
     ASSERT_FALSE(refused.ok());

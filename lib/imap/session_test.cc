@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "lib/crypto/base64.h"
 #include "lib/imap/session.h"
 
@@ -28,15 +29,9 @@ struct Step {
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::vector<Step> script) : script_(std::move(script)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto listener = test_support::listen_on_loopback(1);
+        listen_ = listener.ok() ? listener->fd : -1;
+        port_ = listener.ok() ? listener->port : 0;
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {

@@ -6,8 +6,9 @@
 #include <array>
 #include <cerrno>
 
+#include "lib/base/ascii.h"
+#include "lib/base/utf8.h"
 #include "lib/mime/gmime_init.h"
-#include "lib/mime/utf8.h"
 
 namespace lib::mime::detail {
 namespace {
@@ -27,9 +28,9 @@ std::string windows1252(std::string_view bytes) {
         if (b < 0x80) {
             out.push_back(ch);
         } else if (b < 0xA0) {
-            append_utf8(out, kC1[b - 0x80]);
+            lib::utf8::append(out, kC1[b - 0x80]);
         } else {
-            append_utf8(out, b);
+            lib::utf8::append(out, b);
         }
     }
     return out;
@@ -38,11 +39,7 @@ std::string windows1252(std::string_view bytes) {
 std::string lower_trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '"')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '"')) s.remove_suffix(1);
-    std::string out(s.substr(0, 64));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return lib::ascii_lower(s.substr(0, 64));
 }
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> names) {
@@ -53,7 +50,7 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> name
 }
 
 std::string utf8_or_windows1252(std::string_view bytes) {
-    return is_valid_utf8(bytes) ? std::string(bytes) : windows1252(bytes);
+    return lib::utf8::is_valid(bytes) ? std::string(bytes) : windows1252(bytes);
 }
 
 // Converts with iconv; false when the charset is unknown to it.
@@ -87,7 +84,7 @@ bool convert(std::string_view bytes, const std::string& charset, std::string& ou
     iconv(cd, nullptr, nullptr, &o, &o_left);
     drain(buffer.data(), o);
     iconv_close(cd);
-    out = repair_utf8(out);
+    out = lib::utf8::repair(out);
     return true;
 }
 
@@ -104,7 +101,7 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
                                   "x-unknown", "default", "unknown", "8bit", "7bit"})) {
         return utf8_or_windows1252(bytes);
     }
-    if (one_of(cs, {"utf-8", "utf8", "x-utf-8", "unicode-1-1-utf-8"})) return repair_utf8(bytes);
+    if (one_of(cs, {"utf-8", "utf8", "x-utf-8", "unicode-1-1-utf-8"})) return lib::utf8::repair(bytes);
     if (one_of(cs, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "cp819",
                     "windows-1252", "cp1252", "x-cp1252", "cp-1252"})) {
         return windows1252(bytes);

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/ascii.h"
+#include "lib/base/utf8.h"
 #include "lib/mime/charset.h"
-#include "lib/mime/utf8.h"
 
 namespace lib::mime {
 namespace {
 
-using detail::append_utf8;
 
 struct NamedEntity {
     std::string_view name;
@@ -53,7 +53,6 @@ constexpr NamedEntity kOtherEntities[] = {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_html_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool lookup_entity(std::string_view name, char32_t& out) {
@@ -169,7 +168,7 @@ public:
                 }
             } else {
                 char32_t cp = 0;
-                const std::size_t n = detail::decode_utf8(in_, pos_, cp);
+                const std::size_t n = lib::utf8::decode(in_, pos_, cp);
                 pos_ += n == 0 ? 1 : n;
                 text_char(n == 0 ? 0xFFFD : cp);
             }
@@ -209,7 +208,7 @@ private:
             full_ = true;
             return;
         }
-        append_utf8(out_, c);
+        lib::utf8::append(out_, c);
     }
 
     void text_char(char32_t c) {
@@ -276,7 +275,7 @@ private:
         }
         std::string name;
         while (p < in_.size() && (is_ascii_alnum(in_[p]) || in_[p] == '-' || in_[p] == ':')) {
-            if (name.size() < 32) name.push_back(lower(in_[p]));
+            if (name.size() < 32) name.push_back(lib::ascii_lower(in_[p]));
             ++p;
         }
         std::string href;
@@ -295,7 +294,7 @@ private:
                 ++p;
             }
             std::string attr;
-            for (std::size_t k = name_start; k < p && attr.size() < 16; ++k) attr.push_back(lower(in_[k]));
+            for (std::size_t k = name_start; k < p && attr.size() < 16; ++k) attr.push_back(lib::ascii_lower(in_[k]));
             while (p < in_.size() && is_html_space(static_cast<unsigned char>(in_[p]))) ++p;
             if (p < in_.size() && in_[p] == '=') {
                 ++p;
@@ -332,17 +331,17 @@ private:
         for (std::size_t i = 0; i < raw.size();) {
             char32_t c = 0;
             if (raw[i] == '&' && decode_entity(raw, i, c)) {
-                if (!is_control(c)) append_utf8(out, c);
+                if (!is_control(c)) lib::utf8::append(out, c);
                 continue;
             }
-            const std::size_t n = detail::decode_utf8(raw, i, c);
+            const std::size_t n = lib::utf8::decode(raw, i, c);
             if (n == 0) {
                 c = 0xFFFD;
                 ++i;
             } else {
                 i += n;
             }
-            if (!is_control(c) && c != ' ') append_utf8(out, c);
+            if (!is_control(c) && c != ' ') lib::utf8::append(out, c);
         }
         return out.size() > kMaxShownUrl ? std::string() : out;
     }
@@ -357,7 +356,7 @@ private:
             }
             std::size_t p = lt + 2;
             std::size_t k = 0;
-            while (k < name.size() && p + k < in_.size() && lower(in_[p + k]) == name[k]) ++k;
+            while (k < name.size() && p + k < in_.size() && lib::ascii_lower(in_[p + k]) == name[k]) ++k;
             const std::size_t after = p + k;
             if (k == name.size() && (after >= in_.size() || !is_ascii_alnum(in_[after]))) {
                 pos_ = after;
@@ -446,7 +445,7 @@ private:
 
     static bool starts_with_web_scheme(std::string_view url) {
         std::string head;
-        for (std::size_t i = 0; i < url.size() && i < 8; ++i) head.push_back(lower(url[i]));
+        for (std::size_t i = 0; i < url.size() && i < 8; ++i) head.push_back(lib::ascii_lower(url[i]));
         return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
     }
 

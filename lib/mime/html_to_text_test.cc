@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/mime/utf8.h"
+#include "lib/base/utf8.h"
 
 namespace lib::mime {
 namespace {
@@ -58,7 +58,7 @@ TEST(HtmlToText, OutputIsBounded) {
     options.max_output_bytes = 10;
     const std::string out = html_to_text(std::string(1000, 'x') + "\xC3\xA9", options);
     EXPECT_LE(out.size(), 10u);
-    EXPECT_TRUE(detail::is_valid_utf8(html_to_text(std::string(9, 'x') + "\xC3\xA9\xC3\xA9", options)));
+    EXPECT_TRUE(lib::utf8::is_valid(html_to_text(std::string(9, 'x') + "\xC3\xA9\xC3\xA9", options)));
 }
 
 TEST(HtmlToText, PathologicalInputsFinish) {
@@ -68,7 +68,7 @@ TEST(HtmlToText, PathologicalInputsFinish) {
         std::string html;
         while (html.size() < (1u << 20)) html += unit;
         const std::string out = html_to_text(html);
-        EXPECT_TRUE(detail::is_valid_utf8(out)) << unit;
+        EXPECT_TRUE(lib::utf8::is_valid(out)) << unit;
     }
 }
 

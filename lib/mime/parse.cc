@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "lib/base/ascii.h"
+#include "lib/base/utf8.h"
 #include "lib/mime/charset.h"
 #include "lib/mime/gmime_init.h"
 #include "lib/mime/html_to_text.h"
-#include "lib/mime/utf8.h"
 
 namespace lib::mime {
 
@@ -22,8 +22,6 @@ void ensure_gmime_init() {
 
 namespace {
 
-using detail::append_utf8;
-using detail::decode_utf8;
 
 struct ObjectUnref {
     void operator()(gpointer p) const {
@@ -129,7 +127,7 @@ std::string clean_header(const char* value) {
     bool in_break = false;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        std::size_t n = decode_utf8(text, i, c);
+        std::size_t n = lib::utf8::decode(text, i, c);
         if (n == 0) {
             c = 0xFFFD;
             n = 1;
@@ -144,7 +142,7 @@ std::string clean_header(const char* value) {
             } else if (n > 1 && c != 0xFFFD) {
                 out.append(text.substr(i, n));
             } else {
-                append_utf8(out, c);
+                lib::utf8::append(out, c);
             }
         }
         i += n;
@@ -161,7 +159,7 @@ std::string clean_body(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        std::size_t n = decode_utf8(text, i, c);
+        std::size_t n = lib::utf8::decode(text, i, c);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -257,11 +255,8 @@ std::string content_type_of(GMimeObject* object) {
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct == nullptr) return "application/octet-stream";
     char* mime = g_mime_content_type_get_mime_type(ct);
-    std::string out = clean_header(mime);
+    const std::string out = lib::ascii_lower(clean_header(mime));
     g_free(mime);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     return out;
 }
 

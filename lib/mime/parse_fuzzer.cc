@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/utf8.h"
 #include "lib/mime/html_to_text.h"
 #include "lib/mime/parse.h"
-#include "lib/mime/utf8.h"
 
 namespace {
 
 void check_header_text(const std::string& s) {
-    if (!lib::mime::detail::is_valid_utf8(s)) std::abort();
+    if (!lib::utf8::is_valid(s)) std::abort();
     for (const char c : s) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) std::abort();
@@ -20,7 +20,7 @@ void check_header_text(const std::string& s) {
 }
 
 void check_text(const std::string& s) {
-    if (!lib::mime::detail::is_valid_utf8(s)) std::abort();
+    if (!lib::utf8::is_valid(s)) std::abort();
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <thread>
 
-#include "lib/mime/utf8.h"
+#include "lib/base/utf8.h"
 
 namespace lib::mime {
 namespace {
 
 // Header-derived text never carries a line break or control character.
 void expect_clean(const std::string& s, const std::string& what) {
-    EXPECT_TRUE(detail::is_valid_utf8(s)) << what << ": " << s;
+    EXPECT_TRUE(lib::utf8::is_valid(s)) << what << ": " << s;
     for (const char c : s) {
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << what << ": " << s;
     }
@@ -33,10 +33,10 @@ void expect_invariants(const ParsedMessage& m) {
         if (a.filename) expect_clean(*a.filename, "filename");
     }
     if (m.text_body) {
-        EXPECT_TRUE(detail::is_valid_utf8(*m.text_body));
+        EXPECT_TRUE(lib::utf8::is_valid(*m.text_body));
     }
     if (m.html_body) {
-        EXPECT_TRUE(detail::is_valid_utf8(*m.html_body));
+        EXPECT_TRUE(lib::utf8::is_valid(*m.html_body));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 
+#include "tests/support/loopback.h"
 #include "lib/net/net.h"
 #include "lib/net/tls_stream.h"
 
@@ -48,18 +49,7 @@ TEST(ServerName, InvalidNamesSayWhy) {
     }
 }
 
-// A loopback port with nobody listening: bound, then closed.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test_support::closed_loopback_port;
 
 lib::Result<std::unique_ptr<lib::net::Stream>> connect(lib::net::ConnectOptions o) {
     asio::io_context io;
@@ -73,7 +63,7 @@ lib::Result<std::unique_ptr<lib::net::Stream>> connect(lib::net::ConnectOptions 
 }
 
 TEST(Stream, RefusedAndInvalidNamesFailWithTheirOwnWords) {
-    auto port = closed_port();
+    auto port = closed_loopback_port();
     auto refused = connect({"127.0.0.1", port, lib::net::Security::tls});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");

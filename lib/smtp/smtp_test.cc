@@ -1,6 +1,7 @@
 // Checks that need no SMTP server: argument checks that end an exchange
 // before any connection, and failures of the connection itself. Exchanges
 // with a real server are in tests/integration/smtp_client_test.cc.
+#include "tests/support/loopback.h"
 #include "lib/smtp/smtp.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +31,7 @@ TEST(SmtpEnvelopeAddress, AcceptsBareAddressesOnly) {
     EXPECT_FALSE(valid_envelope_address(std::string(250, 'a') + "@b.cd"));
 }
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test_support::closed_loopback_port;
 
 TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
     std::atomic<bool> cancelled{true};
@@ -55,13 +45,13 @@ TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
     } cases[] = {
         {"host with a slash", {"smtp.example.org/x", 465, {"u", "p"}}, false, {}, ErrorKind::Invalid, "invalid SMTP host"},
         {"empty host", {"", 465, {"u", "p"}}, false, {}, ErrorKind::Invalid, "invalid SMTP host"},
-        {"no recipients", {"127.0.0.1", closed_port(), {"u", "p"}}, true, {"a@b.c", {}}, ErrorKind::Invalid,
+        {"no recipients", {"127.0.0.1", closed_loopback_port(), {"u", "p"}}, true, {"a@b.c", {}}, ErrorKind::Invalid,
          "no recipients"},
-        {"injected recipient", {"127.0.0.1", closed_port(), {"u", "p"}}, true,
+        {"injected recipient", {"127.0.0.1", closed_loopback_port(), {"u", "p"}}, true,
          {"a@b.c", {"x@y.z>\r\nDATA"}}, ErrorKind::Invalid, "invalid recipient"},
-        {"cancelled before start", {"127.0.0.1", closed_port(), {"u", "p"}, std::chrono::milliseconds(60000), &cancelled},
+        {"cancelled before start", {"127.0.0.1", closed_loopback_port(), {"u", "p"}, std::chrono::milliseconds(60000), &cancelled},
          false, {}, ErrorKind::Cancelled, "cancelled"},
-        {"refused port", {"127.0.0.1", closed_port(), {"u", "p"}}, false, {},
+        {"refused port", {"127.0.0.1", closed_loopback_port(), {"u", "p"}}, false, {},
          ErrorKind::Refused, "refused"},
         {"unresolvable", {"no-such-host.invalid", 587, {"u", "p"}}, false, {}, ErrorKind::Resolve, "resolve"},
     };

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/accounts/test_support.h"
+#include "runtime/accounts/accounts_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/accounts/test_support.h"
+#include "runtime/accounts/accounts_test_support.h"
 #include "runtime/atomic_file/atomic_file.h"
 
 namespace {

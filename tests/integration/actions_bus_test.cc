@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "lib/json/strict.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/support/xvfb_reexec.h"
 #include "tests/integration/support/process.h"
 
 extern char** environ;
@@ -322,7 +322,7 @@ TEST(ActionsBusWithoutClient, SaysSoClearly) {
 
 // Runs again under Xvfb and a private session bus (listing runs as is).
 int main(int argc, char** argv) {
-    runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "tests/support/loopback.h"
 #include "engine/live_backend.h"
 #include "lib/http/http.h"
 #include "oauth/tokens.h"
@@ -29,7 +30,7 @@ using integration::HttpServer;
 using mail::engine::Event;
 using mail::engine::EventTag;
 using mail::engine::Failed;
-using mail::validate::OAuthTokens;
+using mail::state::OAuthTokens;
 using runtime::accounts::AccountId;
 using runtime::accounts::SecretVault;
 
@@ -133,7 +134,7 @@ protected:
         mail::engine::StoredConfig c;
         c.email = "oauser@gmail.com";
         c.username = "oauser";
-        c.auth = mail::validate::AuthMethod::OAuth;
+        c.auth = mail::state::AuthMethod::OAuth;
         c.imap_host = server_->host();
         c.imap_port = server_->port();
         return c;
@@ -171,15 +172,8 @@ lib::Status redirect_back(const std::string& url, const std::string& code) {
     const std::string redirect = url_param(url, "redirect_uri");
     const auto port_at = redirect.find(':', 7) + 1;
     const int port = std::stoi(redirect.substr(port_at));
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return lib::err("browser could not reach the listener");
-    }
+    const int fd = test_support::connect_to_loopback(static_cast<std::uint16_t>(port));
+    if (fd < 0) return lib::err("browser could not reach the listener");
     const std::string request = "GET /oauth?code=" + code + "&state=" +
                                 lib::http::form_encode_component(url_param(url, "state")) +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

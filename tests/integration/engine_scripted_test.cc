@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "engine/live_backend.h"
 #include "tests/integration/support/pki.h"
 
@@ -42,15 +43,10 @@ public:
         if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, pki->server_cert.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, pki->server_key.c_str(), SSL_FILETYPE_PEM) != 1)
             return lib::err("cannot load the test certificate");
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 1) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return lib::err("cannot listen");
-        port_ = ntohs(a.sin_port);
+        auto listener = test_support::listen_on_loopback(1);
+        if (!listener.ok()) return lib::err("cannot listen");
+        listen_fd_ = listener->fd;
+        port_ = listener->port;
         thread_ = std::thread([this] { serve(); });
         return lib::ok_status();
     }

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "lib/json/strict.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/support/xvfb_reexec.h"
 #include "tests/integration/support/dovecot.h"
 #include "tests/integration/support/process.h"
 #include "validate/account_config.h"
@@ -105,7 +105,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         ::setenv("ZELK_MAIL_TEST_PICKER_SAVE", saved_.c_str(), 1);
 
-        mail::validate::StoredConfig config;
+        mail::state::StoredConfig config;
         config.display_name = "Alice";
         config.email = "alice@example.test";
         config.imap_host = dovecot_->host();
@@ -298,7 +298,7 @@ TEST_F(Operations, InvitationOpensTheComposerAndTheDraftReopens) {
 
 // Runs again under Xvfb and a private session bus (listing runs as is).
 int main(int argc, char** argv) {
-    runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

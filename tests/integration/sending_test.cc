@@ -29,12 +29,12 @@ using integration::SmtpPasswordMechanisms;
 using integration::SmtpSecurity;
 using integration::SmtpServer;
 using lib::json::Json;
-using mail::compose::DraftData;
+using mail::state::DraftData;
 using mail::engine::Event;
 using mail::engine::EventTag;
 using mail::engine::Failed;
 using mail::engine::Sent;
-using mail::validate::StoredConfig;
+using mail::state::StoredConfig;
 
 const std::string kParser = std::string(ZELK_SOURCE_DIR) + "/tests/integration/sending_parse.py";
 
@@ -113,10 +113,10 @@ protected:
         return f.label + ": " + f.message;
     }
 
-    mail::compose::DraftAttachment stage(std::string_view bytes, std::string_view name) {
+    mail::state::DraftAttachment stage(std::string_view bytes, std::string_view name) {
         auto entry = mail::compose::stage_attachment(bytes, name, *store_);
         EXPECT_TRUE(entry.ok()) << entry.error();
-        return entry.ok() ? *entry : mail::compose::DraftAttachment{};
+        return entry.ok() ? *entry : mail::state::DraftAttachment{};
     }
 
     // What Python's email package reads from the received bytes.
@@ -312,13 +312,13 @@ TEST_F(Sending, OAuthAccountSignsInWithXOAuth2FromTheVault) {
     ASSERT_TRUE(s);
     const std::string vault_dir = dir_->path() + "/vault";
     auto vault = runtime::accounts::SecretVault::open_in(vault_dir);
-    const mail::validate::OAuthTokens fresh{"access-token-1", "refresh-1", 3600, mail::oauth::now_seconds()};
+    const mail::state::OAuthTokens fresh{"access-token-1", "refresh-1", 3600, mail::oauth::now_seconds()};
     ASSERT_TRUE(mail::engine::store_tokens(vault, "oauser@gmail.com", fresh).ok());
     StoredConfig c = account(*s, s->port());
     c.email = "oauser@gmail.com";
     c.username = "";
     c.password = "";
-    c.auth = mail::validate::AuthMethod::OAuth;
+    c.auth = mail::state::AuthMethod::OAuth;
     DraftData draft;
     draft.to = "bob@example.test";
     draft.subject = "Token";

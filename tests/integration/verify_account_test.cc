@@ -32,8 +32,8 @@ namespace {
 using integration::SmtpPasswordMechanisms;
 using integration::SmtpSecurity;
 using integration::SmtpServer;
-using mail::validate::AuthMethod;
-using mail::validate::StoredConfig;
+using mail::state::AuthMethod;
+using mail::state::StoredConfig;
 using mail::validate::VerificationResult;
 
 const std::string kAuthFailed = "authentication failed \xE2\x80\x94 check the username and password";
@@ -97,8 +97,8 @@ protected:
         ASSERT_TRUE(dovecot_ && implicit_ && starttls_ && no_tls_ && plain_only_ && silent_);
     }
 
-    static StoredConfig config(std::uint16_t smtp_port, std::string password = "secret1") {
-        StoredConfig c;
+    static mail::state::StoredConfig config(std::uint16_t smtp_port, std::string password = "secret1") {
+        mail::state::StoredConfig c;
         c.email = "alice@example.test";
         c.username = "alice";
         c.password = std::move(password);
@@ -128,7 +128,7 @@ TEST_F(VerifyAccount, OutcomesWithTheirMessages) {
 
     struct Case {
         const char* name;
-        StoredConfig config;
+        mail::state::StoredConfig config;
         std::string expected;  // "" for Verified
     } cases[] = {
         {"implicit TLS on 465", config(465), ""},
@@ -190,10 +190,10 @@ TEST_F(VerifyAccount, OAuthUsesTheStoredTokenOnBothServers) {
                   {"", mail::validate::encode_tokens({token, "", 3600, 1})});
         ASSERT_TRUE(vault.try_save().ok());
     };
-    StoredConfig c = config(587, "");
+    mail::state::StoredConfig c = config(587, "");
     c.email = "olga@example.test";
     c.username = "olga@example.test";
-    c.auth = AuthMethod::OAuth;
+    c.auth = mail::state::AuthMethod::OAuth;
     std::atomic<bool> never{false};
 
     auto got = mail::validate::verify_account(c, never, options);
@@ -219,7 +219,7 @@ TEST_F(VerifyAccount, CancelAndLimitAgainstServersThatNeverAnswer) {
     auto smtp_silent = config(silent_->port());
     struct Case {
         const char* name;
-        StoredConfig config;
+        mail::state::StoredConfig config;
         const char* step;
     } cases[] = {
         {"IMAP never answers", imap_silent, "IMAP login failed: "},

@@ -5,7 +5,7 @@ a screen reader would.
 Run a test file with the runner, which gives it an X display of its own and a
 private session bus:
 
-    tests/window/run tests/window/my_test.py
+    tests/window/run-window-test tests/window/my_test.py
 
 A test file is a plain unittest module:
 
@@ -637,4 +637,4 @@ class launch:
 
 
 if __name__ == "__main__":
-    sys.exit("harness.py is a module: run a test file with tests/window/run FILE.py")
+    sys.exit("harness.py is a module: run a test file with tests/window/run-window-test FILE.py")

@@ -39,7 +39,7 @@ namespace tools::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using mail::validate::StoredConfig;
+using mail::state::StoredConfig;
 
 
 void print(Io io, const Json& j) {

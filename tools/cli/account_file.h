@@ -15,6 +15,6 @@ inline constexpr std::size_t kMaxAccountFileBytes = 1 << 20;
 // The settings with the password when the file gives one; otherwise
 // "cannot read PATH[: reason]", "PATH: account file too large", or "PATH: "
 // followed by what is wrong with the settings or the password.
-lib::Result<mail::validate::StoredConfig> read_account_file(const std::string& path);
+lib::Result<mail::state::StoredConfig> read_account_file(const std::string& path);
 
 }  // namespace tools::cli

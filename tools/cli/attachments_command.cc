@@ -19,7 +19,7 @@
 #include "lib/json/strict.h"
 #include "runtime/atomic_file/replace_in_folder.h"
 #include "state/raw_message.h"
-#include "tools/cli/files.h"
+#include "tools/cli/input_file.h"
 #include "tools/cli/registry.h"
 
 namespace tools::cli {

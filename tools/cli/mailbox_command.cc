@@ -19,13 +19,13 @@
 #include <system_error>
 #include <vector>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
 #include "lib/json/strict.h"
 #include "state/raw_message.h"
-#include "tools/cli/files.h"
+#include "tools/cli/input_file.h"
 #include "tools/cli/registry.h"
 
 namespace tools::cli {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "lib/json/strict.h"
 #include "state/message_id.h"
 

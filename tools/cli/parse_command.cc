@@ -2,7 +2,7 @@
 // record or {"file","error"} when the file holds no message.
 #include "lib/json/strict.h"
 #include "state/raw_message.h"
-#include "tools/cli/files.h"
+#include "tools/cli/input_file.h"
 #include "tools/cli/message_json.h"
 #include "tools/cli/registry.h"
 

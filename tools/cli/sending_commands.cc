@@ -19,13 +19,13 @@
 #include <optional>
 
 #include "compose/assemble.h"
-#include "compose/draft.h"
 #include "compose/staging.h"
 #include "engine/credentials.h"
 #include "engine/send_job.h"
 #include "lib/json/strict.h"
+#include "state/draft.h"
 #include "tools/cli/account_file.h"
-#include "tools/cli/files.h"
+#include "tools/cli/input_file.h"
 #include "tools/cli/registry.h"
 #include "validate/account_config.h"
 
@@ -70,7 +70,7 @@ lib::Result<std::string> read_text(const std::string& path, std::size_t cap) {
 }
 
 struct DraftFile {
-    mail::compose::DraftData draft;
+    mail::state::DraftData draft;
     mail::compose::Threading threading;
 };
 
@@ -81,7 +81,7 @@ lib::Result<DraftFile> read_draft_file(const std::string& path) {
     if (!json) return lib::err(path + ": " + json.error());
     if (!json->is_object()) return lib::err(path + ": the draft must be a JSON object");
     if (!json->contains("attachments")) (*json)["attachments"] = lib::json::Json::array();
-    auto draft = mail::compose::draft_from_json(*json);
+    auto draft = mail::state::draft_from_json(*json);
     if (!draft) return lib::err(path + ": " + draft.error());
     DraftFile out{std::move(*draft), {}};
     if (json->contains("in_reply_to") && !(*json)["in_reply_to"].is_null()) {
@@ -101,7 +101,7 @@ lib::Result<DraftFile> read_draft_file(const std::string& path) {
 
 // Stages each file into the blob store and appends its entry.
 lib::Status stage_files(const std::vector<std::string>& paths, const mail::compose::AssemblyEnvironment& env,
-                        mail::compose::DraftData& draft) {
+                        mail::state::DraftData& draft) {
     if (paths.empty()) return lib::ok_status();
     if (!env.store) return lib::err("no data folder to keep attachments in (set HOME or XDG_DATA_HOME)");
     for (const std::string& path : paths) {
@@ -116,7 +116,7 @@ lib::Status stage_files(const std::vector<std::string>& paths, const mail::compo
 }
 
 struct Prepared {
-    mail::validate::StoredConfig config;
+    mail::state::StoredConfig config;
     DraftFile file;
     mail::compose::AssemblyEnvironment env;
 };

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/ascii.h"
 #include "lib/base/log.h"
 #include "runtime/ui/util/wake.h"
 
@@ -27,15 +28,7 @@ bool fetchable_url(const std::string& url) {
         const auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c == 0x7F) return false;
     }
-    auto lower_prefix = [&](std::string_view p) {
-        if (url.size() <= p.size()) return false;
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != p[i]) return false;
-        }
-        return true;
-    };
+    auto lower_prefix = [&](std::string_view p) { return url.size() > p.size() && lib::istarts_with(url, p); };
     return lower_prefix("http://") || lower_prefix("https://");
 }
 

@@ -9,7 +9,7 @@
 
 #include "runtime/ui/images/image.h"
 #include "runtime/ui/images/image_store.h"
-#include "runtime/ui/util/test_http_server.h"
+#include "tests/support/route_http_server.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ using runtime::ui::DecodeLimits;
 using runtime::ui::Image;
 using runtime::ui::ImageStore;
 using runtime::ui::ImageStoreOptions;
-using runtime::ui::testing::HttpReply;
-using runtime::ui::testing::LoopbackHttpServer;
+using test_support::HttpReply;
+using test_support::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
 // A 2×1 picture: opaque red, then blue at half opacity.

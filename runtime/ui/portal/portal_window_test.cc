@@ -11,8 +11,9 @@
 #include <functional>
 #include <string>
 
+#include "runtime/ui/util/pump.h"
 #include "runtime/ui/portal/pick.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/support/xvfb_reexec.h"
 
 namespace {
 
@@ -20,21 +21,6 @@ using namespace runtime::ui;
 using portal::PickAnswer;
 using portal::PickRequest;
 using namespace std::chrono_literals;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
 int visible_windows() {
     GListModel* all = gtk_window_get_toplevels();
@@ -133,7 +119,7 @@ TEST_F(FileChooser, DroppingTheHandleClosesTheDialog) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool listing = runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    const bool listing = test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     g_set_prgname("zelk-mail-tests");
     g_set_application_name("Mail tests");

@@ -2,19 +2,11 @@
 
 #include <string>
 
+#include "lib/base/ascii.h"
+
 namespace runtime::ui::link {
 
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -26,11 +18,11 @@ lib::Status check_openable(std::string_view url) {
         if (c <= 0x20 || c == 0x7F) return lib::err("link contains spaces or control characters");
     }
     std::string_view rest;
-    if (starts_with_nocase(url, "https://")) {
+    if (lib::istarts_with(url, "https://")) {
         rest = url.substr(8);
-    } else if (starts_with_nocase(url, "http://")) {
+    } else if (lib::istarts_with(url, "http://")) {
         rest = url.substr(7);
-    } else if (starts_with_nocase(url, "mailto:")) {
+    } else if (lib::istarts_with(url, "mailto:")) {
         if (url.size() == 7) return lib::err("link has no address");
         return lib::ok_status();
     } else {

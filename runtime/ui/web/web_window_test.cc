@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/ui/util/test_http_server.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "runtime/ui/util/pump.h"
+#include "tests/support/route_http_server.h"
+#include "tests/support/xvfb_reexec.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"
@@ -27,8 +28,8 @@
 namespace {
 
 using namespace runtime::ui;
-using runtime::ui::testing::HttpReply;
-using runtime::ui::testing::LoopbackHttpServer;
+using test_support::HttpReply;
+using test_support::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
 const std::string kBlockRemote = R"([{"trigger":{"url-filter":"^https?://"},"action":{"type":"block"}}])";
@@ -41,21 +42,6 @@ const std::string kPng = std::string(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
     "c\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N\x00\x00\x00\x00IEND\xae" "B`\x82",
     67);
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
 void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
@@ -311,7 +297,7 @@ TEST_F(WebWindow, DestroyedWhileRulesCompileIsHarmless) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool listing = runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    const bool listing = test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!listing && !gtk_init_check()) {
         std::fprintf(stderr, "no display\n");

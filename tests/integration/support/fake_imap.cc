@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/loopback.h"
 #include "tests/integration/support/pki.h"
 
 namespace integration {
@@ -44,15 +45,10 @@ lib::Result<std::unique_ptr<FakeImap>> FakeImap::start(Options options) {
     if (SSL_CTX_use_certificate_chain_file(ctx, pki->server_cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, pki->server_key.c_str(), SSL_FILETYPE_PEM) != 1)
         return lib::err("cannot load the test certificate");
-    f->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(f->listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(f->listen_fd_, 8) != 0)
-        return lib::err("bind/listen: " + std::string(std::strerror(errno)));
-    socklen_t len = sizeof a;
-    ::getsockname(f->listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    f->port_ = ntohs(a.sin_port);
+    auto listener = test_support::listen_on_loopback(8);
+    if (!listener.ok()) return lib::err(listener.error());
+    f->listen_fd_ = listener->fd;
+    f->port_ = listener->port;
     if (::pipe2(f->wake_, O_CLOEXEC) != 0) return lib::err("pipe: " + std::string(std::strerror(errno)));
     f->thread_ = std::thread([raw = f.get()] { raw->serve(); });
     return f;

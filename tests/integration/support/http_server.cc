@@ -9,21 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/loopback.h"
+#include "lib/base/ascii.h"
+
 namespace integration {
 
 namespace {
 
 constexpr std::size_t kMaxRequest = 1 << 20;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -96,7 +89,7 @@ std::string form_decode(std::string_view s) {
 
 std::string HttpRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (iequal(k, name)) return v;
+        if (lib::iequals(k, name)) return v;
     }
     return "";
 }
@@ -117,16 +110,10 @@ std::string form_value(std::string_view body, std::string_view key) {
 lib::Result<std::unique_ptr<HttpServer>> HttpServer::start(Handler handler) {
     std::unique_ptr<HttpServer> s(new HttpServer());
     s->handler_ = std::move(handler);
-    s->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s->listen_fd_ < 0) return lib::err("socket: " + std::string(std::strerror(errno)));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s->listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s->listen_fd_, 16) != 0)
-        return lib::err("bind/listen: " + std::string(std::strerror(errno)));
-    socklen_t len = sizeof a;
-    ::getsockname(s->listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    s->port_ = ntohs(a.sin_port);
+    auto listener = test_support::listen_on_loopback(16);
+    if (!listener.ok()) return lib::err(listener.error());
+    s->listen_fd_ = listener->fd;
+    s->port_ = listener->port;
     if (::pipe2(s->wake_, O_CLOEXEC) != 0) return lib::err("pipe: " + std::string(std::strerror(errno)));
     s->thread_ = std::thread([p = s.get()] { p->serve(); });
     return s;

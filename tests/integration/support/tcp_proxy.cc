@@ -11,20 +11,17 @@
 #include <chrono>
 #include <cstring>
 
+#include "tests/support/loopback.h"
+
 namespace integration {
 
 lib::Result<std::unique_ptr<TcpProxy>> TcpProxy::start(std::uint16_t upstream_port) {
     std::unique_ptr<TcpProxy> p(new TcpProxy());
     p->upstream_ = upstream_port;
-    p->listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(p->listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(p->listen_fd_, 16) != 0)
-        return lib::err("bind/listen: " + std::string(std::strerror(errno)));
-    socklen_t len = sizeof a;
-    ::getsockname(p->listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    p->port_ = ntohs(a.sin_port);
+    auto listener = test_support::listen_on_loopback(16);
+    if (!listener.ok()) return lib::err(listener.error());
+    p->listen_fd_ = listener->fd;
+    p->port_ = listener->port;
     if (::pipe2(p->wake_, O_CLOEXEC) != 0) return lib::err("pipe: " + std::string(std::strerror(errno)));
     p->thread_ = std::thread([raw = p.get()] { raw->serve(); });
     return p;

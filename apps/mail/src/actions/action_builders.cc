@@ -15,7 +15,7 @@ using runtime::actions::OperationType;
 
 EncodedAction to_encoded(const EncodedMail& mail) { return EncodedAction{mail.kind, mail.payload}; }
 
-ActionSpec mutation_spec(std::string name, std::string label, const MailAction& action) {
+ActionSpec mutation_spec(std::string name, std::string label, const state::MailAction& action) {
     return ActionSpec::fixed(std::move(name), std::move(label), OperationType::mutation,
                              to_encoded(encode_mail_action(action)));
 }

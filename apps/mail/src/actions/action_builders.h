@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "runtime/actions/action_spec.h"
 
 namespace mail::actions {
@@ -13,7 +13,7 @@ namespace mail::actions {
 runtime::actions::EncodedAction to_encoded(const EncodedMail& mail);
 
 // Fixed definitions: every invocation yields the same encoded command.
-runtime::actions::ActionSpec mutation_spec(std::string name, std::string label, const MailAction& action);
+runtime::actions::ActionSpec mutation_spec(std::string name, std::string label, const state::MailAction& action);
 runtime::actions::ActionSpec view_spec(std::string name, std::string label, const MailOperation& operation);
 runtime::actions::ActionSpec effect_spec(std::string name, std::string label, const MailOperation& operation);
 

@@ -3,10 +3,10 @@
 #include <span>
 #include <utility>
 
-#include "actions/addresses.h"
-#include "actions/mail_action.h"
 #include "actions/action_builders.h"
-#include "runtime/ui/util/format.h"
+#include "actions/action_json.h"
+#include "actions/addresses.h"
+#include "lib/text/byte_count.h"
 #include "state/conversation.h"
 #include "state/text_rules.h"
 
@@ -31,7 +31,7 @@ constexpr FolderRole kTreeRoleOrder[] = {FolderRole::Inbox,   FolderRole::Starre
 
 // A bulk mutation over the "ids" argument.
 ActionSpec bulk_spec(std::string name, std::string label, std::string description,
-                     MailAction (*make)(std::vector<std::string>)) {
+                     state::MailAction (*make)(std::vector<std::string>)) {
     return ActionSpec(std::move(name), std::move(label), OperationType::mutation,
                       [make](const ActionArgs& args) -> Built {
                           return to_encoded(encode_mail_action(make(args.array("ids").value_or(std::vector<std::string>{}))));
@@ -59,29 +59,39 @@ Resource root_resource(const ResourceSnapshot& s) {
     root.actions.push_back(view_spec("compose", "Compose message", ComposeNew{}));
     root.actions.push_back(bulk_spec("archive-messages", "Archive messages",
                                      "Stable ids of loaded messages to archive together",
-                                     [](std::vector<std::string> ids) -> MailAction { return Move{std::move(ids), "archive"}; }));
+                                     [](std::vector<std::string> ids) -> state::MailAction {
+                                         return state::Move{std::move(ids), "archive"};
+                                     }));
     root.actions.push_back(bulk_spec("move-messages-to-trash", "Move messages to Trash",
                                      "Stable ids of loaded messages to move to Trash together",
-                                     [](std::vector<std::string> ids) -> MailAction { return Move{std::move(ids), "trash"}; }));
+                                     [](std::vector<std::string> ids) -> state::MailAction {
+                                         return state::Move{std::move(ids), "trash"};
+                                     }));
     root.actions.push_back(bulk_spec("mark-messages-read", "Mark messages read",
                                      "Stable ids of loaded messages to mark read together",
-                                     [](std::vector<std::string> ids) -> MailAction { return SetRead{std::move(ids), true}; }));
+                                     [](std::vector<std::string> ids) -> state::MailAction {
+                                         return state::SetRead{std::move(ids), true};
+                                     }));
     root.actions.push_back(bulk_spec("mark-messages-unread", "Mark messages unread",
                                      "Stable ids of loaded messages to mark unread together",
-                                     [](std::vector<std::string> ids) -> MailAction { return SetRead{std::move(ids), false}; }));
-    root.actions.push_back(bulk_spec("purge-trashed-messages", "Delete trashed messages permanently",
-                                     "Stable ids of messages already in Trash to delete permanently",
-                                     [](std::vector<std::string> ids) -> MailAction { return Purge{std::move(ids)}; })
-                               .destructive());
+                                     [](std::vector<std::string> ids) -> state::MailAction {
+                                         return state::SetRead{std::move(ids), false};
+                                     }));
+    root.actions.push_back(
+        bulk_spec("purge-trashed-messages", "Delete trashed messages permanently",
+                  "Stable ids of messages already in Trash to delete permanently",
+                  [](std::vector<std::string> ids) -> state::MailAction { return state::Purge{std::move(ids)}; })
+            .destructive());
     ActionSpec refresh = effect_spec("refresh", "Refresh current folder", RefreshCurrentFolder{})
                              .with_contract({"network", "mail", "refresh"});
     if (!s.account_connected) {
         refresh = std::move(refresh).unavailable_because("account_offline", "No connected mail account is available");
     }
     root.actions.push_back(std::move(refresh));
-    root.actions.push_back(value_spec("new-folder", "New folder", "Name", "folder name…", [](std::string name) -> MailAction {
-        return CreateFolder{state::new_user_folder_id(), std::move(name)};
-    }));
+    root.actions.push_back(
+        value_spec("new-folder", "New folder", "Name", "folder name…", [](std::string name) -> state::MailAction {
+            return state::CreateFolder{state::new_user_folder_id(), std::move(name)};
+        }));
     ActionSpec invite = ActionSpec("prepare-calendar-invitation", "Prepare calendar invitation", OperationType::effect,
                                    [](const ActionArgs& args) -> Built {
                                        auto r = encode_invitation_handoff(
@@ -117,7 +127,7 @@ Resource accounts_resource(const ResourceSnapshot& s) {
 Resource draft_resource() {
     Resource d(std::string(kCurrentDraftAddress), "mail.draft", "Current draft");
     d.actions.push_back(view_spec("open", "Continue editing", RevealDraft{}));
-    d.actions.push_back(mutation_spec("discard", "Discard draft", DiscardDraft{}).destructive());
+    d.actions.push_back(mutation_spec("discard", "Discard draft", state::DiscardDraft{}).destructive());
     return d;
 }
 
@@ -167,7 +177,7 @@ Resource role_folder_resource(const ResourceSnapshot& s, FolderRole role) {
     Resource f(folder_address(key), "mail.folder", std::string(state::folder_role_display_name(role)));
     f.actions.push_back(view_spec("open", "Open folder", RevealFolder{key}));
     if (role == FolderRole::Drafts && s.draft_present) {
-        f.actions.push_back(mutation_spec("discard-draft", "Discard draft", DiscardDraft{}).destructive());
+        f.actions.push_back(mutation_spec("discard-draft", "Discard draft", state::DiscardDraft{}).destructive());
         f.children.push_back(draft_resource());
     }
     if (role == s.folder) {
@@ -181,10 +191,11 @@ Resource role_folder_resource(const ResourceSnapshot& s, FolderRole role) {
 Resource user_folder_resource(const state::UserFolder& uf) {
     Resource f(folder_address(uf.id), "mail.folder", uf.name);
     const std::string id = uf.id;
-    f.actions.push_back(value_spec("rename", "Rename folder", "Name", "folder name…", [id](std::string name) -> MailAction {
-        return RenameFolder{id, std::move(name)};
-    }));
-    f.actions.push_back(mutation_spec("delete-folder", "Delete folder", DeleteFolder{uf.id}).destructive());
+    f.actions.push_back(
+        value_spec("rename", "Rename folder", "Name", "folder name…", [id](std::string name) -> state::MailAction {
+            return state::RenameFolder{id, std::move(name)};
+        }));
+    f.actions.push_back(mutation_spec("delete-folder", "Delete folder", state::DeleteFolder{uf.id}).destructive());
     return f;
 }
 
@@ -204,24 +215,26 @@ Resource message_resource(const MailMessage& m) {
     r.actions.push_back(view_spec("reply", "Reply", Reply{id}));
     r.actions.push_back(view_spec("reply-all", "Reply all", ReplyAll{id}));
     r.actions.push_back(view_spec("forward", "Forward", Forward{id}));
-    r.actions.push_back(mutation_spec("read", m.read ? "Mark unread" : "Mark read", SetRead{ids, !m.read}));
-    r.actions.push_back(mutation_spec("star", m.starred ? "Unstar" : "Star", SetStarred{ids, !m.starred}));
-    r.actions.push_back(mutation_spec("archive", "Archive", Move{ids, "archive"}));
+    r.actions.push_back(mutation_spec("read", m.read ? "Mark unread" : "Mark read", state::SetRead{ids, !m.read}));
+    r.actions.push_back(mutation_spec("star", m.starred ? "Unstar" : "Star", state::SetStarred{ids, !m.starred}));
+    r.actions.push_back(mutation_spec("archive", "Archive", state::Move{ids, "archive"}));
     if (m.folder == FolderRole::Trash) {
-        r.actions.push_back(mutation_spec("delete", "Delete permanently", Purge{ids}).destructive());
+        r.actions.push_back(mutation_spec("delete", "Delete permanently", state::Purge{ids}).destructive());
     } else {
-        r.actions.push_back(mutation_spec("delete", "Delete", Move{ids, "trash"}).destructive());
+        r.actions.push_back(mutation_spec("delete", "Delete", state::Move{ids, "trash"}).destructive());
     }
-    r.actions.push_back(value_spec("add-label", "Add label…", "Label", "label…", [ids](std::string label) -> MailAction {
-        return AddLabel{ids, std::move(label)};
-    }));
+    r.actions.push_back(
+        value_spec("add-label", "Add label…", "Label", "label…", [ids](std::string label) -> state::MailAction {
+            return state::AddLabel{ids, std::move(label)};
+        }));
     for (std::size_t i = 0; i < m.labels.size(); ++i) {
         r.actions.push_back(mutation_spec(remove_label_action_name(i), "Remove label \u201c" + m.labels[i] + "\u201d",
-                                          RemoveLabel{ids, m.labels[i]}));
+                                          state::RemoveLabel{ids, m.labels[i]}));
     }
     for (std::size_t i = 0; i < m.attachments.size(); ++i) {
         const state::MessageAttachment& a = m.attachments[i];
-        Resource att(attachment_address(id, i), "mail.attachment", a.filename + " · " + runtime::ui::format::bytes(a.size));
+        Resource att(attachment_address(id, i), "mail.attachment",
+                     a.filename + " · " + lib::text::format_bytes(a.size));
         ActionSpec save = effect_spec("save", "Save attachment", SaveAttachment{id, i})
                               .with_contract({"mail", "attachment", "file-save"}, "mail.attachment");
         if (!a.downloaded) {

@@ -21,7 +21,7 @@
 
 #include "runtime/actions/action_spec.h"
 #include "state/mail.h"
-#include "state/store.h"
+#include "state/message_store.h"
 
 namespace mail::actions {
 

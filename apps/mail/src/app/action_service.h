@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "runtime/actions/action_spec.h"
 #include "runtime/search/catalog.h"
 

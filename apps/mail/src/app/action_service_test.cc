@@ -29,7 +29,7 @@ struct Sample {
         EXPECT_TRUE(doc::upsert_fetched(doc, all));
         // Like the application's decoder, it touches the state too.
         registry.register_decoder(std::string(actions::kActionKind), [this](std::string_view payload) -> lib::Status {
-            lib::Result<actions::MailAction> a = actions::decode_mail_action(payload);
+            lib::Result<state::MailAction> a = actions::decode_mail_action(payload);
             if (!a) return a.take_error();
             state->borrow_mut()->changed = true;
             return doc::apply_action(doc, *a);

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "app/launch_config.h"
 #include "app/mail_app.h"
 #include "app/scenes.h"
 #include "doc/mailbox.h"
 #include "engine/sample_mailbox.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 
 namespace mail::app {
 namespace {
@@ -248,14 +248,14 @@ TEST(UpdateTurn, ActionsThroughTheRegistryReachTheState) {
     ASSERT_NE(coffee, nullptr);
     const state::MessageId id = coffee->id;
     ASSERT_FALSE(coffee->starred);
-    const actions::EncodedMail star = actions::encode_mail_action(actions::SetStarred{{id.text()}, true});
+    const actions::EncodedMail star = actions::encode_mail_action(state::SetStarred{{id.text()}, true});
     const lib::Status st = run.session->context().actions().dispatch(star.kind, star.payload);
     ASSERT_TRUE(st.ok()) << st.error();
     run.session->turn();
     EXPECT_TRUE(run.st().store.get(id)->starred);
 
     // Purging a message that is not in Trash is refused and changes nothing.
-    const actions::EncodedMail purge = actions::encode_mail_action(actions::Purge{{id.text()}});
+    const actions::EncodedMail purge = actions::encode_mail_action(state::Purge{{id.text()}});
     EXPECT_FALSE(run.session->context().actions().dispatch(purge.kind, purge.payload).ok());
     EXPECT_FALSE(run.session->context().actions().dispatch(actions::kActionKind, "{\"Nope\":{}}").ok());
     run.session->turn();

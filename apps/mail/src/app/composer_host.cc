@@ -31,7 +31,7 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
     current_draft_.reset();
     threading_ = {};
     calendar_ics_.reset();
-    compose::DraftData draft;
+    state::DraftData draft;
     switch (kind) {
         case state::UiIntent::Kind::Reply:
         case state::UiIntent::Kind::ReplyAll: {
@@ -53,14 +53,14 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
 }
 
 void ComposerHost::open_draft_message(const state::MailMessage& draft) {
-    compose::DraftData data = compose::reopened_draft(draft);
+    state::DraftData data = compose::reopened_draft(draft);
     // The body keeps its formatting when the message still holds the HTML
     // this program wrote for it (the composer checks that it is).
     data.html_body = draft.html_body;
     open_prepared(data, draft.id);
 }
 
-void ComposerHost::open_prepared(const compose::DraftData& data, std::optional<state::MessageId> draft) {
+void ComposerHost::open_prepared(const state::DraftData& data, std::optional<state::MessageId> draft) {
     threading_ = {};
     calendar_ics_ = data.calendar_ics;
     composer_.load_draft(data);
@@ -120,7 +120,7 @@ std::optional<ui::a11y::AccessNode> ComposerHost::access_tree(std::string_view s
     return panel_.access_tree(composer_, status);
 }
 
-actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t minute) {
+state::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t minute) {
     compose::SenderIdentity sender;
     if (const auto* a = state.active_account()) {
         sender = {a->config.display_name, a->config.email};
@@ -131,7 +131,7 @@ actions::MailAction ComposerHost::save_draft(state::MailState& state, std::int64
     state.store.upsert(std::move(save.message));
     state.set_status(compose::finish_draft_save(composer_));
     state.changed = true;
-    return actions::SaveDraft{std::move(save.draft)};
+    return state::SaveDraft{std::move(save.draft)};
 }
 
 void ComposerHost::run_hook(ComposerCommand command) {

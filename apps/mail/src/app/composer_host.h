@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "compose/assemble.h"
 #include "compose/composer_flows.h"
 #include "compose/composer_model.h"
@@ -72,7 +72,7 @@ public:
     void open_draft_message(const state::MailMessage& draft);
     // A draft record prepared elsewhere; `draft` names the stored draft it
     // replaces when saved, if any.
-    void open_prepared(const compose::DraftData& data, std::optional<state::MessageId> draft);
+    void open_prepared(const state::DraftData& data, std::optional<state::MessageId> draft);
     // The start-up scenes' example composition.
     void sample_fill(std::string_view recipient);
 
@@ -107,7 +107,7 @@ public:
     // `current_draft`, or a new one that becomes it), sender the active
     // account; the status "Draft saved to Drafts"; the composer closes.
     // Returns the SaveDraft action for the caller to record.
-    actions::MailAction save_draft(state::MailState& state, std::int64_t minute);
+    state::MailAction save_draft(state::MailState& state, std::int64_t minute);
 
     // What Send and Attach do; set by the window.
     std::function<void(ComposerHost&)> send_hook;

@@ -12,7 +12,7 @@
 #include "app/mail_app.h"
 #include "app/scenes.h"
 #include "doc/mailbox.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 
 namespace mail::app {
 namespace {
@@ -89,7 +89,7 @@ TEST(ComposerHost, SavedDraftIsInDraftsAndReopensUnderItsId) {
     ASSERT_TRUE(w.app->composer().current_draft().has_value());
     const state::MessageId id = *w.app->composer().current_draft();
 
-    const compose::DraftData stored = doc::load_draft(*w.doc);
+    const state::DraftData stored = doc::load_draft(*w.doc);
     EXPECT_EQ(stored.to, "Priya Natarajan <priya@example.org>");
     EXPECT_EQ(stored.subject, "Re: Launch plan for the spatial shell");
     EXPECT_EQ(stored.html_body.value_or(""), kSampleHtml);

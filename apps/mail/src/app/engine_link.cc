@@ -64,8 +64,8 @@ std::string plural(std::size_t n, const std::string& word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-const validate::AccountEntry* active_with_address(const state::MailState& state) {
-    const validate::AccountEntry* a = state.active_account();
+const state::AccountEntry* active_with_address(const state::MailState& state) {
+    const state::AccountEntry* a = state.active_account();
     if (a == nullptr || a->config.email.empty()) return nullptr;
     return a;
 }
@@ -110,7 +110,7 @@ void apply_failed(EngineLink& link, state::MailState& state, const RequestId& id
     state.set_status(text);
     // A failed send keeps the composer and its content; only the pending send ends.
     if (link.pending_send && link.pending_send->pending.request == id) link.pending_send.reset();
-    if (const validate::AccountEntry* a = state.active_account())
+    if (const state::AccountEntry* a = state.active_account())
         report_sync(link.sync_root, a->config.email, needs_authentication(text) ? 4 : 5);
     if (link.tracked_refresh && *link.tracked_refresh == id) {
         link.tracked_refresh.reset();
@@ -163,7 +163,7 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
 // the server pushed new mail. Anything else unmatched is dropped.
 bool is_pushed_mail(const state::MailState& state, const Event& event) {
     if (event.tag() != EventTag::Fetched) return false;
-    const validate::AccountEntry* active = state.active_account();
+    const state::AccountEntry* active = state.active_account();
     return active != nullptr && std::get<engine::Fetched>(event.payload).account == active->config.email;
 }
 
@@ -243,14 +243,14 @@ void apply_engine_events(EngineLink& link, state::MailState& state, runtime::per
 
 void start_initial_sync(EngineLink& link, state::MailState& state) {
     if (link.initial_sync_sent || !link.present() || state.accounts.empty()) return;
-    const validate::AccountEntry* a = state.active_account();
+    const state::AccountEntry* a = state.active_account();
     if (a == nullptr) return;
     sync_saved_account(link, state, a->config);
     state.set_status("Syncing\xE2\x80\xA6");
     link.initial_sync_sent = true;
 }
 
-void sync_saved_account(EngineLink& link, state::MailState& state, const validate::StoredConfig& config) {
+void sync_saved_account(EngineLink& link, state::MailState& state, const state::StoredConfig& config) {
     send_request(link, state, engine::ConnectRequest{config});
     send_request(link, state, engine::FetchRequest{config, state::FolderRole::Inbox});
 }
@@ -266,7 +266,7 @@ void auto_refresh(EngineLink& link, state::MailState& state) {
 }
 
 std::optional<RequestId> refresh(EngineLink& link, state::MailState& state) {
-    const validate::AccountEntry* a = active_with_address(state);
+    const state::AccountEntry* a = active_with_address(state);
     if (a == nullptr || !link.present()) return std::nullopt;
     const std::string address = a->config.email;
     auto id = send_request(link, state, engine::FetchRequest{a->config, state.folder});

@@ -86,7 +86,7 @@ void apply_engine_events(EngineLink& link, state::MailState& state, runtime::per
 // Update turn, step 4 (first update only): the initial Connect and Fetch.
 void start_initial_sync(EngineLink& link, state::MailState& state);
 // Saving an account: Connect and Fetch of its Inbox.
-void sync_saved_account(EngineLink& link, state::MailState& state, const validate::StoredConfig& config);
+void sync_saved_account(EngineLink& link, state::MailState& state, const state::StoredConfig& config);
 // Update turn, step 5 (only with an engine): the automatic refresh check,
 // with the state's current minute.
 void auto_refresh(EngineLink& link, state::MailState& state);

@@ -17,7 +17,7 @@
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
 #include "runtime/accounts/sync_status.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 
 namespace mail::app {
 namespace {
@@ -87,7 +87,7 @@ protected:
         auto made = make_engine_link(std::move(backend), root);
         ASSERT_TRUE(made.ok()) << made.error();
         link = std::move(*made);
-        validate::AccountEntry a;
+        state::AccountEntry a;
         a.id = "alice@example.test";
         a.config.email = "alice@example.test";
         a.config.imap_host = "imap.example.test";
@@ -467,7 +467,7 @@ TEST(MailAppWithEngine, UpdateTurnNeverWaitsForTheEngine) {
     };
     auto link = make_engine_link(std::make_unique<ScriptBackend>(script), std::nullopt);
     ASSERT_TRUE(link.ok());
-    validate::AccountEntry a;
+    state::AccountEntry a;
     a.id = "alice@example.test";
     a.config.email = "alice@example.test";
     MailApp::Parts parts;

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "state/ui_intent.h"
@@ -28,7 +28,7 @@ std::vector<state::MessageId> known_ids(const state::MailState& s, const std::ve
     return out;
 }
 
-std::optional<ActionError> to_document(const ExternalTarget& t, const actions::MailAction& action) {
+std::optional<ActionError> to_document(const ExternalTarget& t, const state::MailAction& action) {
     lib::Status st = lib::ok_status();
     if (t.registry != nullptr && t.registry->has(actions::kActionKind)) {
         st = t.registry->dispatch(actions::kActionKind, actions::action_json(action));
@@ -41,18 +41,18 @@ std::optional<ActionError> to_document(const ExternalTarget& t, const actions::M
     return std::nullopt;
 }
 
-std::optional<ActionError> mutate(const ExternalTarget& t, const actions::MailAction& action) {
-    const bool through_state = std::holds_alternative<actions::SetRead>(action) ||
-                               std::holds_alternative<actions::SetStarred>(action) ||
-                               std::holds_alternative<actions::Move>(action) ||
-                               std::holds_alternative<actions::Purge>(action);
+std::optional<ActionError> mutate(const ExternalTarget& t, const state::MailAction& action) {
+    const bool through_state = std::holds_alternative<state::SetRead>(action) ||
+                               std::holds_alternative<state::SetStarred>(action) ||
+                               std::holds_alternative<state::Move>(action) ||
+                               std::holds_alternative<state::Purge>(action);
     if (!through_state) {
         // The document's decoder reaches the state itself: no borrow is held.
         if (std::optional<ActionError> e = to_document(t, action)) return e;
         auto s = t.state->borrow_mut();
         const std::vector<std::string>* label_ids = nullptr;
-        if (const auto* a = std::get_if<actions::AddLabel>(&action)) label_ids = &a->ids;
-        if (const auto* a = std::get_if<actions::RemoveLabel>(&action)) label_ids = &a->ids;
+        if (const auto* a = std::get_if<state::AddLabel>(&action)) label_ids = &a->ids;
+        if (const auto* a = std::get_if<state::RemoveLabel>(&action)) label_ids = &a->ids;
         if (label_ids != nullptr && t.doc != nullptr) {
             for (const state::MessageId& id : known_ids(*s, *label_ids)) {
                 s->store.set_labels(id, doc::get_labels(*t.doc, id.text()));
@@ -62,21 +62,21 @@ std::optional<ActionError> mutate(const ExternalTarget& t, const actions::MailAc
         return std::nullopt;
     }
     auto s = t.state->borrow_mut();
-    if (const auto* a = std::get_if<actions::SetRead>(&action)) {
+    if (const auto* a = std::get_if<state::SetRead>(&action)) {
         for (const state::MessageId& id : known_ids(*s, a->ids)) s->set_read(id, a->read);
         return std::nullopt;
     }
-    if (const auto* a = std::get_if<actions::SetStarred>(&action)) {
+    if (const auto* a = std::get_if<state::SetStarred>(&action)) {
         for (const state::MessageId& id : known_ids(*s, a->ids)) s->set_starred(id, a->starred);
         return std::nullopt;
     }
-    if (const auto* a = std::get_if<actions::Move>(&action)) {
+    if (const auto* a = std::get_if<state::Move>(&action)) {
         const std::optional<state::FolderRole> role = state::parse_folder_role_key(a->folder);
         if (!role) return refused("folder no longer exists");
         for (const state::MessageId& id : known_ids(*s, a->ids)) s->move_to(id, *role);
         return std::nullopt;
     }
-    const auto& purge = std::get<actions::Purge>(action);
+    const auto& purge = std::get<state::Purge>(action);
     for (const state::MessageId& id : known_ids(*s, purge.ids)) s->purge(id);
     return std::nullopt;
 }
@@ -143,7 +143,7 @@ std::optional<ActionError> view(const ExternalTarget& t, const actions::MailOper
 std::optional<ActionError> perform_external(const ExternalTarget& t, OperationType type, const EncodedAction& action) {
     if (action.kind == actions::kActionKind) {
         if (type != OperationType::mutation) return refused("a mailbox change must be a mutation");
-        lib::Result<actions::MailAction> decoded = actions::decode_mail_action(action.payload);
+        lib::Result<state::MailAction> decoded = actions::decode_mail_action(action.payload);
         if (!decoded) return ActionError{std::string(runtime::actions::kInvalidArguments), decoded.error()};
         return mutate(t, *decoded);
     }

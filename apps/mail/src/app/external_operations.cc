@@ -32,7 +32,7 @@ OperationStep plan_operation(OperationType type, const actions::MailOperation& o
     }
     if (const auto* o = std::get_if<actions::PrepareCalendarInvitation>(&op)) {
         if (!facts.engine_present) return refused(std::string(kNoAccount));
-        lib::Result<compose::DraftData> draft = compose::prepare_invitation(o->to, o->subject, o->body, o->calendar_ics);
+        lib::Result<state::DraftData> draft = compose::prepare_invitation(o->to, o->subject, o->body, o->calendar_ics);
         if (!draft) return refused(draft.error());
         return InvitationStep{std::move(draft).value()};
     }
@@ -82,7 +82,7 @@ ExternalOperations::Answer ExternalOperations::perform_step(const OperationStep&
     if (const auto* inv = std::get_if<InvitationStep>(&step)) {
         if (!w_.record) return refused("the mailbox document is not open");
         // The document holds no state borrow while it applies the change.
-        const lib::Status recorded = w_.record(actions::MailAction{actions::SaveDraft{inv->draft}});
+        const lib::Status recorded = w_.record(state::MailAction{state::SaveDraft{inv->draft}});
         if (!recorded) return refused(recorded.error());
         if (w_.open_draft) w_.open_draft(inv->draft);
         w_.state->borrow_mut()->set_status(std::string(kInvitationPrepared));

@@ -36,13 +36,13 @@
 #include <variant>
 #include <vector>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "app/action_service.h"
 #include "app/attachment_save.h"
 #include "app/engine_link.h"
-#include "compose/draft.h"
 #include "lib/base/result.h"
 #include "runtime/actions/action_spec.h"
+#include "state/draft.h"
 #include "state/mail_state.h"
 
 namespace mail::app {
@@ -70,7 +70,7 @@ struct SaveStep {
     bool operator==(const SaveStep&) const = default;
 };
 struct InvitationStep {
-    compose::DraftData draft;
+    state::DraftData draft;
     bool operator==(const InvitationStep&) const = default;
 };
 struct ReopenDraftStep {
@@ -91,10 +91,10 @@ struct OperationWindow {
     // The message that shows the stored draft, if there is one.
     std::function<std::optional<state::MessageId>()> draft_message;
     // Records a mailbox change in the document.
-    std::function<lib::Status(const actions::MailAction&)> record;
+    std::function<lib::Status(const state::MailAction&)> record;
     // Opens the composer on a prepared draft that is no stored draft's
     // message.
-    std::function<void(const compose::DraftData&)> open_draft;
+    std::function<void(const state::DraftData&)> open_draft;
 };
 
 class ExternalOperations {

@@ -90,7 +90,7 @@ TEST(PlanOperation, TableOfOperationsAndFacts) {
     // The invitation's draft: recipient and subject trimmed, the rest as given.
     const OperationStep step = plan_operation(OperationType::effect, invitation, idle);
     ASSERT_TRUE(std::holds_alternative<InvitationStep>(step));
-    compose::DraftData want;
+    state::DraftData want;
     want.to = "bob@example.test";
     want.subject = "Planning";
     want.body = "See you";
@@ -136,7 +136,7 @@ protected:
         auto made = make_engine_link(std::make_unique<AnswerBackend>(answer), std::nullopt);
         ASSERT_TRUE(made.ok()) << made.error();
         link = std::move(*made);
-        validate::AccountEntry a;
+        state::AccountEntry a;
         a.id = "alice@example.test";
         a.config.email = "alice@example.test";
         a.config.imap_host = "imap.example.test";
@@ -146,11 +146,11 @@ protected:
         w.engine = &link;
         w.saver = &saver;
         w.draft_message = [this] { return draft; };
-        w.record = [this](const actions::MailAction& a) {
+        w.record = [this](const state::MailAction& a) {
             recorded.push_back(a);
             return record_status;
         };
-        w.open_draft = [this](const compose::DraftData& d) { opened.push_back(d); };
+        w.open_draft = [this](const state::DraftData& d) { opened.push_back(d); };
         ops = std::make_unique<ExternalOperations>(std::move(w));
     }
     void TearDown() override {
@@ -180,9 +180,9 @@ protected:
     state::SharedMailState state;
     AttachmentSaver saver;
     std::optional<state::MessageId> draft;
-    std::vector<actions::MailAction> recorded;
+    std::vector<state::MailAction> recorded;
     lib::Status record_status = lib::ok_status();
-    std::vector<compose::DraftData> opened;
+    std::vector<state::DraftData> opened;
     std::unique_ptr<ExternalOperations> ops;
 };
 
@@ -321,10 +321,10 @@ TEST_F(Operations, InvitationIsStoredAndOpenedOrChangesNothing) {
     EXPECT_EQ(o.report.status, "Invitation prepared \u2014 review it before sending");
     EXPECT_EQ(o.report.changed_kind, "mail.draft");
     ASSERT_EQ(recorded.size(), 1u);
-    ASSERT_TRUE(std::holds_alternative<actions::SaveDraft>(recorded[0]));
-    EXPECT_EQ(std::get<actions::SaveDraft>(recorded[0]).draft.calendar_ics, kIcs);
+    ASSERT_TRUE(std::holds_alternative<state::SaveDraft>(recorded[0]));
+    EXPECT_EQ(std::get<state::SaveDraft>(recorded[0]).draft.calendar_ics, kIcs);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], std::get<actions::SaveDraft>(recorded[0]).draft);
+    EXPECT_EQ(opened[0], std::get<state::SaveDraft>(recorded[0]).draft);
     EXPECT_EQ(state->borrow()->status, "Invitation prepared \u2014 review it before sending");
 }
 

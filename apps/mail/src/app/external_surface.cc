@@ -6,7 +6,7 @@
 #include "app/action_bus.h"
 #include "app/resource_snapshot.h"
 #include "lib/base/log.h"
-#include "runtime/ui/core/launch.h"
+#include "runtime/ui/host/launch.h"
 
 namespace mail::app {
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/base/ascii.h"
 #include "pane/context_menu.h"
 #include "state/message_action.h"
 
@@ -22,9 +23,7 @@ std::string key_of(const KeyEvent& ev) {
     if (k == "slash" || k == "KP_Divide") return "/";
     if (k == "space") return " ";
     if (k.size() == 1) {
-        char c = k[0];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return std::string(1, c);
+        return std::string(1, lib::ascii_lower(k[0]));
     }
     return k;
 }

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "app/mail_app.h"
 #include "app/scenes.h"
 #include "doc/mailbox.h"

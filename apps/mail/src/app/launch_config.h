@@ -1,7 +1,7 @@
 // The launch configuration handed to the toolkit's launcher.
 #pragma once
 
-#include "runtime/ui/core/launch.h"
+#include "runtime/ui/host/launch.h"
 
 namespace mail::app {
 

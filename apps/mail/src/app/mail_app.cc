@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "app/external_operations.h"
 #include "app/external_surface.h"
 #include "app/scene_setup.h"
@@ -85,7 +85,7 @@ MailApp::MailApp(Parts parts)
     hooks.busy = [this] { return engine_.busy; };
     surfaces_ = std::make_unique<WindowSurfaces>(views_, composer_, setup_, tooltip_, welcome_, std::move(hooks));
     auto s = state_->borrow();
-    if (const validate::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
+    if (const state::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
 }
 
 MailApp::~MailApp() = default;
@@ -174,12 +174,12 @@ void MailApp::finish_setup(const SetupOutcome& out) {
     if (!out.done) return;
     s->accounts = out.accounts;
     s->active = out.active;
-    if (const validate::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
+    if (const state::AccountEntry* a = s->active_account()) saved_active_id_ = a->id;
     if (out.connect) sync_saved_account(engine_, *s, *out.connect);
     setup_.close();
 }
 
-void MailApp::open_prepared_draft(const compose::DraftData& data, std::optional<state::MessageId> draft) {
+void MailApp::open_prepared_draft(const state::DraftData& data, std::optional<state::MessageId> draft) {
     composer_.open_prepared(data, std::move(draft));
     surfaces_->stack().push(surfaces_->composer());
     auto s = state_->borrow_mut();
@@ -190,7 +190,7 @@ void MailApp::open_prepared_draft(const compose::DraftData& data, std::optional<
     redraw_ = true;
 }
 
-void MailApp::record_action(Context* ctx, const actions::MailAction& a) {
+void MailApp::record_action(Context* ctx, const state::MailAction& a) {
     lib::Status st = lib::ok_status();
     if (ctx != nullptr && ctx->actions().has(actions::kActionKind)) {
         st = ctx->actions().dispatch(actions::kActionKind, actions::action_json(a));
@@ -207,7 +207,7 @@ void MailApp::record_action(Context* ctx, const actions::MailAction& a) {
 
 void MailApp::run_composer_command(Context* ctx, compose::ComposerCommand command) {
     if (command == compose::ComposerCommand::save) {
-        std::optional<actions::MailAction> action;
+        std::optional<state::MailAction> action;
         {
             auto s = state_->borrow_mut();
             action = composer_.save_draft(*s, s->now_minute);
@@ -359,7 +359,7 @@ bool MailApp::settle(Context& ctx, bool changed) {
 // The update turn
 
 lib::Status MailApp::apply_action_payload(std::string_view payload) {
-    lib::Result<actions::MailAction> action = actions::decode_mail_action(payload);
+    lib::Result<state::MailAction> action = actions::decode_mail_action(payload);
     if (!action) return action.take_error();
     if (doc_ == nullptr) return lib::err("the mailbox document is not open");
     lib::Status applied = doc::apply_action(*doc_, *action);
@@ -369,13 +369,13 @@ lib::Status MailApp::apply_action_payload(std::string_view payload) {
 }
 
 void MailApp::flush(Context* ctx) {
-    std::vector<actions::MailAction> pending;
+    std::vector<state::MailAction> pending;
     {
         auto s = state_->borrow_mut();
         if (s->initialised) pending = s->take_actions();
         send_intents(engine_, *s);
     }
-    for (const actions::MailAction& a : pending) record_action(ctx, a);
+    for (const state::MailAction& a : pending) record_action(ctx, a);
 }
 
 void MailApp::update(Context& ctx) {
@@ -439,7 +439,7 @@ void MailApp::update(Context& ctx) {
         if (doc_ == nullptr) return;
         auto s = state_->borrow_mut();
         doc::Reflector::Context rc;
-        if (const validate::AccountEntry* a = s->active_account()) {
+        if (const state::AccountEntry* a = s->active_account()) {
             rc.sender = {a->config.display_name, a->config.email};
         }
         rc.now_minute = s->now_minute;
@@ -478,7 +478,7 @@ void MailApp::update(Context& ctx) {
     // 6. A changed active account is remembered.
     {
         auto s = state_->borrow_mut();
-        const validate::AccountEntry* a = s->active_account();
+        const state::AccountEntry* a = s->active_account();
         if (a != nullptr && (!saved_active_id_ || *saved_active_id_ != a->id)) {
             lib::Status st = storage_.kind() == StorageLocation::Kind::Directory
                                  ? validate::save_accounts(storage_.dir(), s->accounts, s->active)
@@ -499,8 +499,8 @@ void MailApp::update(Context& ctx) {
         w.engine = &engine_;
         w.saver = &attachment_saver_;
         w.draft_message = [this] { return reflector_.draft_id(); };
-        w.record = [this](const actions::MailAction& a) { return apply_action_payload(actions::action_json(a)); };
-        w.open_draft = [this](const compose::DraftData& d) { open_prepared_draft(d, std::nullopt); };
+        w.record = [this](const state::MailAction& a) { return apply_action_payload(actions::action_json(a)); };
+        w.open_draft = [this](const state::DraftData& d) { open_prepared_draft(d, std::nullopt); };
         operations_ = std::make_unique<ExternalOperations>(std::move(w));
         surface_->set_operation_hook([ops = operations_.get()](runtime::actions::OperationType type,
                                                                const runtime::actions::EncodedAction& action) {

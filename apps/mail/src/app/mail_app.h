@@ -17,20 +17,20 @@
 
 #include "app/attachment_save.h"
 #include "app/attachment_staging.h"
+#include "app/composer_host.h"
 #include "app/engine_link.h"
 #include "app/hover_tooltip.h"
 #include "app/preferences.h"
-#include "doc/reflect.h"
-#include "app/composer_host.h"
 #include "app/setup_sheet.h"
 #include "app/views.h"
+#include "doc/reflect.h"
 #include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
 #include "runtime/ui/core/surface_stack.h"
-#include "runtime/ui/images/image_store.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
+#include "runtime/ui/images/image_store.h"
 #include "state/mail_state.h"
 
 namespace mail::app {
@@ -99,7 +99,7 @@ public:
     // Opens the composer with a draft prepared elsewhere (an invitation, a
     // draft reopened by another program); `draft` names the stored draft a
     // save replaces, if any.
-    void open_prepared_draft(const compose::DraftData& data, std::optional<state::MessageId> draft);
+    void open_prepared_draft(const state::DraftData& data, std::optional<state::MessageId> draft);
     // The set-up sheet while it is open.
     const SetupFlow* setup() const { return setup_.is_open() ? &setup_ : nullptr; }
     const runtime::ui::NavShell& shell() const { return *views_.shell; }
@@ -139,7 +139,7 @@ private:
     // then keeps the compose-format preference in step.
     void run_composer_command(runtime::ui::Context* ctx, compose::ComposerCommand command);
     // Records one mail action in the mailbox document, as flush() does.
-    void record_action(runtime::ui::Context* ctx, const actions::MailAction& action);
+    void record_action(runtime::ui::Context* ctx, const state::MailAction& action);
     // After any composer input: a closed composer ends the reply overlay.
     void composer_settled();
     // The set-up sheet's steps and results, applied to the mail state.

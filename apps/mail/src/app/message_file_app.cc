@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "draw/format.h"
+#include "lib/text/byte_count.h"
 #include "pane/message_render.h"
 #include "runtime/ui/core/canvas.h"
-#include "runtime/ui/util/format.h"
 
 namespace mail::app {
 namespace {
@@ -27,7 +27,7 @@ std::string recipients(const state::MailMessage& m) {
 std::string attachment_line(const state::MailMessage& m) {
     std::string out;
     for (const auto& a : m.attachments)
-        out += (out.empty() ? "" : "   ") + a.filename + "  " + runtime::ui::format::bytes(a.size);
+        out += (out.empty() ? "" : "   ") + a.filename + "  " + lib::text::format_bytes(a.size);
     return out;
 }
 

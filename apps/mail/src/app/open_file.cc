@@ -11,9 +11,10 @@
 #include <memory>
 #include <set>
 
+#include "runtime/ui/util/pump.h"
 #include "app/message_file_app.h"
 #include "runtime/ui/core/canvas.h"
-#include "runtime/ui/core/launch.h"
+#include "runtime/ui/host/launch.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"
@@ -21,6 +22,8 @@
 
 namespace mail::app {
 namespace {
+
+using runtime::ui::pump_until;
 
 constexpr std::size_t kMaxMessageFileBytes = 64u << 20;
 constexpr int kWidth = 900;
@@ -43,21 +46,6 @@ lib::Result<state::MailMessage> load_message(const std::string& path) {
     auto parsed = state::parse_raw_message(bytes);
     if (!parsed) return lib::err(path + ": " + parsed.error());
     return std::move(parsed->message);
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
 }
 
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;

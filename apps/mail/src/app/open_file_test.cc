@@ -16,14 +16,14 @@
 
 #include "lib/base/temp_dir.h"
 #include "pane/hostile_html_corpus.h"
-#include "runtime/ui/util/test_http_server.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/support/route_http_server.h"
+#include "tests/support/xvfb_reexec.h"
 
 namespace mail::app {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::ui::testing::LoopbackHttpServer;
+using test_support::LoopbackHttpServer;
 
 TEST(OpenFile, WhichCommandLinesOpenAFile) {
     struct Case {
@@ -208,7 +208,7 @@ TEST(OpenFileScreenshot, HostileCorpusThroughTheProgram) {
 }  // namespace mail::app
 
 int main(int argc, char** argv) {
-    runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

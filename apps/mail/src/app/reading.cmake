@@ -5,7 +5,7 @@ zelk_test(mail_attachment_save_test SOURCES attachment_save_test.cc DEPS mail_at
 # A message file shown read-only (zelk-mail FILE.eml, --open FILE, and
 # --open FILE --screenshot OUT.png).
 zelk_library(mail_message_file SOURCES message_file_app.cc open_file.cc
-  DEPS mail_reading mail_state_raw mail_draw runtime_ui runtime_ui_web PkgConfig::GTK PkgConfig::WEBKIT
+  DEPS mail_reading mail_state_raw mail_draw lib_text runtime_ui runtime_ui_host runtime_ui_web PkgConfig::GTK PkgConfig::WEBKIT
        PkgConfig::PANGOCAIRO)
 target_link_libraries(zelk-mail PRIVATE mail_message_file)
 zelk_test(mail_message_file_test SOURCES open_file_test.cc DEPS mail_message_file lib_base PkgConfig::PANGOCAIRO

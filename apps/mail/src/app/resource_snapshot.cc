@@ -1,7 +1,7 @@
 #include "app/resource_snapshot.h"
 
-#include "compose/draft.h"
 #include "doc/mailbox.h"
+#include "state/draft.h"
 #include "validate/account_config.h"
 
 namespace mail::app {
@@ -21,8 +21,8 @@ actions::ResourceSnapshot resource_snapshot(const state::MailState& s, const run
     snap.folder = s.folder;
     if (doc != nullptr) {
         snap.folders = doc::list_folders(*doc);
-        const compose::DraftData draft = doc::load_draft(*doc);
-        snap.draft_present = draft != compose::DraftData{};
+        const state::DraftData draft = doc::load_draft(*doc);
+        snap.draft_present = draft != state::DraftData{};
     }
     snap.account_connected = account_connected;
     snap.store = &s.store;

@@ -40,12 +40,12 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "lib/base/result.h"
 #include "runtime/actions/action_spec.h"
 #include "runtime/search/catalog.h"
 #include "runtime/ui/core/app.h"
-#include "state/store.h"
+#include "state/message_store.h"
 
 namespace mail::app {
 

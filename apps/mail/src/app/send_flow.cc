@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "app/engine_link.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
@@ -13,13 +13,13 @@ namespace mail::app {
 
 bool start_send(EngineLink& link, state::MailState& state, const compose::Composer& composer,
                 const SendInputs& inputs) {
-    const validate::AccountEntry* account = state.active_account();
+    const state::AccountEntry* account = state.active_account();
     compose::SendContext context;
     context.send_pending = link.pending_send.has_value();
     if (account != nullptr) context.account = compose::SenderIdentity{account->config.display_name, account->config.email};
     context.has_engine = link.present();
-    context.build = [&](const compose::SenderIdentity& sender, const compose::DraftData& snapshot) -> lib::Status {
-        compose::DraftData draft = snapshot;
+    context.build = [&](const compose::SenderIdentity& sender, const state::DraftData& snapshot) -> lib::Status {
+        state::DraftData draft = snapshot;
         draft.calendar_ics = inputs.calendar_ics;
         auto bytes = compose::build_message(compose::Sender{sender.display_name, sender.email}, draft,
                                             inputs.threading, inputs.environment);
@@ -35,7 +35,7 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
     }
     plan->draft.calendar_ics = inputs.calendar_ics;
     // plan_send refuses a send without an account, so `account` is set here.
-    std::optional<compose::DraftData> stored_draft;
+    std::optional<state::DraftData> stored_draft;
     if (inputs.current_draft && inputs.doc != nullptr) stored_draft = doc::load_draft(*inputs.doc);
     std::optional<engine::RequestId> id =
         send_request(link, state, engine::SendRequest{account->config, plan->draft, inputs.threading});
@@ -50,7 +50,7 @@ void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, Outgoin
     if (const std::optional<state::MessageId>& draft = sent.pending.draft) {
         state.store.remove(*draft);
         if (doc != nullptr && sent.stored_draft && doc::load_draft(*doc) == *sent.stored_draft) {
-            if (lib::Status st = doc::apply_action(*doc, actions::DiscardDraft{}); !st)
+            if (lib::Status st = doc::apply_action(*doc, state::DiscardDraft{}); !st)
                 lib::log::warn("could not discard the sent draft", {{"error", st.error()}});
         }
     }

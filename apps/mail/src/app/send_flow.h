@@ -24,9 +24,9 @@
 #include "compose/assemble.h"
 #include "compose/composer_flows.h"
 #include "compose/composer_model.h"
-#include "compose/draft.h"
 #include "engine/protocol.h"
 #include "runtime/persist/document.h"
+#include "state/draft.h"
 #include "state/mail_state.h"
 #include "state/message_id.h"
 
@@ -40,7 +40,7 @@ struct OutgoingSend {
     // When the stored draft was the one being sent: the stored draft as the
     // document held it then. It is discarded on delivery only if the
     // document still holds exactly that, so a draft saved meanwhile stays.
-    std::optional<compose::DraftData> stored_draft;
+    std::optional<state::DraftData> stored_draft;
 };
 
 // What a Send reads besides the composer and the mail state.

@@ -52,8 +52,8 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-validate::AccountEntry account(const std::string& email, const std::string& name) {
-    validate::AccountEntry a;
+state::AccountEntry account(const std::string& email, const std::string& name) {
+    state::AccountEntry a;
     a.id = email;
     a.config.display_name = name;
     a.config.email = email;
@@ -110,7 +110,7 @@ public:
         shared->answer = [payload](const Request& r, const engine::EventSink& emit) { emit(Event{r.id, payload}); };
     }
     // A stored draft in the document and its draft message in Drafts.
-    state::MessageId store_draft(const compose::DraftData& d) {
+    state::MessageId store_draft(const state::DraftData& d) {
         const state::MessageId id = state::MessageId::random();
         EXPECT_TRUE(doc.change([&](doc::Tx& tx) { doc::save_draft(tx, d); }).ok());
         st.store.upsert(doc::draft_message(d, id, {"Ann Example", "ann@example.test"}, 28'999'000));
@@ -160,7 +160,7 @@ TEST_F(Sending, RequestCarriesTheActiveAccountTheSnapshotAndTheThreading) {
 }
 
 TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {
-    compose::DraftAttachment missing{"mail-attachment:blake3:" + std::string(64, 'a'), "plan.pdf", "application/pdf", 3};
+    state::DraftAttachment missing{"mail-attachment:blake3:" + std::string(64, 'a'), "plan.pdf", "application/pdf", 3};
     struct Case {
         const char* name;
         std::function<void(Sending&)> arrange;
@@ -182,7 +182,7 @@ TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {
         TearDown();
         SetUp();
         c.arrange(*this);
-        const compose::DraftData before = composer.snapshot();
+        const state::DraftData before = composer.snapshot();
         EXPECT_FALSE(start_send(link, st, composer, inputs));
         EXPECT_EQ(st.status, c.status);
         EXPECT_FALSE(link.pending_send);
@@ -202,7 +202,7 @@ TEST_F(Sending, SecondSendWhilePendingIsRefused) {
 }
 
 TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
-    compose::DraftData stored;
+    state::DraftData stored;
     stored.to = "bob@example.test";
     stored.subject = "Plans";
     stored.body = "first version";
@@ -227,7 +227,7 @@ TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
     // The draft that was sent is gone from Drafts and from the document, so
     // the next reflection does not bring it back.
     EXPECT_FALSE(st.store.contains(draft));
-    EXPECT_EQ(doc::load_draft(doc), compose::DraftData{});
+    EXPECT_EQ(doc::load_draft(doc), state::DraftData{});
     doc::Reflector reflector;
     ASSERT_TRUE(reflector.reflect(doc, st.store, {{"Ann Example", "ann@example.test"}, std::nullopt, 29'000'000}).ok());
     EXPECT_TRUE(in_folder(FolderRole::Drafts).empty());
@@ -240,13 +240,13 @@ TEST_F(Sending, DeliveryRecordsTheSentCopyAndRemovesTheSentDraft) {
 }
 
 TEST_F(Sending, DraftSavedWhileSendingIsKept) {
-    compose::DraftData stored;
+    state::DraftData stored;
     stored.to = "bob@example.test";
     stored.body = "the version being sent";
     inputs.current_draft = store_draft(stored);
     ASSERT_TRUE(start_send(link, st, composer, inputs));
     // Another draft is written and saved before the answer comes.
-    compose::DraftData newer;
+    state::DraftData newer;
     newer.to = "dan@example.test";
     newer.body = "a new message";
     ASSERT_TRUE(doc.change([&](doc::Tx& tx) { doc::save_draft(tx, newer); }).ok());
@@ -261,7 +261,7 @@ TEST_F(Sending, DraftSavedWhileSendingIsKept) {
 TEST_F(Sending, FailureKeepsTheComposerAndAllowsAnotherSend) {
     answer_with(engine::Failed{engine::RequestKind::Send, "smtp",
                                "authentication failed \u2014 check the username and password"});
-    const compose::DraftData before = composer.snapshot();
+    const state::DraftData before = composer.snapshot();
     ASSERT_TRUE(start_send(link, st, composer, inputs));
     settle();
     EXPECT_EQ(st.status, "smtp: authentication failed \u2014 check the username and password");
@@ -283,8 +283,8 @@ TEST_F(Sending, PreparedInvitationIsSavedAndSentWithItsCalendar) {
     const std::string ics =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:1@example.test\r\n"
         "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-    ASSERT_TRUE(compose::is_invitation_request(ics));
-    compose::DraftData invitation;
+    ASSERT_TRUE(state::is_invitation_request(ics));
+    state::DraftData invitation;
     invitation.to = "bob@example.test";
     invitation.subject = "Review";
     invitation.body = "Please join.";
@@ -299,9 +299,9 @@ TEST_F(Sending, PreparedInvitationIsSavedAndSentWithItsCalendar) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(std::get<engine::SendRequest>(seen[0].payload).draft.calendar_ics, ics);
 
-    const actions::MailAction saved = host.save_draft(st, 29'000'000);
-    ASSERT_TRUE(std::holds_alternative<actions::SaveDraft>(saved));
-    EXPECT_EQ(std::get<actions::SaveDraft>(saved).draft.calendar_ics, ics);
+    const state::MailAction saved = host.save_draft(st, 29'000'000);
+    ASSERT_TRUE(std::holds_alternative<state::SaveDraft>(saved));
+    EXPECT_EQ(std::get<state::SaveDraft>(saved).draft.calendar_ics, ics);
     // Any other composition carries none.
     host.open_new();
     EXPECT_FALSE(host.calendar_ics());

@@ -10,7 +10,7 @@
 namespace mail::app {
 
 using validate::AccountForm;
-using validate::AuthMethod;
+using state::AuthMethod;
 using validate::FormField;
 using validate::VerificationResult;
 using Poll = validate::OneShotPoll<VerificationResult>;
@@ -56,9 +56,9 @@ void SetupFlow::discard_pending() {
     verification_.reset();
 }
 
-void SetupFlow::open(SetupMode mode, std::size_t index, const std::vector<validate::AccountEntry>& accounts) {
+void SetupFlow::open(SetupMode mode, std::size_t index, const std::vector<state::AccountEntry>& accounts) {
     discard_pending();
-    validate::StoredConfig config;
+    state::StoredConfig config;
     if (mode == SetupMode::Edit && index < accounts.size()) config = accounts[index].config;
     mode_ = mode;
     index_ = index;
@@ -199,7 +199,7 @@ std::optional<VerificationResult> SetupFlow::save_and_verify() {
     if (verification_) return std::nullopt;
     fill_from_address(true);
     if (discovery_) return std::nullopt;
-    const validate::StoredConfig config = validate::form_to_config(form());
+    const state::StoredConfig config = validate::form_to_config(form());
     const std::vector<validate::FieldProblem> problems = validate::validate_config(config);
     if (!problems.empty()) return VerificationResult::invalid(problems.front().message);
     lib::Result<std::unique_ptr<validate::VerificationJob>> job =
@@ -239,16 +239,16 @@ std::optional<VerificationResult> SetupFlow::poll() {
 }
 
 SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& result,
-                                                  const std::vector<validate::AccountEntry>& accounts) {
+                                                  const std::vector<state::AccountEntry>& accounts) {
     SetupOutcome out;
     if (!result.ok()) {
         message_ = result.message;
         out.status = result.message;
         return out;
     }
-    const validate::StoredConfig config = validate::form_to_config(form());
+    const state::StoredConfig config = validate::form_to_config(form());
     const bool editing = mode_ == SetupMode::Edit && index_ < accounts.size();
-    validate::AccountEntry entry;
+    state::AccountEntry entry;
     if (editing) {
         entry = accounts[index_];
         entry.config = config;
@@ -259,14 +259,14 @@ SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& resu
         }
         entry.id = *id;
     } else {
-        lib::Result<validate::AccountEntry> made = validate::make_account_entry(config);
+        lib::Result<state::AccountEntry> made = validate::make_account_entry(config);
         if (!made) {
             message_ = out.status = "Couldn\u2019t save account: " + made.error();
             return out;
         }
         entry = std::move(made).value();
     }
-    std::vector<validate::AccountEntry> list = accounts;
+    std::vector<state::AccountEntry> list = accounts;
     // The edited account keeps its place (under its new id when the address
     // changed); any other entry with that id is the same account and goes.
     std::optional<std::size_t> at;
@@ -300,12 +300,12 @@ SetupOutcome SetupFlow::apply_verification_result(const VerificationResult& resu
     return out;
 }
 
-SetupOutcome SetupFlow::remove_account(const std::vector<validate::AccountEntry>& accounts, std::size_t active) {
+SetupOutcome SetupFlow::remove_account(const std::vector<state::AccountEntry>& accounts, std::size_t active) {
     SetupOutcome out;
     if (mode_ != SetupMode::Edit || index_ >= accounts.size()) return out;
-    std::vector<validate::AccountEntry> list = accounts;
+    std::vector<state::AccountEntry> list = accounts;
     const std::string id = list[index_].id;
-    std::erase_if(list, [&](const validate::AccountEntry& a) { return a.id == id; });
+    std::erase_if(list, [&](const state::AccountEntry& a) { return a.id == id; });
     std::size_t new_active = active;
     if (list.empty()) new_active = 0;
     else if (new_active >= list.size()) new_active = list.size() - 1;

@@ -53,10 +53,10 @@ enum class SetupStep {
 struct SetupOutcome {
     bool done = false;  // false: the list stays as it was, the sheet stays open
     std::string status; // for the window's status line
-    std::vector<validate::AccountEntry> accounts;  // the new list when done
+    std::vector<state::AccountEntry> accounts;  // the new list when done
     std::size_t active = 0;                        // the active account when done
     // A saved account: Connect with this config and fetch its Inbox.
-    std::optional<validate::StoredConfig> connect;
+    std::optional<state::StoredConfig> connect;
 };
 
 class SetupFlow {
@@ -77,7 +77,7 @@ public:
     // Add mode with the default config, or edit mode on the account at
     // `index` (the default config when the index is not valid). Discards
     // pending work, clears the message, focuses the Email field.
-    void open(SetupMode mode, std::size_t index, const std::vector<validate::AccountEntry>& accounts);
+    void open(SetupMode mode, std::size_t index, const std::vector<state::AccountEntry>& accounts);
     // Discards pending work; clears the message and the focus.
     void close();
     bool is_open() const { return open_; }
@@ -116,8 +116,8 @@ public:
     bool text_input(std::string_view text);
     void text_preedit(std::string_view text, std::size_t cursor);
 
-    void set_method(validate::AuthMethod method);
-    validate::AuthMethod method() const { return auth_; }
+    void set_method(state::AuthMethod method);
+    state::AuthMethod method() const { return auth_; }
     // Flips the switch and writes the default port: IMAP 993 / 143, SMTP
     // 465 / 587.
     void toggle_imap_tls();
@@ -149,9 +149,9 @@ public:
     // outcome is done (the caller closes the sheet), else the message reads
     // "Couldn’t save account: " and the error.
     SetupOutcome apply_verification_result(const validate::VerificationResult& result,
-                                           const std::vector<validate::AccountEntry>& accounts);
+                                           const std::vector<state::AccountEntry>& accounts);
     // Edit mode only: removes the edited account from a copy and saves it.
-    SetupOutcome remove_account(const std::vector<validate::AccountEntry>& accounts, std::size_t active);
+    SetupOutcome remove_account(const std::vector<state::AccountEntry>& accounts, std::size_t active);
 
     bool verifying() const { return verification_ != nullptr; }
     bool discovering() const { return discovery_ != nullptr; }
@@ -174,7 +174,7 @@ private:
     std::array<runtime::ui::TextInput, validate::kFormFieldCount> inputs_;
     bool imap_tls_ = true;
     bool smtp_tls_ = true;
-    validate::AuthMethod auth_ = validate::AuthMethod::Password;
+    state::AuthMethod auth_ = state::AuthMethod::Password;
     std::optional<oauth::Provider> provider_;
     std::optional<validate::FormField> focus_;
     std::string message_;

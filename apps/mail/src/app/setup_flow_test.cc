@@ -15,8 +15,9 @@
 namespace {
 
 using namespace mail::app;
-using mail::validate::AccountEntry;
-using mail::validate::AuthMethod;
+namespace state = mail::state;
+using state::AccountEntry;
+using state::AuthMethod;
 using mail::validate::FormField;
 using mail::validate::VerificationResult;
 using runtime::ui::KeyEvent;

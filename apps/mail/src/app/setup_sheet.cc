@@ -14,7 +14,7 @@ using runtime::ui::ModalFrame;
 using runtime::ui::Point;
 using runtime::ui::Rect;
 using runtime::ui::Size;
-using validate::AuthMethod;
+using state::AuthMethod;
 using validate::FormField;
 namespace weight = runtime::ui::weight;
 

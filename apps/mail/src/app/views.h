@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "actions/mail_action.h"
+#include "actions/action_json.h"
 #include "pane/list_pane.h"
 #include "pane/reader_pane.h"
 #include "pane/shortcut_reference.h"

@@ -14,7 +14,7 @@
 #include "app/setup_sheet.h"
 #include "pane/context_menu.h"
 #include "runtime/persist/document.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 
 namespace mail::app {
 namespace {
@@ -54,7 +54,7 @@ struct Window {
 
     // A draft prepared by another program, long enough for its body to scroll.
     void open_long_draft() {
-        compose::DraftData d;
+        state::DraftData d;
         d.to = "ann@example.org";
         d.subject = "Rollout notes";
         for (int i = 1; i <= 80; ++i) d.body += "Line " + std::to_string(i) + "\n";

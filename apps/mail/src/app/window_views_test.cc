@@ -15,7 +15,7 @@
 #include "app/scenes.h"
 #include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
-#include "runtime/ui/core/headless.h"
+#include "runtime/ui/host/headless.h"
 #include "state/reading_conversation.h"
 
 namespace mail::app {

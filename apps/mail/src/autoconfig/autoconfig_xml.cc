@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "lib/base/ascii.h"
+
 namespace mail::autoconfig {
 namespace {
 
@@ -84,12 +86,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     if (what.empty()) return;
     for (std::size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size())
@@ -121,7 +117,7 @@ Server read_server(const xmlNode* n, std::string_view address) {
     s.port = read_port(text_of(n, "port"));
     std::string socket = upper(text_of(n, "socketType"));
     s.tls = !(socket.empty() || socket == "PLAIN" || socket == "NONE");
-    s.oauth = lower(text_of(n, "authentication")).find("oauth") != std::string::npos;
+    s.oauth = lib::ascii_lower(text_of(n, "authentication")).find("oauth") != std::string::npos;
     return s;
 }
 

@@ -95,10 +95,10 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
-const fs::path kCorpus = fs::path(ZELK_SHARED_DIR) / "corpora" / "ispdb";
+const fs::path kCorpus = fs::path(ZELK_SOURCE_DIR) / "apps" / "mail" / "src" / "autoconfig" / "testdata" / "ispdb";
 
 TEST(AutoconfigXml, EveryIspdbDocumentReads) {
-    if (!fs::exists(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+    ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
     int documents = 0, presets = 0;
     for (const auto& entry : fs::directory_iterator(kCorpus)) {
         std::string text = read(entry.path());
@@ -123,7 +123,7 @@ TEST(AutoconfigXml, EveryIspdbDocumentReads) {
 }
 
 TEST(AutoconfigXml, DocumentsReadByHand) {
-    if (!fs::exists(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+    ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
     struct Case {
         const char* file;
         const char* address;

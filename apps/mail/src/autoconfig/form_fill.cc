@@ -5,7 +5,7 @@ namespace {
 
 using validate::AccountForm;
 using validate::FormField;
-using validate::StoredConfig;
+using state::StoredConfig;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -50,7 +50,7 @@ void apply_preset(StoredConfig& config, const ProviderPreset& preset) {
     config.smtp_host = preset.smtp_host;
     config.smtp_port = preset.smtp_port;
     config.smtp_tls = preset.smtp_tls;
-    if (preset.oauth) config.auth = validate::AuthMethod::OAuth;
+    if (preset.oauth) config.auth = state::AuthMethod::OAuth;
     if (trim(config.display_name).empty() && preset.name) config.display_name = *preset.name;
 }
 
@@ -94,8 +94,8 @@ bool apply_discovery_result(AccountForm& form, const AccountForm& at_start, std:
         if (config.display_name.empty()) config.display_name = local_part(looked_up);
         config.imap_host = "imap." + domain;
         config.smtp_host = "smtp." + domain;
-        config.imap_port = validate::kDefaultImapPort;
-        config.smtp_port = validate::kDefaultSmtpPort;
+        config.imap_port = state::kDefaultImapPort;
+        config.smtp_port = state::kDefaultSmtpPort;
         config.imap_tls = true;
         config.smtp_tls = true;
     }

@@ -20,7 +20,7 @@ namespace mail::autoconfig {
 // IMAP host, port and TLS and SMTP host, port and TLS replaced; OAuth set
 // when the preset says so (never cleared); the preset's name becomes the
 // display name when that is blank.
-void apply_preset(validate::StoredConfig& config, const ProviderPreset& preset);
+void apply_preset(state::StoredConfig& config, const ProviderPreset& preset);
 
 enum class AddressFill {
     NoAddress,    // the e-mail field holds no at sign

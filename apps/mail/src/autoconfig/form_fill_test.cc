@@ -6,7 +6,7 @@ namespace mail::autoconfig {
 namespace {
 
 using validate::AccountForm;
-using validate::AuthMethod;
+using state::AuthMethod;
 using validate::FormField;
 
 AccountForm form_with(std::string email, std::string imap_host = "", std::string smtp_host = "") {
@@ -130,7 +130,7 @@ TEST(ApplyDiscoveryResult, GuessPresetAndWhatTheUserChangedMeanwhile) {
 }
 
 TEST(ApplyPreset, NeverClearsOAuthAndKeepsATypedName) {
-    validate::StoredConfig c;
+    state::StoredConfig c;
     c.auth = AuthMethod::OAuth;
     c.display_name = "Ann";
     ProviderPreset p;

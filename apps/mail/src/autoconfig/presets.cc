@@ -2,15 +2,10 @@
 
 #include <array>
 
+#include "lib/base/ascii.h"
+
 namespace mail::autoconfig {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -52,7 +47,7 @@ ProviderPreset known_provider_preset(KnownProvider p) {
 }
 
 std::optional<KnownProvider> known_provider_for_domain(std::string_view domain) {
-    std::string d = lower(domain);
+    std::string d = lib::ascii_lower(domain);
     std::string first = d.substr(0, d.find('.'));
     if (first == "gmail" || first == "googlemail") return KnownProvider::Google;
     if (first == "outlook" || first == "hotmail" || first == "live" || first == "msn") return KnownProvider::Microsoft;
@@ -65,7 +60,7 @@ std::optional<KnownProvider> known_provider_for_domain(std::string_view domain) 
 
 std::optional<ProviderPreset> preset_for_domain(std::string_view domain) {
     if (auto known = known_provider_for_domain(domain)) return known_provider_preset(*known);
-    std::string d = lower(domain);
+    std::string d = lib::ascii_lower(domain);
     std::string first = d.substr(0, d.find('.'));
     if (first == "gmx") return preset("imap.gmx.net", 993, "mail.gmx.net", 587);
     if (first == "web" && d == "web.de") return preset("imap.web.de", 993, "smtp.web.de", 587);
@@ -77,7 +72,7 @@ std::optional<ProviderPreset> preset_for_domain(std::string_view domain) {
 }
 
 std::optional<KnownProvider> provider_for_mx_host(std::string_view host) {
-    std::string h = lower(host);
+    std::string h = lib::ascii_lower(host);
     while (!h.empty() && h.back() == '.') h.pop_back();
     struct Rule {
         const char* suffix;

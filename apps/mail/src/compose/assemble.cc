@@ -8,9 +8,9 @@
 #include <ctime>
 #include <memory>
 
-#include "compose/recipients.h"
 #include "compose/staging.h"
 #include "lib/mime/gmime_init.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
@@ -175,7 +175,7 @@ lib::Status add_mailbox(GMimeMessage* message, GMimeAddressType type, const stat
 }
 
 lib::Status add_mailboxes(GMimeMessage* message, GMimeAddressType type, std::string_view field) {
-    for (const state::MailAddress& m : parse_recipients(field))
+    for (const state::MailAddress& m : state::parse_recipients(field))
         if (auto added = add_mailbox(message, type, m); !added) return added;
     return lib::ok_status();
 }
@@ -213,11 +213,11 @@ AssemblyEnvironment AssemblyEnvironment::standard() {
     return env;
 }
 
-lib::Result<std::string> build_message(const Sender& sender, const DraftData& draft, const Threading& threading,
+lib::Result<std::string> build_message(const Sender& sender, const state::DraftData& draft, const Threading& threading,
                                        const AssemblyEnvironment& env) {
     // Attachments first: a failure must stop before anything is built.
     std::vector<std::vector<std::uint8_t>> contents;
-    for (const DraftAttachment& entry : draft.attachments) {
+    for (const state::DraftAttachment& entry : draft.attachments) {
         if (!env.store) return lib::err("attachment " + entry.filename + " is not available on this device yet");
         auto bytes = load_attachment(entry, *env.store);
         if (!bytes) return bytes.take_error();

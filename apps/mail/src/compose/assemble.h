@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "compose/draft.h"
 #include "lib/base/result.h"
 #include "runtime/blobstore/blobstore.h"
+#include "state/draft.h"
 
 namespace mail::compose {
 
@@ -55,7 +55,7 @@ struct AssemblyEnvironment {
 
 // The message bytes, or the first failure: an attachment's loading error
 // (see staging.h) or the MIME writer's error text.
-lib::Result<std::string> build_message(const Sender& sender, const DraftData& draft, const Threading& threading,
+lib::Result<std::string> build_message(const Sender& sender, const state::DraftData& draft, const Threading& threading,
                                        const AssemblyEnvironment& env);
 
 // "Tue, 30 Jun 2026 08:30:00 +0000": UTC, day of month not padded.

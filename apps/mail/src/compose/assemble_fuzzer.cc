@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "compose/assemble.h"
-#include "compose/recipients.h"
+#include "state/recipients.h"
 
 namespace {
 
-using mail::compose::DraftData;
+namespace state = mail::state;
+using state::DraftData;
 
 // The field names of the top-level header block, in order.
 std::vector<std::string> field_names(const std::string& bytes) {
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // A plain draft of the same shape: To and Cc present or not.
-    const bool to = !mail::compose::parse_recipients(draft.to).empty();
-    const bool cc = !mail::compose::parse_recipients(draft.cc).empty();
+    const bool to = !state::parse_recipients(draft.to).empty();
+    const bool cc = !state::parse_recipients(draft.cc).empty();
     DraftData plain{to ? "a@b" : "", cc ? "c@d" : "", "", "s", "b", std::nullopt, std::nullopt, {}};
     if (draft.html_body) plain.html_body = "h";
     auto reference = mail::compose::build_message({"n", "me@example.org"}, plain, {}, env);

@@ -92,13 +92,13 @@ protected:
         (void)lib::mime::parse("From: a@b\r\n\r\n");  // sets GMime up for the tree helper
     }
 
-    DraftAttachment stage(std::string_view bytes, std::string_view name) {
+    state::DraftAttachment stage(std::string_view bytes, std::string_view name) {
         auto entry = stage_attachment(bytes, name, *env.store);
         EXPECT_TRUE(entry.ok()) << entry.error();
-        return entry.ok() ? *entry : DraftAttachment{};
+        return entry.ok() ? *entry : state::DraftAttachment{};
     }
 
-    std::string build(const DraftData& draft, const Threading& threading = {}) {
+    std::string build(const state::DraftData& draft, const Threading& threading = {}) {
         auto bytes = build_message(sender, draft, threading, env);
         EXPECT_TRUE(bytes.ok()) << bytes.error();
         return bytes.ok() ? *bytes : std::string();
@@ -114,7 +114,7 @@ constexpr const char* kInvitation =
     "END:VCALENDAR\r\n";
 
 TEST_F(Assemble, HeadersInOrderWithCrlfAndNoBcc) {
-    DraftData draft;
+    state::DraftData draft;
     draft.to = "Bob <bob@example.org>, carol@example.org";
     draft.cc = "dan@example.org";
     draft.bcc = "secret@example.org; Hidden Person <hidden@example.org>";
@@ -157,7 +157,7 @@ TEST_F(Assemble, HeadersInOrderWithCrlfAndNoBcc) {
 }
 
 TEST_F(Assemble, EmptySubjectAndBodyGiveOneTextPart) {
-    const std::string bytes = build(DraftData{});
+    const std::string bytes = build(state::DraftData{});
     const auto fields = header_fields(bytes);
     EXPECT_EQ(names_of(fields), (std::vector<std::string>{"from", "subject", "message-id", "date", "mime-version",
                                                           "content-type", "content-transfer-encoding"}));
@@ -168,12 +168,12 @@ TEST_F(Assemble, EmptySubjectAndBodyGiveOneTextPart) {
 }
 
 TEST_F(Assemble, BodyStructureFollowsThePartsPresent) {
-    const DraftAttachment pdf = stage(std::string("%PDF\0\x01\x02\xff", 8), "a.pdf");
-    const DraftAttachment png = stage("\x89PNG\r\n\x1a\n", "b.png");
+    const state::DraftAttachment pdf = stage(std::string("%PDF\0\x01\x02\xff", 8), "a.pdf");
+    const state::DraftAttachment png = stage("\x89PNG\r\n\x1a\n", "b.png");
     struct Case {
         const char* what;
         bool html;
-        std::vector<DraftAttachment> attachments;
+        std::vector<state::DraftAttachment> attachments;
         bool invitation;
         std::vector<std::string> want;
     };
@@ -195,7 +195,7 @@ TEST_F(Assemble, BodyStructureFollowsThePartsPresent) {
           "text/calendar"}},
     };
     for (const Case& c : cases) {
-        DraftData draft;
+        state::DraftData draft;
         draft.to = "bob@example.org";
         draft.body = "plain ünïcode";
         if (c.html) draft.html_body = "<p>rich <b>ünïcode</b></p>";
@@ -227,9 +227,10 @@ TEST_F(Assemble, BodyStructureFollowsThePartsPresent) {
 }
 
 TEST_F(Assemble, AttachmentFailureStopsTheBuild) {
-    DraftData draft;
+    state::DraftData draft;
     draft.attachments = {stage("one", "one.txt"), stage("two", "two.txt")};
-    std::filesystem::remove(env.store->path_for(draft.attachments[1].content_id.substr(kContentAddressPrefix.size())));
+    std::filesystem::remove(
+        env.store->path_for(draft.attachments[1].content_id.substr(state::kContentAddressPrefix.size())));
     EXPECT_EQ(build_message(sender, draft, {}, env).error(), "attachment two.txt is not available on this device yet");
     AssemblyEnvironment no_store = env;
     no_store.store.reset();
@@ -238,7 +239,7 @@ TEST_F(Assemble, AttachmentFailureStopsTheBuild) {
 }
 
 TEST_F(Assemble, ReplyCarriesThreadingHeaders) {
-    DraftData draft;
+    state::DraftData draft;
     draft.to = "bob@example.org";
     draft.subject = "Re: Plans";
     Threading threading{"child@example.org", {"root@example.org", "<child@example.org>", "bad id", "x\r\nBcc: y"}};
@@ -258,7 +259,7 @@ TEST_F(Assemble, NamesAndSubjectsInManyScriptsRoundTrip) {
     const char* texts[] = {"Grüße aus Köln", "Привет мир", "こんにちは世界", "مرحبا بالعالم", "שלום עולם",
                            "你好，世界 🌍", "Ελληνικά κείμενα", "नमस्ते दुनिया"};
     for (const char* text : texts) {
-        DraftData draft;
+        state::DraftData draft;
         draft.to = std::string(text) + " <to@example.org>";
         draft.subject = text;
         Sender named{text, "me@example.org"};
@@ -282,7 +283,7 @@ TEST_F(Assemble, NamesAndSubjectsInManyScriptsRoundTrip) {
 TEST_F(Assemble, SpecialCharactersInNamesAreQuoted) {
     const char* names[] = {"Lee, Ann", "O'Brien (work)", "Say \"hi\"", "back\\slash", "a;b <c@d>", "group: x;"};
     for (const char* name : names) {
-        DraftData draft;
+        state::DraftData draft;
         draft.to = "bob@example.org";
         auto bytes = build_message(Sender{name, "me@example.org"}, draft, {}, env);
         ASSERT_TRUE(bytes.ok()) << bytes.error();
@@ -298,7 +299,7 @@ TEST_F(Assemble, SpecialCharactersInNamesAreQuoted) {
 // Headers stay 7-bit: a non-ASCII domain takes its ASCII form, an address
 // whose local part has no ASCII form is refused with a text.
 TEST_F(Assemble, NonAsciiAddresses) {
-    DraftData draft;
+    state::DraftData draft;
     draft.to = "Bob <bob@exämple.org>";
     auto idn = build_message(sender, draft, {}, env);
     ASSERT_TRUE(idn.ok()) << idn.error();
@@ -342,8 +343,8 @@ TEST_F(Assemble, UserTextCannotAddOrSplitHeaders) {
         {"overlong words", long_words},
         {"non-ASCII with CRLF", "ü\r\nX-Injected: ü"},
     };
-    const DraftAttachment plain = stage("attached", "plain.txt");
-    DraftData baseline_draft;
+    const state::DraftAttachment plain = stage("attached", "plain.txt");
+    state::DraftData baseline_draft;
     baseline_draft.to = "Bob <bob@example.org>";
     baseline_draft.cc = "Cy <cy@example.org>";
     baseline_draft.subject = "s";
@@ -358,7 +359,7 @@ TEST_F(Assemble, UserTextCannotAddOrSplitHeaders) {
 
     for (const Case& c : cases) {
         for (int where = 0; where < 6; ++where) {
-            DraftData draft = baseline_draft;
+            state::DraftData draft = baseline_draft;
             Sender from = sender;
             switch (where) {
                 case 0: draft.subject = c.text; break;
@@ -418,7 +419,7 @@ TEST_F(Assemble, EncodingKeepsEveryLineShort) {
         {"binary", std::string("\0\x01\xff\n\r", 5), false},
     };
     for (const Case& c : cases) {
-        DraftData draft;
+        state::DraftData draft;
         draft.body = c.body;
         draft.attachments = {stage(c.body, "same.bin"), stage(c.body, "same.txt")};
         draft.attachments.resize(1);  // the same content is one entry
@@ -440,7 +441,7 @@ TEST_F(Assemble, EncodingKeepsEveryLineShort) {
 }
 
 TEST_F(Assemble, AttachmentAtTheSizeLimitRoundTrips) {
-    std::string big(kMaxAttachmentBytes, '\0');
+    std::string big(state::kMaxAttachmentBytes, '\0');
     std::uint32_t x = 88172645u;
     for (char& c : big) {
         x ^= x << 13;
@@ -448,7 +449,7 @@ TEST_F(Assemble, AttachmentAtTheSizeLimitRoundTrips) {
         x ^= x << 5;
         c = static_cast<char>(x);
     }
-    DraftData draft;
+    state::DraftData draft;
     draft.attachments = {stage(big, "big.bin")};
     const std::string bytes = build(draft);
     auto parsed = lib::mime::parse(bytes);

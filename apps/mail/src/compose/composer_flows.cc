@@ -1,7 +1,7 @@
 #include "compose/composer_flows.h"
 
-#include "compose/recipients.h"
 #include "doc/reflect.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
@@ -28,7 +28,7 @@ std::string finish_draft_save(Composer& composer) {
 
 lib::Result<SendPlan> plan_send(const Composer& composer, const SendContext& context) {
     if (context.send_pending) return lib::err(std::string(kStillSendingStatus));
-    DraftData draft = composer.snapshot();
+    state::DraftData draft = composer.snapshot();
     if (!context.account || state::trim_white_space(context.account->email).empty())
         return lib::err(std::string(kNoSendingAccountStatus));
     if (!context.has_engine) return lib::err(std::string(kOfflinePreviewStatus));
@@ -40,12 +40,12 @@ lib::Result<SendPlan> plan_send(const Composer& composer, const SendContext& con
     state::MailMessage& copy = plan.sent_copy;
     copy.id = state::MessageId::random();
     copy.from = state::MailAddress{context.account->display_name, context.account->email};
-    copy.to = parse_recipients(draft.to);
-    copy.cc = parse_recipients(draft.cc);
+    copy.to = state::parse_recipients(draft.to);
+    copy.cc = state::parse_recipients(draft.cc);
     copy.subject = draft.subject;
     copy.body = draft.body;
     copy.html_body = draft.html_body;
-    for (const DraftAttachment& entry : draft.attachments) {
+    for (const state::DraftAttachment& entry : draft.attachments) {
         state::MessageAttachment a;
         a.filename = entry.filename;
         a.mime = entry.mime;

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "compose/composer_model.h"
-#include "compose/draft.h"
 #include "lib/base/result.h"
+#include "state/draft.h"
 #include "state/mail.h"
 #include "state/message_id.h"
 
@@ -44,7 +44,7 @@ struct SenderIdentity {
 // --- Save draft -------------------------------------------------------------
 
 struct DraftSave {
-    DraftData draft;             // for the SaveDraft action
+    state::DraftData draft;             // for the SaveDraft action
     state::MailMessage message;  // the local draft message in Drafts
 };
 
@@ -65,12 +65,12 @@ struct SendContext {
     // Whether an engine can take the request (false in scene starts).
     bool has_engine = false;
     // Builds the outgoing message once as a check (its error is shown).
-    std::function<lib::Status(const SenderIdentity&, const DraftData&)> build;
+    std::function<lib::Status(const SenderIdentity&, const state::DraftData&)> build;
     std::int64_t minute = 0;
 };
 
 struct SendPlan {
-    DraftData draft;               // for the engine's send request
+    state::DraftData draft;               // for the engine's send request
     state::MailMessage sent_copy;  // recorded in Sent when delivered
 };
 

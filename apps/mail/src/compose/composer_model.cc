@@ -48,14 +48,14 @@ void Composer::open_empty() {
     dirty = true;
 }
 
-void Composer::load_draft(const DraftData& draft) {
+void Composer::load_draft(const state::DraftData& draft) {
     open_empty();
     to.set_text(draft.to);
     cc.set_text(draft.cc);
     bcc.set_text(draft.bcc);
     subject.set_text(draft.subject);
     show_cc_bcc = !draft.cc.empty() || !draft.bcc.empty();
-    attachments = normalize_attachments(draft.attachments);
+    attachments = state::normalize_attachments(draft.attachments);
     if (plain_text) body_plain.set_text(draft.body);
     else if (!draft.html_body || !body_rich_->import_html(*draft.html_body, draft.body))
         body_rich_->import_plain_text(draft.body);
@@ -84,8 +84,8 @@ void Composer::sample_fill(std::string_view recipient) {
     dirty = true;
 }
 
-DraftData Composer::snapshot() const {
-    DraftData d;
+state::DraftData Composer::snapshot() const {
+    state::DraftData d;
     d.to = to.text();
     d.cc = cc.text();
     d.bcc = bcc.text();
@@ -163,10 +163,10 @@ void Composer::close_link_editor() {
     dirty = true;
 }
 
-bool Composer::add_attachment(const DraftAttachment& entry) {
-    std::vector<DraftAttachment> next = attachments;
+bool Composer::add_attachment(const state::DraftAttachment& entry) {
+    std::vector<state::DraftAttachment> next = attachments;
     next.push_back(entry);
-    next = normalize_attachments(next);
+    next = state::normalize_attachments(next);
     const bool kept = next.size() > attachments.size();
     attachments = std::move(next);
     dirty = dirty || kept;

@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "compose/draft.h"
 #include "compose/rich_body.h"
 #include "lib/base/result.h"
 #include "runtime/ui/core/app.h"
 #include "runtime/ui/core/geometry.h"
 #include "runtime/ui/core/input.h"
 #include "runtime/ui/core/widgets/text_input.h"
+#include "state/draft.h"
 
 namespace mail::compose {
 
@@ -70,7 +70,7 @@ public:
     runtime::ui::TextInput bcc;
     runtime::ui::TextInput subject;
     runtime::ui::TextInput body_plain;
-    std::vector<DraftAttachment> attachments;
+    std::vector<state::DraftAttachment> attachments;
     std::optional<LinkEditor> link_editor;
     // Empty shows "New message".
     std::string title;
@@ -90,13 +90,13 @@ public:
     // from the draft's HTML when that is this program's own rendering of the
     // same text (so formatting survives reopening), else from the plain text;
     // Cc/Bcc shown when either is set; a subject becomes the title; focus Body.
-    void load_draft(const DraftData& draft);
+    void load_draft(const state::DraftData& draft);
     // The start-up scenes' example: HTML mode, To `recipient`, a subject, a
     // heading, a paragraph with a bold run, three bullets and an italic quote.
     void sample_fill(std::string_view recipient);
     // The draft record of what is written: fields verbatim, the body in
     // plain text (and HTML in HTML mode), the attachments, no invitation.
-    DraftData snapshot() const;
+    state::DraftData snapshot() const;
     // Hides the panel; the content stays until the next open.
     void close();
 
@@ -113,7 +113,7 @@ public:
     void close_link_editor();
     // Adds a staged attachment when the list rule keeps it; returns whether
     // it was kept.
-    bool add_attachment(const DraftAttachment& entry);
+    bool add_attachment(const state::DraftAttachment& entry);
     void remove_attachment(std::size_t index);
 
     // A "mail.compose:" control by its name (without the prefix). Only

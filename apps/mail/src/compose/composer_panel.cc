@@ -337,7 +337,7 @@ void ComposerPanel::draw(ui::Canvas& canvas, Composer& c, const ui::TextRenderer
         double x = f.left + 14;
         canvas.save();
         canvas.push_clip(rect(f.left + 1, f.bottom - 86, f.right - 1, f.bottom - 54));
-        for (const DraftAttachment& a : c.attachments) {
+        for (const state::DraftAttachment& a : c.attachments) {
             const double w = text.measure(a.filename, 11.5).width + 34;
             canvas.fill_rounded_rect(rect(x, f.bottom - 82, x + w, f.bottom - 58), 7, ui::Colors::lift(panel, 0.08));
             text.draw_text(canvas, "📎", ui::Point{x + 7, f.bottom - 78}, 12, theme.text);

@@ -1,20 +1,11 @@
 #include "compose/forward.h"
 
-#include "compose/recipients.h"
+#include "lib/base/ascii.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
 namespace {
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -23,7 +14,7 @@ std::string forward_subject(std::string_view subject) {
     for (bool removed = true; removed;) {
         removed = false;
         for (std::string_view prefix : {"re:", "fwd:", "fw:"}) {
-            if (starts_with_ascii_ci(rest, prefix)) {
+            if (lib::istarts_with(rest, prefix)) {
                 rest = state::trim_white_space(std::string_view(rest).substr(prefix.size()));
                 removed = true;
                 break;
@@ -34,12 +25,12 @@ std::string forward_subject(std::string_view subject) {
 }
 
 std::string forward_body(const state::MailMessage& source) {
-    return "\n\n---------- Forwarded message ----------\nFrom: " + mailbox_text(source.from) +
+    return "\n\n---------- Forwarded message ----------\nFrom: " + state::mailbox_text(source.from) +
            "\nSubject: " + source.subject + "\n\n" + source.body;
 }
 
-DraftData forward_draft(const state::MailMessage& source) {
-    DraftData draft;
+state::DraftData forward_draft(const state::MailMessage& source) {
+    state::DraftData draft;
     draft.subject = forward_subject(source.subject);
     draft.body = forward_body(source);
     return draft;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "compose/draft.h"
+#include "state/draft.h"
 #include "state/mail.h"
 
 namespace mail::compose {
@@ -22,6 +22,6 @@ std::string forward_subject(std::string_view subject);
 std::string forward_body(const state::MailMessage& source);
 
 // Empty To and Cc, the forward subject and body, no attachments.
-DraftData forward_draft(const state::MailMessage& source);
+state::DraftData forward_draft(const state::MailMessage& source);
 
 }  // namespace mail::compose

@@ -18,19 +18,20 @@ bool plain_line(std::string_view text) {
 
 }  // namespace
 
-lib::Result<DraftData> prepare_invitation(std::string_view to, std::string_view subject, std::string_view body,
-                                          std::string_view calendar_ics) {
+lib::Result<state::DraftData> prepare_invitation(std::string_view to, std::string_view subject, std::string_view body,
+                                                 std::string_view calendar_ics) {
     const std::string to_trimmed = state::trim_white_space(to);
-    if (to_trimmed.size() > kMaxRecipientChars || to_trimmed.find('@') == std::string::npos || !plain_line(to_trimmed))
+    if (to_trimmed.size() > state::kMaxRecipientChars || to_trimmed.find('@') == std::string::npos ||
+        !plain_line(to_trimmed))
         return lib::err("invitation recipient is invalid");
     const std::string subject_trimmed = state::trim_white_space(subject);
-    if (subject_trimmed.empty() || subject_trimmed.size() > kMaxSubjectChars || !plain_line(subject_trimmed))
+    if (subject_trimmed.empty() || subject_trimmed.size() > state::kMaxSubjectChars || !plain_line(subject_trimmed))
         return lib::err("invitation subject is invalid");
-    if (body.size() > kMaxBodyChars || body.find('\0') != std::string_view::npos)
+    if (body.size() > state::kMaxBodyChars || body.find('\0') != std::string_view::npos)
         return lib::err("invitation message is too large or invalid");
-    if (!is_invitation_request(calendar_ics))
+    if (!state::is_invitation_request(calendar_ics))
         return lib::err("calendar invitation is not a bounded METHOD:REQUEST VCALENDAR");
-    DraftData draft;
+    state::DraftData draft;
     draft.to = to_trimmed;
     draft.subject = subject_trimmed;
     draft.body = std::string(body);

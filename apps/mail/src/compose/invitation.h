@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "compose/draft.h"
 #include "lib/base/result.h"
+#include "state/draft.h"
 
 namespace mail::compose {
 
@@ -21,7 +21,7 @@ namespace mail::compose {
 //     "calendar invitation is not a bounded METHOD:REQUEST VCALENDAR".
 // The draft has to and subject trimmed, body and calendar text unchanged,
 // and nothing else.
-lib::Result<DraftData> prepare_invitation(std::string_view to, std::string_view subject, std::string_view body,
-                                          std::string_view calendar_ics);
+lib::Result<state::DraftData> prepare_invitation(std::string_view to, std::string_view subject, std::string_view body,
+                                                 std::string_view calendar_ics);
 
 }  // namespace mail::compose

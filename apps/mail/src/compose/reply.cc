@@ -2,25 +2,19 @@
 
 #include <vector>
 
-#include "compose/recipients.h"
+#include "lib/base/ascii.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
 std::string reply_subject(std::string_view subject) {
-    if (ascii_lower(subject.substr(0, 3)) == "re:") return std::string(subject);
+    if (lib::ascii_lower(subject.substr(0, 3)) == "re:") return std::string(subject);
     return "Re: " + std::string(subject);
 }
 
@@ -54,7 +48,7 @@ std::string reply_body(const state::MailMessage& source, std::string_view date_t
 
 Prefill reply_prefill(const state::MailMessage& source, std::string_view date_text) {
     Prefill p;
-    p.draft.to = mailbox_text(source.from);
+    p.draft.to = state::mailbox_text(source.from);
     p.draft.subject = reply_subject(source.subject);
     p.draft.body = reply_body(source, date_text);
     if (source.message_id && !source.message_id->empty()) {
@@ -67,13 +61,13 @@ Prefill reply_prefill(const state::MailMessage& source, std::string_view date_te
 }
 
 std::string reply_all_cc(const state::MailMessage& source, std::string_view own_address) {
-    const std::string own = ascii_lower(own_address);
-    const std::string sender = ascii_lower(source.from.address);
+    const std::string own = lib::ascii_lower(own_address);
+    const std::string sender = lib::ascii_lower(source.from.address);
     std::vector<std::string> seen;
     std::vector<state::MailAddress> kept;
     for (const auto* list : {&source.to, &source.cc}) {
         for (const state::MailAddress& m : *list) {
-            const std::string address = ascii_lower(m.address);
+            const std::string address = lib::ascii_lower(m.address);
             if (address.empty() || address == own || address == sender) continue;
             bool repeat = false;
             for (const auto& s : seen) repeat = repeat || s == address;
@@ -82,7 +76,7 @@ std::string reply_all_cc(const state::MailMessage& source, std::string_view own_
             kept.push_back(m);
         }
     }
-    return mailbox_list_text(kept);
+    return state::mailbox_list_text(kept);
 }
 
 Prefill reply_all_prefill(const state::MailMessage& source, std::string_view own_address,

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "compose/assemble.h"
-#include "compose/draft.h"
+#include "state/draft.h"
 #include "state/mail.h"
 
 namespace mail::compose {
 
 struct Prefill {
-    DraftData draft;
+    state::DraftData draft;
     Threading threading;  // empty for a forward
 };
 

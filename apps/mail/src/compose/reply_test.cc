@@ -97,7 +97,7 @@ TEST(Reply, Forward) {
     MailMessage m = source();
     m.subject = "Re: Plans";
     m.attachments.push_back({"a.pdf", "application/pdf", {1, 2}, std::nullopt, 2, true});
-    const DraftData f = forward_draft(m);
+    const state::DraftData f = forward_draft(m);
     EXPECT_EQ(f.to, "");
     EXPECT_EQ(f.subject, "Fwd: Plans");
     EXPECT_EQ(f.body, "\n\n---------- Forwarded message ----------\nFrom: Bea Sender <bea@example.org>\n"
@@ -106,7 +106,7 @@ TEST(Reply, Forward) {
 }
 
 TEST(Reply, ReopenedDraft) {
-    const std::string address = std::string(kContentAddressPrefix) + std::string(64, 'b');
+    const std::string address = std::string(state::kContentAddressPrefix) + std::string(64, 'b');
     MailMessage d;
     d.to = {{"Ann", "ann@x.org"}, {"", "bob@y.org"}};
     d.cc = {{"", "cy@z.org"}};
@@ -116,7 +116,7 @@ TEST(Reply, ReopenedDraft) {
     d.attachments = {{"a.txt", "text/plain", {}, address, 3, false},
                      {"dup.txt", "text/plain", {}, address, 3, false},
                      {"fetched.bin", "application/octet-stream", {1}, std::nullopt, 1, true}};
-    const DraftData r = reopened_draft(d);
+    const state::DraftData r = reopened_draft(d);
     EXPECT_EQ(r.to, "Ann <ann@x.org>, bob@y.org");
     EXPECT_EQ(r.cc, "cy@z.org");
     EXPECT_EQ(r.bcc, "");
@@ -125,7 +125,7 @@ TEST(Reply, ReopenedDraft) {
     EXPECT_FALSE(r.html_body);
     EXPECT_FALSE(r.calendar_ics);
     ASSERT_EQ(r.attachments.size(), 1u);
-    EXPECT_EQ(r.attachments[0], (DraftAttachment{address, "a.txt", "text/plain", 3}));
+    EXPECT_EQ(r.attachments[0], (state::DraftAttachment{address, "a.txt", "text/plain", 3}));
     d.subject = "Kept";
     EXPECT_EQ(reopened_draft(d).subject, "Kept");
 }
@@ -172,7 +172,7 @@ TEST(Invitation, ChecksInOrder) {
     }
     auto good = prepare_invitation(" ann@x.org ", " Meet ", " body\n", ics);
     ASSERT_TRUE(good.ok());
-    DraftData want;
+    state::DraftData want;
     want.to = "ann@x.org";
     want.subject = "Meet";
     want.body = " body\n";

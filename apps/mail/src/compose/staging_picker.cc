@@ -12,7 +12,8 @@ runtime::ui::portal::PickRequest attachment_pick_request() {
         .filter(runtime::ui::portal::FileFilter::all_files());
 }
 
-PickOutcome apply_pick_answer(const PickAnswer& answer, bool composer_open, const std::vector<DraftAttachment>& current,
+PickOutcome apply_pick_answer(const PickAnswer& answer, bool composer_open,
+                              const std::vector<state::DraftAttachment>& current,
                               const runtime::blobstore::BlobStore& store) {
     switch (answer.kind) {
         case PickAnswer::Kind::cancelled:

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "compose/draft.h"
 #include "runtime/blobstore/blobstore.h"
 #include "runtime/ui/portal/pick.h"
+#include "state/draft.h"
 
 namespace mail::compose {
 
@@ -21,7 +21,7 @@ runtime::ui::portal::PickRequest attachment_pick_request();
 struct PickOutcome {
     std::string status;
     // The composer's new attachment list; none leaves it unchanged.
-    std::optional<std::vector<DraftAttachment>> attachments;
+    std::optional<std::vector<state::DraftAttachment>> attachments;
 };
 
 // What an answer means:
@@ -34,7 +34,7 @@ struct PickOutcome {
 //                "Couldn’t attach {name}: {error}" (name as the picker
 //                reported it, else the path's last component).
 PickOutcome apply_pick_answer(const runtime::ui::portal::PickAnswer& answer, bool composer_open,
-                              const std::vector<DraftAttachment>& current,
+                              const std::vector<state::DraftAttachment>& current,
                               const runtime::blobstore::BlobStore& store);
 
 }  // namespace mail::compose

@@ -31,21 +31,21 @@ protected:
         return path;
     }
 
-    DraftAttachment staged(std::string_view bytes, std::string_view name) {
+    state::DraftAttachment staged(std::string_view bytes, std::string_view name) {
         auto entry = stage_attachment(bytes, name, store);
         EXPECT_TRUE(entry.ok()) << entry.error();
-        return entry.ok() ? *entry : DraftAttachment{};
+        return entry.ok() ? *entry : state::DraftAttachment{};
     }
 };
 
 TEST_F(Staging, StagedEntryNamesTheBlobAndLoadsBack) {
     const std::string bytes("PDF\0bytes\r\n\xff", 13);
-    DraftAttachment entry = staged(bytes, "../reports/Report.PDF");
-    EXPECT_TRUE(is_content_address(entry.content_id)) << entry.content_id;
+    state::DraftAttachment entry = staged(bytes, "../reports/Report.PDF");
+    EXPECT_TRUE(state::is_content_address(entry.content_id)) << entry.content_id;
     EXPECT_EQ(entry.filename, "Report.PDF");
     EXPECT_EQ(entry.mime, "application/pdf");
     EXPECT_EQ(entry.size, bytes.size());
-    EXPECT_TRUE(is_valid_attachment(entry));
+    EXPECT_TRUE(state::is_valid_attachment(entry));
 
     auto loaded = load_attachment(entry, store);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -53,11 +53,11 @@ TEST_F(Staging, StagedEntryNamesTheBlobAndLoadsBack) {
 }
 
 TEST_F(Staging, PickedFileLimits) {
-    const auto exact = write_file("exact.bin", kMaxAttachmentBytes);
-    const auto over = write_file("over.bin", kMaxAttachmentBytes + 1);
+    const auto exact = write_file("exact.bin", state::kMaxAttachmentBytes);
+    const auto over = write_file("over.bin", state::kMaxAttachmentBytes + 1);
     auto accepted = read_picked_file(exact, "exact.bin", store);
     ASSERT_TRUE(accepted.ok()) << accepted.error();
-    EXPECT_EQ(accepted->size, kMaxAttachmentBytes);
+    EXPECT_EQ(accepted->size, state::kMaxAttachmentBytes);
 
     struct Case {
         std::filesystem::path path;
@@ -82,7 +82,7 @@ TEST_F(Staging, PickedFileLimits) {
         EXPECT_EQ(read_picked_file(locked, "locked.txt", store).error(),
                   "could not read selected file: Permission denied");
     }
-    EXPECT_EQ(stage_attachment(std::string(kMaxAttachmentBytes + 1, 'a'), "big", store).error(),
+    EXPECT_EQ(stage_attachment(std::string(state::kMaxAttachmentBytes + 1, 'a'), "big", store).error(),
               "attachments are limited to 32 MiB");
 }
 
@@ -93,7 +93,7 @@ TEST_F(Staging, StoreThatCannotKeepTheBytes) {
 }
 
 TEST_F(Staging, AddingKeepsTheListWithinTheDraftRules) {
-    std::vector<DraftAttachment> list;
+    std::vector<state::DraftAttachment> list;
     for (int i = 0; i < 16; ++i) {
         auto added = add_attachment(list, staged("content " + std::to_string(i), "f" + std::to_string(i) + ".txt"));
         ASSERT_TRUE(added.ok()) << added.error();
@@ -104,9 +104,9 @@ TEST_F(Staging, AddingKeepsTheListWithinTheDraftRules) {
     EXPECT_EQ(add_attachment({list[0]}, list[0]).error(), refused);  // same content twice
 
     // Over 128 MiB in total: five entries of 30 MiB (sizes only; never loaded).
-    std::vector<DraftAttachment> big;
+    std::vector<state::DraftAttachment> big;
     for (int i = 0; i < 5; ++i) {
-        DraftAttachment e = list[static_cast<std::size_t>(i)];
+        state::DraftAttachment e = list[static_cast<std::size_t>(i)];
         e.size = 30u << 20;
         auto added = add_attachment(big, e);
         if (i < 4) {
@@ -116,7 +116,7 @@ TEST_F(Staging, AddingKeepsTheListWithinTheDraftRules) {
             EXPECT_EQ(added.error(), refused);
         }
     }
-    DraftAttachment bad = list[0];
+    state::DraftAttachment bad = list[0];
     bad.filename = "a\\b";
     EXPECT_EQ(add_attachment({}, bad).error(), refused);
 
@@ -127,25 +127,25 @@ TEST_F(Staging, AddingKeepsTheListWithinTheDraftRules) {
 }
 
 TEST_F(Staging, LoadingForSendingChecksEveryEntry) {
-    const DraftAttachment good = staged("hello world", "hello.txt");
-    const std::string digest = good.content_id.substr(kContentAddressPrefix.size());
+    const state::DraftAttachment good = staged("hello world", "hello.txt");
+    const std::string digest = good.content_id.substr(state::kContentAddressPrefix.size());
 
-    DraftAttachment missing = good;
-    missing.content_id = content_address(std::string(64, 'a'));
-    DraftAttachment upper = good;
-    upper.content_id = content_address(std::string(64, 'A'));
-    DraftAttachment no_prefix = good;
+    state::DraftAttachment missing = good;
+    missing.content_id = state::content_address(std::string(64, 'a'));
+    state::DraftAttachment upper = good;
+    upper.content_id = state::content_address(std::string(64, 'A'));
+    state::DraftAttachment no_prefix = good;
     no_prefix.content_id = digest;
-    DraftAttachment wrong_size = good;
+    state::DraftAttachment wrong_size = good;
     wrong_size.size = good.size + 1;
-    DraftAttachment bad_mime = good;
+    state::DraftAttachment bad_mime = good;
     bad_mime.mime = "plain";
-    DraftAttachment too_big = good;
-    too_big.size = kMaxAttachmentBytes + 1;
+    state::DraftAttachment too_big = good;
+    too_big.size = state::kMaxAttachmentBytes + 1;
 
     struct Case {
         const char* what;
-        DraftAttachment entry;
+        state::DraftAttachment entry;
         std::string want;
     };
     const Case cases[] = {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "doc/test_support.h"
+#include "doc/doc_test_support.h"
 #include "runtime/persist/document.h"
 
 namespace mail::doc {

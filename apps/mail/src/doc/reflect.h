@@ -11,8 +11,8 @@
 #include "lib/base/result.h"
 #include "state/draft.h"
 #include "state/mail.h"
+#include "state/message_store.h"
 #include "state/recipients.h"
-#include "state/store.h"
 
 namespace mail::doc {
 

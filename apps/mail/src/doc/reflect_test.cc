@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "doc/apply.h"
-#include "doc/test_support.h"
+#include "doc/doc_test_support.h"
 
 namespace mail::doc {
 namespace {

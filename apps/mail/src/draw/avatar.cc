@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "lib/base/ascii.h"
 #include "draw/format.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/images/image_store.h"
@@ -14,11 +15,7 @@ std::string trimmed_lower(std::string_view s) {
     const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return lib::ascii_lower(s);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 namespace mail::engine {
 
-using validate::AuthMethod;
-using validate::OAuthTokens;
+using state::AuthMethod;
+using state::OAuthTokens;
 
 CredentialSource CredentialSource::standard(std::optional<std::filesystem::path> vault_dir) {
     CredentialSource s;
@@ -27,7 +27,7 @@ lib::Status store_tokens(runtime::accounts::SecretVault& vault, const std::strin
     return vault.try_save();
 }
 
-lib::Result<Credentials> resolve_credentials(const validate::StoredConfig& config, const CredentialSource& source) {
+lib::Result<Credentials> resolve_credentials(const state::StoredConfig& config, const CredentialSource& source) {
     Credentials c;
     c.login = validate::login_name(config);
     if (config.auth == AuthMethod::Password) {

@@ -29,8 +29,8 @@ struct CredentialSource {
     std::function<runtime::accounts::SecretVault()> open_vault;
     std::function<std::uint64_t()> now_seconds;
     std::function<std::optional<std::string>(oauth::Provider)> client_id;
-    std::function<lib::Result<validate::OAuthTokens>(oauth::Provider, const std::string& client_id,
-                                                     const validate::OAuthTokens& stored)>
+    std::function<lib::Result<state::OAuthTokens>(oauth::Provider, const std::string& client_id,
+                                                  const state::OAuthTokens& stored)>
         refresh;
 
     // The real pieces: the vault in `vault_dir` (the configuration root when
@@ -38,11 +38,11 @@ struct CredentialSource {
     static CredentialSource standard(std::optional<std::filesystem::path> vault_dir = std::nullopt);
 };
 
-lib::Result<Credentials> resolve_credentials(const validate::StoredConfig& config, const CredentialSource& source);
+lib::Result<Credentials> resolve_credentials(const state::StoredConfig& config, const CredentialSource& source);
 
 // Stores a grant as the vault entry of the address (empty password, token
 // text) and saves the vault.
 lib::Status store_tokens(runtime::accounts::SecretVault& vault, const std::string& address,
-                         const validate::OAuthTokens& tokens);
+                         const state::OAuthTokens& tokens);
 
 }  // namespace mail::engine

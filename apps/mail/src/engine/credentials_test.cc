@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using runtime::accounts::AccountId;
 using runtime::accounts::SecretEntry;
 using runtime::accounts::SecretVault;
-using validate::OAuthTokens;
+using state::OAuthTokens;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
@@ -52,10 +52,10 @@ protected:
         if (!t) return std::nullopt;
         return *t;
     }
-    static validate::StoredConfig oauth_account(std::string email) {
-        validate::StoredConfig c;
+    static state::StoredConfig oauth_account(std::string email) {
+        state::StoredConfig c;
         c.email = std::move(email);
-        c.auth = validate::AuthMethod::OAuth;
+        c.auth = state::AuthMethod::OAuth;
         return c;
     }
 
@@ -69,7 +69,7 @@ protected:
 };
 
 TEST_F(Credentials_, PasswordAccounts) {
-    validate::StoredConfig c;
+    state::StoredConfig c;
     c.email = "alice@example.test";
     c.password = "pw";
     auto r = resolve_credentials(c, source);

@@ -174,7 +174,7 @@ struct OfflineCase {
 TEST(OfflineBackend, AnswersEveryRequestWithOneExplanation) {
     state::MailMessage m;
     m.message_id = "x@example.test";
-    compose::DraftData draft;
+    state::DraftData draft;
     draft.to = "bob@example.test";
     const std::vector<OfflineCase> cases = {
         {ConnectRequest{account()}, "offline",
@@ -192,7 +192,7 @@ TEST(OfflineBackend, AnswersEveryRequestWithOneExplanation) {
          "OAuth sign-in for carol@gmail.com requires the live build"},
     };
     auto engine = Engine::start(
-        make_offline_backend([](const StoredConfig&, const compose::DraftData&) -> lib::Result<std::string> {
+        make_offline_backend([](const StoredConfig&, const state::DraftData&) -> lib::Result<std::string> {
             return std::string(1234, 'x');
         }),
         {}, true);
@@ -222,7 +222,7 @@ TEST(OfflineBackend, SendReportsWhyTheMessageCouldNotBeBuilt) {
         std::string message;
     };
     const Case cases[] = {
-        {[](const StoredConfig&, const compose::DraftData&) -> lib::Result<std::string> {
+        {[](const StoredConfig&, const state::DraftData&) -> lib::Result<std::string> {
              return lib::err("no recipients");
          },
          "no recipients"},

@@ -68,7 +68,7 @@ asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, 
 
 }  // namespace
 
-asio::awaitable<lib::Status> open_session(Session& session, const validate::StoredConfig& config,
+asio::awaitable<lib::Status> open_session(Session& session, const state::StoredConfig& config,
                                           const Credentials& credentials) {
     const std::string host = trim(config.imap_host);
     if (host.empty()) co_return lib::err("no IMAP host");
@@ -76,7 +76,7 @@ asio::awaitable<lib::Status> open_session(Session& session, const validate::Stor
         co_return lib::err("invalid IMAP host name: " + name.error());
     lib::net::ConnectOptions options;
     options.host = host;
-    options.port = config.imap_port == 0 ? validate::kDefaultImapPort : config.imap_port;
+    options.port = config.imap_port == 0 ? state::kDefaultImapPort : config.imap_port;
     options.security = lib::net::Security::tls;
     auto connected = co_await session.connect(options);
     if (!connected) co_return lib::err(validate::describe_connection_error(connected.error()));

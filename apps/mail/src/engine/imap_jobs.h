@@ -31,7 +31,7 @@ using CommandLog = std::vector<std::string>;
 
 // Connects over TLS to the configured host (port 993 when 0), reads the
 // greeting and signs in.
-asio::awaitable<lib::Status> open_session(lib::imap::Session& session, const validate::StoredConfig& config,
+asio::awaitable<lib::Status> open_session(lib::imap::Session& session, const state::StoredConfig& config,
                                           const Credentials& credentials);
 
 // LIST "" *: every mailbox name in the server's order.

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "compose/assemble.h"
-#include "compose/draft.h"
 #include "lib/base/result.h"
 #include "oauth/pkce.h"
+#include "state/draft.h"
 #include "state/mail.h"
 #include "validate/account_config.h"
 
 namespace mail::engine {
 
-using validate::StoredConfig;
+using state::StoredConfig;
 
 // The kind number travels in events and in the window's pending table.
 enum class RequestKind : std::uint8_t {
@@ -78,7 +78,7 @@ struct PurgeRequest {
 };
 struct SendRequest {
     StoredConfig config;
-    compose::DraftData draft;
+    state::DraftData draft;
     compose::Threading threading;  // a reply's In-Reply-To and References; empty otherwise
 };
 struct SignInRequest {

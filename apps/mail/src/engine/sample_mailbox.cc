@@ -133,8 +133,8 @@ const char* const kRawNewsletter =
 
 }  // namespace
 
-std::vector<validate::AccountEntry> sample_accounts() {
-    validate::StoredConfig home;
+std::vector<state::AccountEntry> sample_accounts() {
+    state::StoredConfig home;
     home.display_name = kYou.name;
     home.email = kYou.address;
     home.imap_host = "imap.example.com";
@@ -144,10 +144,10 @@ std::vector<validate::AccountEntry> sample_accounts() {
     home.smtp_port = 465;
     home.smtp_tls = true;
     home.username = home.email;
-    home.auth = validate::AuthMethod::Password;
+    home.auth = state::AuthMethod::Password;
     home.password = "changeme";
 
-    validate::StoredConfig work = home;
+    state::StoredConfig work = home;
     work.display_name = kYou.name + " (Work)";
     work.email = "alex.rivera@example.org";
     work.imap_host = "imap.example.org";
@@ -155,7 +155,7 @@ std::vector<validate::AccountEntry> sample_accounts() {
     work.smtp_port = 587;
     work.username = work.email;
 
-    std::vector<validate::AccountEntry> out(2);
+    std::vector<state::AccountEntry> out(2);
     out[0].id = home.email;
     out[0].config = std::move(home);
     out[1].id = work.email;

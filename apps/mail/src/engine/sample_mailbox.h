@@ -24,7 +24,7 @@ inline constexpr std::string_view kSampleNewsletterSender = "letters@weekly.exam
 inline constexpr std::string_view kSampleSearchWord = "spatial";
 
 // Two password accounts on reserved example domains, the first one active.
-std::vector<validate::AccountEntry> sample_accounts();
+std::vector<state::AccountEntry> sample_accounts();
 
 // The fifteen messages in insertion order (fewer only if a raw sample text
 // stopped parsing). Ids are random except for the three raw messages, whose

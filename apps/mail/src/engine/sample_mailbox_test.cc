@@ -12,13 +12,13 @@ using state::FolderRole;
 using state::MailMessage;
 
 TEST(SampleMailbox, AccountsHaveTheirShape) {
-    const std::vector<validate::AccountEntry> accounts = sample_accounts();
+    const std::vector<state::AccountEntry> accounts = sample_accounts();
     ASSERT_EQ(accounts.size(), 2u);
     const std::uint16_t smtp_ports[] = {465, 587};
     std::set<std::string> addresses;
     for (std::size_t i = 0; i < 2; ++i) {
-        const validate::StoredConfig& c = accounts[i].config;
-        EXPECT_EQ(c.auth, validate::AuthMethod::Password);
+        const state::StoredConfig& c = accounts[i].config;
+        EXPECT_EQ(c.auth, state::AuthMethod::Password);
         EXPECT_EQ(c.imap_port, 993);
         EXPECT_TRUE(c.imap_tls);
         EXPECT_EQ(c.smtp_port, smtp_ports[i]);

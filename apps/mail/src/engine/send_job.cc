@@ -1,13 +1,13 @@
 #include "engine/send_job.h"
 
-#include "compose/recipients.h"
 #include "lib/smtp/smtp.h"
+#include "state/recipients.h"
 #include "state/text_rules.h"
 #include "validate/connection_error.h"
 
 namespace mail::engine {
 
-lib::Result<SmtpEnvelope> smtp_envelope(const validate::StoredConfig& config, const compose::DraftData& draft) {
+lib::Result<SmtpEnvelope> smtp_envelope(const state::StoredConfig& config, const state::DraftData& draft) {
     SmtpEnvelope envelope;
     envelope.from = state::trim_white_space(config.email);
     if (!lib::smtp::valid_envelope_address(envelope.from)) {
@@ -16,7 +16,7 @@ lib::Result<SmtpEnvelope> smtp_envelope(const validate::StoredConfig& config, co
         return lib::err("invalid From address: " + why);
     }
     for (const std::string* field : {&draft.to, &draft.cc, &draft.bcc}) {
-        for (const state::MailAddress& m : compose::parse_recipients(*field)) {
+        for (const state::MailAddress& m : state::parse_recipients(*field)) {
             std::string address = state::trim_white_space(m.address);
             if (lib::smtp::valid_envelope_address(address)) envelope.recipients.push_back(std::move(address));
         }
@@ -25,14 +25,14 @@ lib::Result<SmtpEnvelope> smtp_envelope(const validate::StoredConfig& config, co
     return envelope;
 }
 
-std::uint16_t smtp_port(const validate::StoredConfig& config) {
+std::uint16_t smtp_port(const state::StoredConfig& config) {
     return config.smtp_port == 0 ? std::uint16_t{465} : config.smtp_port;
 }
 
-compose::Sender sender_of(const validate::StoredConfig& config) { return {config.display_name, config.email}; }
+compose::Sender sender_of(const state::StoredConfig& config) { return {config.display_name, config.email}; }
 
-lib::Result<std::uint64_t> send_draft(const validate::StoredConfig& config, const Credentials& credentials,
-                                      const compose::DraftData& draft, const SendOptions& options) {
+lib::Result<std::uint64_t> send_draft(const state::StoredConfig& config, const Credentials& credentials,
+                                      const state::DraftData& draft, const SendOptions& options) {
     auto bytes = compose::build_message(sender_of(config), draft, options.threading, options.environment);
     if (!bytes) return bytes.take_error();
 
@@ -57,7 +57,7 @@ lib::Result<std::uint64_t> send_draft(const validate::StoredConfig& config, cons
 }
 
 MessageBuilder standard_message_builder() {
-    return [](const validate::StoredConfig& config, const compose::DraftData& draft) {
+    return [](const state::StoredConfig& config, const state::DraftData& draft) {
         return compose::build_message(sender_of(config), draft, {}, compose::AssemblyEnvironment::standard());
     };
 }

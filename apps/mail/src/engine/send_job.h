@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "compose/assemble.h"
-#include "compose/draft.h"
 #include "engine/credentials.h"
 #include "engine/offline_backend.h"
 #include "lib/base/result.h"
+#include "state/draft.h"
 #include "validate/account_config.h"
 
 namespace mail::engine {
@@ -38,13 +38,13 @@ struct SmtpEnvelope {
 // The sender is the account's address, trimmed; recipients are the trimmed
 // addresses of the draft's fields, leaving out those that cannot be given to
 // the server. Errors: "invalid From address: {why}", "no valid recipients".
-lib::Result<SmtpEnvelope> smtp_envelope(const validate::StoredConfig& config, const compose::DraftData& draft);
+lib::Result<SmtpEnvelope> smtp_envelope(const state::StoredConfig& config, const state::DraftData& draft);
 
 // The port the connection uses: 465 for 0, otherwise as set.
-std::uint16_t smtp_port(const validate::StoredConfig& config);
+std::uint16_t smtp_port(const state::StoredConfig& config);
 
 // The sender identity assembly writes in From.
-compose::Sender sender_of(const validate::StoredConfig& config);
+compose::Sender sender_of(const state::StoredConfig& config);
 
 struct SendOptions {
     compose::AssemblyEnvironment environment = compose::AssemblyEnvironment::standard();
@@ -53,8 +53,8 @@ struct SendOptions {
 };
 
 // Builds and submits; the size of the submitted bytes on success.
-lib::Result<std::uint64_t> send_draft(const validate::StoredConfig& config, const Credentials& credentials,
-                                      const compose::DraftData& draft, const SendOptions& options);
+lib::Result<std::uint64_t> send_draft(const state::StoredConfig& config, const Credentials& credentials,
+                                      const state::DraftData& draft, const SendOptions& options);
 
 // Assembly as the engine runs it (the standard environment, no threading):
 // what the offline backend counts when it validates a Send.

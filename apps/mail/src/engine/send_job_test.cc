@@ -12,8 +12,8 @@
 namespace mail::engine {
 namespace {
 
-validate::StoredConfig account() {
-    validate::StoredConfig c;
+state::StoredConfig account() {
+    state::StoredConfig c;
     c.display_name = "Alice";
     c.email = "  alice@example.test ";
     c.smtp_host = "smtp.example.test";
@@ -26,7 +26,7 @@ Credentials password() { return {Credentials::Kind::Password, "alice", "secret"}
 TEST(SendJob, EnvelopeTakesToCcBccInOrderWithRepeats) {
     struct Case {
         const char* what;
-        compose::DraftData draft;
+        state::DraftData draft;
         std::vector<std::string> want;  // empty: "no valid recipients"
     };
     const Case cases[] = {
@@ -48,7 +48,7 @@ TEST(SendJob, EnvelopeTakesToCcBccInOrderWithRepeats) {
         EXPECT_EQ(envelope->from, "alice@example.test");
         EXPECT_EQ(envelope->recipients, c.want) << c.what;
     }
-    validate::StoredConfig bad = account();
+    state::StoredConfig bad = account();
     bad.email = "alice at example";
     EXPECT_EQ(smtp_envelope(bad, {"b@x.org", "", "", "", "", {}, {}, {}}).error(),
               "invalid From address: \"alice at example\" is not a usable address");
@@ -59,20 +59,20 @@ TEST(SendJob, PortRule) {
         std::uint16_t set, used;
     };
     for (const Case& c : {Case{0, 465}, Case{465, 465}, Case{587, 587}, Case{25, 25}, Case{2525, 2525}}) {
-        validate::StoredConfig config = account();
+        state::StoredConfig config = account();
         config.smtp_port = c.set;
         EXPECT_EQ(smtp_port(config), c.used);
     }
 }
 
 TEST(SendJob, FailuresBeforeAnyConnection) {
-    compose::DraftData to_bob;
+    state::DraftData to_bob;
     to_bob.to = "bob@example.test";
-    compose::DraftData nobody;
-    compose::DraftData missing_blob = to_bob;
+    state::DraftData nobody;
+    state::DraftData missing_blob = to_bob;
     missing_blob.attachments.push_back(
-        {std::string(compose::kContentAddressPrefix) + std::string(64, 'c'), "gone.pdf", "application/pdf", 10});
-    validate::StoredConfig no_host = account();
+        {std::string(state::kContentAddressPrefix) + std::string(64, 'c'), "gone.pdf", "application/pdf", 10});
+    state::StoredConfig no_host = account();
     no_host.smtp_host = " \t ";
 
     SendOptions options;
@@ -80,8 +80,8 @@ TEST(SendJob, FailuresBeforeAnyConnection) {
     options.environment.host = "test";
     struct Case {
         const char* what;
-        validate::StoredConfig config;
-        compose::DraftData draft;
+        state::StoredConfig config;
+        state::DraftData draft;
         std::string want;
     };
     const Case cases[] = {
@@ -93,7 +93,7 @@ TEST(SendJob, FailuresBeforeAnyConnection) {
 }
 
 TEST(SendJob, OfflineBackendCountsTheAssembledBytes) {
-    compose::DraftData draft;
+    state::DraftData draft;
     draft.to = "bob@example.test";
     draft.bcc = "hidden@example.test";
     draft.subject = "Counted";

@@ -2,22 +2,16 @@
 
 #include <cstdlib>
 
+#include "lib/base/ascii.h"
 #include "lib/base/utf8.h"
 #include "lib/crypto/base64.h"
 #include "lib/crypto/random.h"
 #include "lib/crypto/sha256.h"
 #include "lib/http/http.h"
-#include "runtime/ui/util/uri.h"
+#include "lib/text/form_query.h"
 
 namespace mail::oauth {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -29,7 +23,7 @@ std::string env_or(const char* name, const char* fallback) {
 std::optional<Provider> provider_for_address(std::string_view address) {
     auto at = address.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    std::string domain = lower_ascii(address.substr(at + 1));
+    std::string domain = lib::ascii_lower(address.substr(at + 1));
     while (!domain.empty() && (domain.back() == ' ' || domain.back() == '\t')) domain.pop_back();
     if (domain == "gmail.com" || domain == "googlemail.com") return Provider::Google;
     if (domain == "outlook.com" || domain == "hotmail.com" || domain == "live.com" || domain == "msn.com" ||
@@ -146,12 +140,12 @@ RedirectOutcome handle_redirect_request(std::string_view request_bytes, std::str
         }
     }
     // The path plays no part; for each key the last occurrence counts.
-    runtime::ui::uri::FormPairs pairs;
+    lib::text::FormPairs pairs;
     if (auto q = target.find('?'); q != std::string_view::npos)
-        pairs = runtime::ui::uri::parse_form_query(target.substr(q + 1));
-    const auto code = runtime::ui::uri::last_value(pairs, "code");
-    const auto state = runtime::ui::uri::last_value(pairs, "state");
-    const auto error = runtime::ui::uri::last_value(pairs, "error");
+        pairs = lib::text::parse_form_query(target.substr(q + 1));
+    const auto code = lib::text::last_value(pairs, "code");
+    const auto state = lib::text::last_value(pairs, "state");
+    const auto error = lib::text::last_value(pairs, "error");
     RedirectOutcome out;
     if (error) {
         out.kind = RedirectOutcome::Kind::Denied;

@@ -1,6 +1,7 @@
 // The loopback side of sign-in: what ends the wait before any token request.
 // The code exchange itself runs against a local token endpoint in the
 // integration tests.
+#include "tests/support/loopback.h"
 #include "oauth/sign_in.h"
 
 #include <arpa/inet.h>
@@ -56,15 +57,8 @@ struct FakeBrowser {
             const std::string state = query_value(url, "state");
             for (std::string target : targets) {
                 if (auto p = target.find("$STATE"); p != std::string::npos) target.replace(p, 6, state);
-                int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in addr{};
-                addr.sin_family = AF_INET;
-                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                addr.sin_port = htons(static_cast<std::uint16_t>(redirect_port(url)));
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                    ::close(fd);
-                    return lib::err("fake browser could not connect");
-                }
+                const int fd = test_support::connect_to_loopback(static_cast<std::uint16_t>(redirect_port(url)));
+                if (fd < 0) return lib::err("fake browser could not connect");
                 std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
                 ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
                 connections.push_back(fd);
@@ -144,13 +138,9 @@ TEST(SignIn, ListenerIsClosedAfterwards) {
     browser.targets = {"/oauth?error=x"};
     auto result = sign_in(Provider::Google, "c", "", std::chrono::seconds(5), browser.opener());
     ASSERT_FALSE(result.ok());
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(redirect_port(browser.opened_url)));
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    const int fd = test_support::connect_to_loopback(static_cast<std::uint16_t>(redirect_port(browser.opened_url)));
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

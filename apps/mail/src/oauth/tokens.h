@@ -13,7 +13,7 @@
 
 namespace mail::oauth {
 
-using validate::OAuthTokens;
+using state::OAuthTokens;
 
 // Seconds since the Unix epoch; 0 when the clock reads before the epoch.
 std::uint64_t now_seconds();

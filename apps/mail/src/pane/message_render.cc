@@ -1,5 +1,6 @@
 #include "pane/message_render.h"
 
+#include "lib/base/ascii.h"
 #include "lib/crypto/base64.h"
 #include "runtime/ui/util/link.h"
 
@@ -25,16 +26,6 @@ constexpr std::string_view kRulesAllowed =
     R"("action":{"type":"block"}}])";
 
 constexpr std::string_view kDataUrlPrefix = "data:text/html;charset=utf-8;base64,";
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -140,7 +131,7 @@ std::vector<std::string> safe_text_lines(std::string_view body) {
 
 lib::Status check_message_link(std::string_view url) {
     if (auto s = runtime::ui::link::check_openable(url); !s) return s;
-    if (starts_with_nocase(url, "mailto:")) return lib::ok_status();
+    if (lib::istarts_with(url, "mailto:")) return lib::ok_status();
     const std::size_t scheme_end = url.find("://") + 3;
     const std::string_view rest = url.substr(scheme_end);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ui/util/pump.h"
 #include "pane/hostile_html_corpus.h"
 #include "pane/message_body_view.h"
 #include "pane/message_render.h"
-#include "runtime/ui/util/test_http_server.h"
-#include "runtime/ui/util/xvfb_reexec.h"
+#include "tests/support/route_http_server.h"
+#include "tests/support/xvfb_reexec.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"
@@ -29,7 +30,7 @@ namespace mail::pane {
 namespace {
 
 using namespace runtime::ui;
-using runtime::ui::testing::LoopbackHttpServer;
+using test_support::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
 // A 1×1 PNG.
@@ -38,21 +39,6 @@ const std::string kPng = std::string(
     "c\xf8\x0f\x00\x00\x01\x01\x00\x05\x18\xd8N\x00\x00\x00\x00IEND\xae" "B`\x82",
     67);
 const std::string kDataPng = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
 void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
@@ -171,7 +157,7 @@ TEST_F(HostileHtml, NothingRemoteWhileBlockedOnlyImagesWhenAllowedNoScriptEver) 
 }  // namespace mail::pane
 
 int main(int argc, char** argv) {
-    const bool listing = runtime::ui::testing::reexec_under_xvfb(argc, argv);
+    const bool listing = test_support::reexec_under_xvfb(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!listing && !gtk_init_check()) {
         std::fprintf(stderr, "no display\n");

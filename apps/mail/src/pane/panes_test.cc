@@ -29,7 +29,7 @@ TEST(Panes, ListEmptyStates) {
     };
     for (const Case& c : cases) {
         state::MailState s = state::MailState::with_accounts(
-            c.accounts ? engine::sample_accounts() : std::vector<validate::AccountEntry>{}, 0, 0);
+            c.accounts ? engine::sample_accounts() : std::vector<state::AccountEntry>{}, 0, 0);
         if (c.messages) s.store.upsert(engine::sample_messages()[0]);
         s.search_query = c.query;
         const std::optional<ListEmptyState> e = list_empty_state(s, c.list_empty);

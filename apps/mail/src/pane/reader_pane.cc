@@ -6,11 +6,11 @@
 #include <unordered_map>
 
 #include "draw/format.h"
+#include "lib/text/byte_count.h"
 #include "pane/paint.h"
 #include "pane/pane_names.h"
 #include "runtime/ui/core/icon.h"
 #include "runtime/ui/core/widgets/basic.h"
-#include "runtime/ui/util/format.h"
 #include "state/excerpt.h"
 #include "state/reading_conversation.h"
 #include "state/text_rules.h"
@@ -291,7 +291,7 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
             double row_top = p + 28;
             for (std::size_t i = 0; i < n; ++i) {
                 const state::MessageAttachment& a = msg->attachments[i];
-                const std::string size = runtime::ui::format::bytes(a.size);
+                const std::string size = lib::text::format_bytes(a.size);
                 const std::string chip_text = a.filename + "  " + size;
                 const double tw = env.text.measure(chip_text, 11.5).width;
                 const double w = tw + 64;
@@ -459,7 +459,7 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         for (std::size_t i = 0; i < owner->attachments.size(); ++i) {
             const state::MessageAttachment& a = owner->attachments[i];
             AccessNode button = AccessNode(Role::button, "Save attachment " + a.filename + " (" +
-                                                             runtime::ui::format::bytes(a.size) + ")")
+                                                             lib::text::format_bytes(a.size) + ")")
                                     .with_identifier(owner_prefix + std::to_string(i));
             for (const AttachmentChip& chip : chips_) {
                 if (chip.message == owner->id && chip.position == i) {

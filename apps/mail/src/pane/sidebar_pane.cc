@@ -61,7 +61,7 @@ void SidebarPane::draw(Canvas& c, const Rect& r) {
                 break;
             }
             case RegionKind::AccountHeader: {
-                const validate::AccountEntry& a = s->accounts[reg.account];
+                const state::AccountEntry& a = s->accounts[reg.account];
                 const bool active = reg.account == s->active;
                 if (hovered(b)) c.fill_rounded_rect(b, 8, Colors::lift(t.sidebar, 0.04));
                 Icon::draw(c, a.collapsed ? IconId::chevron_right : IconId::chevron_down,
@@ -157,7 +157,7 @@ runtime::ui::a11y::AccessNode SidebarPane::access() const {
     AccessNode tree(Role::tree, "Mail folders");
     for (const PaneRegion& reg : regions_) {
         if (reg.kind == RegionKind::AccountHeader && reg.account < s->accounts.size()) {
-            const validate::AccountEntry& a = s->accounts[reg.account];
+            const state::AccountEntry& a = s->accounts[reg.account];
             tree.children.push_back(AccessNode(Role::tree_item, validate::account_label(a.config))
                                         .with_identifier("mail.account:" + std::to_string(reg.account))
                                         .with_bounds(bounds_of(reg.rect))

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/base/ascii.h"
 #include "state/text_rules.h"
 
 namespace mail::state {
@@ -67,10 +68,7 @@ std::string sanitize_attachment_filename(std::string_view name) {
 
 std::string media_type_for_filename(std::string_view filename) {
     const std::size_t dot = filename.rfind('.');
-    std::string ext(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string ext = lib::ascii_lower(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
     std::string_view found = kOctetStream;
     for (const auto& [key, type] : kByExtension) {
         if (key == ext) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "state/mail.h"
-#include "state/store.h"
+#include "state/message_store.h"
 
 namespace mail::state {
 

@@ -1,7 +1,7 @@
 // MailAction: the closed vocabulary of mailbox mutations (mark read, star,
 // move, purge, label, folders, the stored draft). The mail state records its
 // changes as these values and the local document applies them; their JSON
-// form is actions/mail_action.h's.
+// form is actions/action_json.h's.
 #pragma once
 
 #include <string>

@@ -28,7 +28,7 @@
 #include "state/conversation_list.h"
 #include "state/mail.h"
 #include "state/mail_action.h"
-#include "state/store.h"
+#include "state/message_store.h"
 #include "state/ui_intent.h"
 
 namespace mail::state {

@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "lib/base/ascii.h"
 #include "state/text_rules.h"
 
 namespace mail::state {
 
 namespace {
-
-bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -25,7 +16,7 @@ std::string stripped_subject(std::string_view subject) {
     for (;;) {
         bool removed = false;
         for (std::string_view p : {"re:", "fwd:", "fw:"}) {
-            if (starts_with_ascii_ci(s, p)) {
+            if (lib::istarts_with(s, p)) {
                 s = trim_white_space(std::string_view(s).substr(p.size()));
                 removed = true;
                 break;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/store.h"
+#include "state/message_store.h"
 
 namespace mail::state {
 

@@ -54,21 +54,21 @@ lib::Result<std::uint64_t> u64_element(const Json& v, const char* name) {
 
 }  // namespace
 
-std::string_view auth_method_name(AuthMethod method) {
-    return method == AuthMethod::OAuth ? "OAuth" : "Password";
+std::string_view auth_method_name(state::AuthMethod method) {
+    return method == state::AuthMethod::OAuth ? "OAuth" : "Password";
 }
 
-std::string login_name(const StoredConfig& config) {
+std::string login_name(const state::StoredConfig& config) {
     return blank(config.username) ? config.email : config.username;
 }
 
-std::string account_label(const StoredConfig& config) {
+std::string account_label(const state::StoredConfig& config) {
     if (!config.display_name.empty()) return config.display_name;
     if (!config.email.empty()) return config.email;
     return "New account";
 }
 
-lib::Result<std::string> account_id_for(const StoredConfig& config, std::string_view current_id) {
+lib::Result<std::string> account_id_for(const state::StoredConfig& config, std::string_view current_id) {
     if (!config.email.empty()) return config.email;
     if (!current_id.empty()) return std::string(current_id);
     auto uuid = lib::crypto::random_uuid_v4();
@@ -76,13 +76,13 @@ lib::Result<std::string> account_id_for(const StoredConfig& config, std::string_
     return "account-" + *uuid;
 }
 
-lib::Result<AccountEntry> make_account_entry(StoredConfig config) {
+lib::Result<state::AccountEntry> make_account_entry(state::StoredConfig config) {
     auto id = account_id_for(config, "");
     if (!id) return id.take_error();
-    return AccountEntry{std::move(*id), std::move(config), false, 0};
+    return state::AccountEntry{std::move(*id), std::move(config), false, 0};
 }
 
-nlohmann::ordered_json settings_to_json(const StoredConfig& c, bool collapsed) {
+nlohmann::ordered_json settings_to_json(const state::StoredConfig& c, bool collapsed) {
     Json o = Json::object();
     o["display_name"] = c.display_name;
     o["email"] = c.email;
@@ -102,7 +102,7 @@ lib::Result<Settings> settings_from_json(const nlohmann::ordered_json& v) {
     auto is_obj = lib::json::expect_object(v);
     if (!is_obj) return is_obj.take_error();
     Settings s;
-    StoredConfig& c = s.config;
+    state::StoredConfig& c = s.config;
     struct Text {
         const char* key;
         std::string* into;
@@ -135,9 +135,9 @@ lib::Result<Settings> settings_from_json(const nlohmann::ordered_json& v) {
         auto auth = lib::json::string_field(v, "auth");
         if (!auth) return auth.take_error();
         if (*auth == "Password")
-            c.auth = AuthMethod::Password;
+            c.auth = state::AuthMethod::Password;
         else if (*auth == "OAuth")
-            c.auth = AuthMethod::OAuth;
+            c.auth = state::AuthMethod::OAuth;
         else
             return lib::err("unknown variant `" + short_text(*auth) + "`, expected `Password` or `OAuth` at `auth`");
     }
@@ -155,7 +155,7 @@ lib::Result<Settings> decode_settings(std::string_view text) {
     return settings_from_json(*parsed);
 }
 
-std::string encode_tokens(const OAuthTokens& t) {
+std::string encode_tokens(const state::OAuthTokens& t) {
     Json o = Json::object();
     o["access_token"] = t.access_token;
     o["refresh_token"] = t.refresh_token;
@@ -164,11 +164,11 @@ std::string encode_tokens(const OAuthTokens& t) {
     return lib::json::dump(o);
 }
 
-lib::Result<OAuthTokens> decode_tokens(std::string_view text) {
+lib::Result<state::OAuthTokens> decode_tokens(std::string_view text) {
     auto parsed = lib::json::parse_strict(text);
     if (!parsed) return lib::err(without_quoted_input(parsed.error()));
     const Json& v = *parsed;
-    OAuthTokens t;
+    state::OAuthTokens t;
     if (v.is_array()) {
         if (v.empty() || v.size() > 4)
             return lib::err("invalid length " + std::to_string(v.size()) + ", expected 1 to 4 token elements");
@@ -229,23 +229,23 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return value;
 }
 
-StoredConfig form_to_config(const AccountForm& form) {
-    StoredConfig c;
+state::StoredConfig form_to_config(const AccountForm& form) {
+    state::StoredConfig c;
     c.display_name = form[FormField::DisplayName];
     c.email = form[FormField::Email];
     c.username = form[FormField::Username];
     c.imap_host = form[FormField::ImapHost];
-    c.imap_port = parse_port(form[FormField::ImapPort]).value_or(kDefaultImapPort);
+    c.imap_port = parse_port(form[FormField::ImapPort]).value_or(state::kDefaultImapPort);
     c.imap_tls = form.imap_tls;
     c.smtp_host = form[FormField::SmtpHost];
-    c.smtp_port = parse_port(form[FormField::SmtpPort]).value_or(kDefaultSmtpPort);
+    c.smtp_port = parse_port(form[FormField::SmtpPort]).value_or(state::kDefaultSmtpPort);
     c.smtp_tls = form.smtp_tls;
     c.auth = form.auth;
-    c.password = form.auth == AuthMethod::OAuth ? std::string() : form[FormField::Password];
+    c.password = form.auth == state::AuthMethod::OAuth ? std::string() : form[FormField::Password];
     return c;
 }
 
-AccountForm config_to_form(const StoredConfig& c) {
+AccountForm config_to_form(const state::StoredConfig& c) {
     AccountForm f;
     f[FormField::DisplayName] = c.display_name;
     f[FormField::Email] = c.email;
@@ -261,7 +261,7 @@ AccountForm config_to_form(const StoredConfig& c) {
     return f;
 }
 
-std::vector<FieldProblem> validate_config(const StoredConfig& c) {
+std::vector<FieldProblem> validate_config(const state::StoredConfig& c) {
     std::vector<FieldProblem> problems;
     if (c.email.find('@') == std::string::npos) problems.push_back({"email", "Enter a valid email address"});
     if (blank(c.imap_host)) problems.push_back({"imap_host", "IMAP host is required"});

@@ -16,40 +16,32 @@
 
 namespace mail::validate {
 
-// The account types are the mail state's; these are their names here.
-using state::AccountEntry;
-using state::AuthMethod;
-using state::kDefaultImapPort;
-using state::kDefaultSmtpPort;
-using state::OAuthTokens;
-using state::StoredConfig;
-
 // "Password" or "OAuth".
-std::string_view auth_method_name(AuthMethod method);
+std::string_view auth_method_name(state::AuthMethod method);
 
 // The login name: the user name, or the address when the user name is blank.
-std::string login_name(const StoredConfig& config);
+std::string login_name(const state::StoredConfig& config);
 
 // Display name, else address, else "New account".
-std::string account_label(const StoredConfig& config);
+std::string account_label(const state::StoredConfig& config);
 
 // The id an account gets when it is saved from the form: its address when
 // that is not empty; otherwise the id it already has; otherwise (a new account
 // without an address) "account-" and a fresh random version 4 UUID.
-lib::Result<std::string> account_id_for(const StoredConfig& config, std::string_view current_id);
+lib::Result<std::string> account_id_for(const state::StoredConfig& config, std::string_view current_id);
 
 // A new entry for this config: id by account_id_for, not collapsed, colour 0.
-lib::Result<AccountEntry> make_account_entry(StoredConfig config);
+lib::Result<state::AccountEntry> make_account_entry(state::StoredConfig config);
 
 // --- Settings object -----------------------------------------------------------
 
 // The object stored with the account record: display_name, email, imap_host,
 // imap_port, imap_tls, smtp_host, smtp_port, smtp_tls, username, auth,
 // collapsed, in that order. The password is never part of it.
-nlohmann::ordered_json settings_to_json(const StoredConfig& config, bool collapsed);
+nlohmann::ordered_json settings_to_json(const state::StoredConfig& config, bool collapsed);
 
 struct Settings {
-    StoredConfig config;  // password empty
+    state::StoredConfig config;  // password empty
     bool collapsed = false;
     bool operator==(const Settings&) const = default;
 };
@@ -65,14 +57,14 @@ lib::Result<Settings> decode_settings(std::string_view text);
 
 // {"access_token":...,"refresh_token":...,"expires_in":...,"obtained_at":...}
 // compact. The text is a secret: never log it.
-std::string encode_tokens(const OAuthTokens& tokens);
+std::string encode_tokens(const state::OAuthTokens& tokens);
 
 // The object form ("access_token" required, "refresh_token" defaults to "",
 // the numbers to 0; a key given twice fails; other keys are ignored) or the
 // positional array [access_token, refresh_token, expires_in, obtained_at],
 // whose elements after the first may be left off. Error messages never quote
 // the text.
-lib::Result<OAuthTokens> decode_tokens(std::string_view text);
+lib::Result<state::OAuthTokens> decode_tokens(std::string_view text);
 
 // --- Account form -------------------------------------------------------------------
 
@@ -93,7 +85,7 @@ struct AccountForm {
     std::array<std::string, kFormFieldCount> fields;
     bool imap_tls = true;
     bool smtp_tls = true;
-    AuthMethod auth = AuthMethod::Password;
+    state::AuthMethod auth = state::AuthMethod::Password;
 
     std::string& operator[](FormField f) { return fields[static_cast<std::size_t>(f)]; }
     const std::string& operator[](FormField f) const { return fields[static_cast<std::size_t>(f)]; }
@@ -106,9 +98,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // Texts exactly as typed; a port that does not read becomes 993 (IMAP) or
 // 465 (SMTP); an OAuth account's password is empty whatever field 3 holds.
-StoredConfig form_to_config(const AccountForm& form);
+state::StoredConfig form_to_config(const AccountForm& form);
 // Texts as stored, ports in decimal.
-AccountForm config_to_form(const StoredConfig& config);
+AccountForm config_to_form(const state::StoredConfig& config);
 
 // --- Validation ------------------------------------------------------------------------
 
@@ -120,6 +112,6 @@ struct FieldProblem {
 
 // Every rule, in order: address without "@", blank IMAP host, blank SMTP host,
 // blank user name, IMAP port 0, SMTP port 0. Empty when acceptable.
-std::vector<FieldProblem> validate_config(const StoredConfig& config);
+std::vector<FieldProblem> validate_config(const state::StoredConfig& config);
 
 }  // namespace mail::validate

@@ -7,9 +7,10 @@
 namespace {
 
 using namespace mail::validate;
+namespace state = mail::state;
 
-StoredConfig good_config() {
-    StoredConfig c;
+state::StoredConfig good_config() {
+    state::StoredConfig c;
     c.display_name = "Ann";
     c.email = "ann@example.org";
     c.imap_host = "imap.example.org";
@@ -34,7 +35,7 @@ TEST(AccountForm, PortFieldsReadOrFallBack) {
         AccountForm form = config_to_form(good_config());
         form[FormField::ImapPort] = c.imap;
         form[FormField::SmtpPort] = c.smtp;
-        const StoredConfig config = form_to_config(form);
+        const state::StoredConfig config = form_to_config(form);
         EXPECT_EQ(config.imap_port, c.imap_port) << "'" << c.imap << "'";
         EXPECT_EQ(config.smtp_port, c.smtp_port) << "'" << c.smtp << "'";
     }
@@ -52,7 +53,7 @@ TEST(AccountForm, TextsAsTypedAndOAuthDropsThePassword) {
     form[FormField::SmtpPort] = "587";
     form.smtp_tls = false;
 
-    StoredConfig c = form_to_config(form);
+    state::StoredConfig c = form_to_config(form);
     EXPECT_EQ(c.display_name, " Ann ");
     EXPECT_EQ(c.email, "ann@example.org ");
     EXPECT_EQ(c.password, " pw ");
@@ -60,34 +61,37 @@ TEST(AccountForm, TextsAsTypedAndOAuthDropsThePassword) {
     EXPECT_TRUE(c.imap_tls);
     EXPECT_EQ(config_to_form(c), form);
 
-    form.auth = AuthMethod::OAuth;
+    form.auth = state::AuthMethod::OAuth;
     c = form_to_config(form);
-    EXPECT_EQ(c.auth, AuthMethod::OAuth);
+    EXPECT_EQ(c.auth, state::AuthMethod::OAuth);
     EXPECT_EQ(c.password, "");
 }
 
 TEST(AccountValidation, AllRulesInOrderWithTheirMessages) {
     auto with = [](auto change) {
-        StoredConfig c = good_config();
+        state::StoredConfig c = good_config();
         change(c);
         return c;
     };
     struct Case {
         const char* what;
-        StoredConfig config;
+        state::StoredConfig config;
         std::vector<FieldProblem> problems;
     } cases[] = {
         {"acceptable", good_config(), {}},
-        {"at sign and nothing else", with([](StoredConfig& c) { c.email = "@"; }), {}},
-        {"no at sign", with([](StoredConfig& c) { c.email = "ann.example.org"; }),
+        {"at sign and nothing else", with([](state::StoredConfig& c) { c.email = "@"; }), {}},
+        {"no at sign",
+         with([](state::StoredConfig& c) { c.email = "ann.example.org"; }),
          {{"email", "Enter a valid email address"}}},
-        {"blank user name even with OAuth", with([](StoredConfig& c) {
+        {"blank user name even with OAuth",
+         with([](state::StoredConfig& c) {
              c.username = "   ";
-             c.auth = AuthMethod::OAuth;
+             c.auth = state::AuthMethod::OAuth;
          }),
          {{"username", "Username is required"}}},
-        {"port 0", with([](StoredConfig& c) { c.imap_port = 0; }), {{"imap_port", "Port must be 1-65535"}}},
-        {"everything wrong", StoredConfig{"", "", " ", 0, true, "\t", 0, true, "", AuthMethod::Password, ""},
+        {"port 0", with([](state::StoredConfig& c) { c.imap_port = 0; }), {{"imap_port", "Port must be 1-65535"}}},
+        {"everything wrong",
+         state::StoredConfig{"", "", " ", 0, true, "\t", 0, true, "", state::AuthMethod::Password, ""},
          {{"email", "Enter a valid email address"},
           {"imap_host", "IMAP host is required"},
           {"smtp_host", "SMTP host is required"},
@@ -117,13 +121,13 @@ TEST(AccountIdentity, LabelsAndIds) {
         {"", "", "New account"},
     };
     for (const auto& l : labels) {
-        StoredConfig c;
+        state::StoredConfig c;
         c.display_name = l.display_name;
         c.email = l.email;
         EXPECT_EQ(account_label(c), l.label);
     }
 
-    StoredConfig no_address;
+    state::StoredConfig no_address;
     auto first = account_id_for(no_address, "");
     auto second = account_id_for(no_address, "");
     ASSERT_TRUE(first.ok() && second.ok());
@@ -132,7 +136,7 @@ TEST(AccountIdentity, LabelsAndIds) {
     EXPECT_EQ((*first)[8 + 14], '4') << "a version 4 UUID";
     EXPECT_NE(*first, *second);
     EXPECT_EQ(*account_id_for(no_address, *first), *first) << "an existing id is kept while there is no address";
-    StoredConfig with_address = no_address;
+    state::StoredConfig with_address = no_address;
     with_address.email = "ann@example.org";
     EXPECT_EQ(*account_id_for(with_address, *first), "ann@example.org");
 
@@ -144,8 +148,8 @@ TEST(AccountIdentity, LabelsAndIds) {
 }
 
 TEST(SettingsObject, WrittenInOrderWithoutThePassword) {
-    StoredConfig c = good_config();
-    c.auth = AuthMethod::OAuth;
+    state::StoredConfig c = good_config();
+    c.auth = state::AuthMethod::OAuth;
     EXPECT_EQ(lib::json::dump(settings_to_json(c, true)),
               R"({"display_name":"Ann","email":"ann@example.org","imap_host":"imap.example.org","imap_port":993,)"
               R"("imap_tls":true,"smtp_host":"smtp.example.org","smtp_port":465,"smtp_tls":true,"username":"ann",)"
@@ -192,7 +196,7 @@ TEST(SettingsObject, ReadingRules) {
         auto r = decode_settings(c.json);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
-            EXPECT_EQ(r->config.auth, AuthMethod::Password) << c.what;
+            EXPECT_EQ(r->config.auth, state::AuthMethod::Password) << c.what;
             EXPECT_FALSE(r->collapsed) << c.what;
             EXPECT_FALSE(r->config.smtp_tls) << c.what;
         } else {
@@ -203,20 +207,20 @@ TEST(SettingsObject, ReadingRules) {
 }
 
 TEST(TokenText, ObjectAndPositionalForms) {
-    const OAuthTokens full{"at", "rt", 3599, 1700000000};
+    const state::OAuthTokens full{"at", "rt", 3599, 1700000000};
     EXPECT_EQ(encode_tokens(full),
               R"({"access_token":"at","refresh_token":"rt","expires_in":3599,"obtained_at":1700000000})");
     struct Case {
         const char* what;
         std::string text;
-        std::optional<OAuthTokens> tokens;  // nothing: fails
+        std::optional<state::OAuthTokens> tokens;  // nothing: fails
     } cases[] = {
         {"written form", encode_tokens(full), full},
-        {"only the access token", R"({"access_token":"at"})", OAuthTokens{"at", "", 0, 0}},
+        {"only the access token", R"({"access_token":"at"})", state::OAuthTokens{"at", "", 0, 0}},
         {"other keys ignored", R"({"scope":"mail","access_token":"at","token_type":"Bearer"})",
-         OAuthTokens{"at", "", 0, 0}},
+         state::OAuthTokens{"at", "", 0, 0}},
         {"positional", R"(["at","rt",3599,1700000000])", full},
-        {"positional, access token only", R"(["at"])", OAuthTokens{"at", "", 0, 0}},
+        {"positional, access token only", R"(["at"])", state::OAuthTokens{"at", "", 0, 0}},
         {"positional, five elements", R"(["at","rt",1,2,3])", std::nullopt},
         {"positional, empty", "[]", std::nullopt},
         {"positional, number first", "[1]", std::nullopt},

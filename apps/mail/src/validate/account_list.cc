@@ -22,7 +22,7 @@ LoadedAccounts load_accounts(const ra::AccountStore& store, const ra::SecretVaul
                            {{"account", record.id.text()}, {"error", settings.error()}});
             continue;
         }
-        AccountEntry entry;
+        state::AccountEntry entry;
         entry.id = record.id.text();
         entry.config = std::move(settings->config);
         entry.collapsed = settings->collapsed;
@@ -40,7 +40,7 @@ LoadedAccounts load_accounts_in(const std::filesystem::path& dir) {
     return load_accounts(ra::AccountStore::load_in(dir), ra::SecretVault::open_in(dir));
 }
 
-ra::AccountRecord account_record(const AccountEntry& entry) {
+ra::AccountRecord account_record(const state::AccountEntry& entry) {
     ra::AccountRecord record;
     record.id = ra::AccountId(entry.id);
     record.type = ra::AccountTypeId::email();
@@ -50,8 +50,8 @@ ra::AccountRecord account_record(const AccountEntry& entry) {
     return record;
 }
 
-lib::Status save_accounts(const std::optional<std::filesystem::path>& root, const std::vector<AccountEntry>& accounts,
-                          std::optional<std::size_t> active) {
+lib::Status save_accounts(const std::optional<std::filesystem::path>& root,
+                          const std::vector<state::AccountEntry>& accounts, std::optional<std::size_t> active) {
     if (!root) return {};
     std::set<std::string> current;
     for (const auto& entry : accounts) {
@@ -71,7 +71,7 @@ lib::Status save_accounts(const std::optional<std::filesystem::path>& root, cons
     for (const auto& entry : accounts) {
         const ra::AccountId id(entry.id);
         store.upsert(account_record(entry));
-        if (entry.config.auth == AuthMethod::OAuth) {
+        if (entry.config.auth == state::AuthMethod::OAuth) {
             // The grant stays; a password never belongs to an OAuth account.
             if (auto secret = vault.get(id); secret && !secret->password.empty())
                 vault.put(id, ra::SecretEntry{"", secret->token});

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "lib/base/result.h"
-#include "runtime/accounts/store.h"
+#include "runtime/accounts/account_store.h"
 #include "runtime/accounts/vault.h"
 #include "validate/account_config.h"
 
 namespace mail::validate {
 
 struct LoadedAccounts {
-    std::vector<AccountEntry> accounts;  // in stored order
+    std::vector<state::AccountEntry> accounts;  // in stored order
     // Position of the store's active id in `accounts`; 0 when there is none
     // or it names no loaded account.
     std::size_t active = 0;
@@ -35,7 +35,7 @@ LoadedAccounts load_accounts();
 LoadedAccounts load_accounts_in(const std::filesystem::path& dir);
 
 // The store record of an entry (type "email", label, settings, attribute).
-runtime::accounts::AccountRecord account_record(const AccountEntry& entry);
+runtime::accounts::AccountRecord account_record(const state::AccountEntry& entry);
 
 // Saves the list into `root`, in this order: load the store and open the
 // vault there; remove from both every "email" record whose id is not in the
@@ -48,8 +48,8 @@ runtime::accounts::AccountRecord account_record(const AccountEntry& entry);
 // entry still holding one is rewritten with an empty password and the same
 // token). Without a root nothing is written and the result is success. An
 // entry without an id is refused before anything is written.
-lib::Status save_accounts(const std::optional<std::filesystem::path>& root, const std::vector<AccountEntry>& accounts,
-                          std::optional<std::size_t> active);
+lib::Status save_accounts(const std::optional<std::filesystem::path>& root,
+                          const std::vector<state::AccountEntry>& accounts, std::optional<std::size_t> active);
 
 // Records only the active account choice (no other change) in `root`.
 // Without a root nothing is written and the result is success. Fails when

@@ -12,11 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace ra = runtime::accounts;
 using namespace mail::validate;
+namespace state = mail::state;
 
 using TempDir = lib::ScratchDir;
 
-AccountEntry password_account(std::string email, std::string password) {
-    AccountEntry e;
+state::AccountEntry password_account(std::string email, std::string password) {
+    state::AccountEntry e;
     e.id = email;
     e.config.display_name = "User " + email;
     e.config.email = email;
@@ -27,9 +28,9 @@ AccountEntry password_account(std::string email, std::string password) {
     return e;
 }
 
-AccountEntry oauth_account(std::string email) {
-    AccountEntry e = password_account(std::move(email), "");
-    e.config.auth = AuthMethod::OAuth;
+state::AccountEntry oauth_account(std::string email) {
+    state::AccountEntry e = password_account(std::move(email), "");
+    e.config.auth = state::AuthMethod::OAuth;
     e.collapsed = true;
     e.colour = 7;
     return e;
@@ -43,7 +44,7 @@ std::vector<std::string> stored_ids(const fs::path& dir) {
 
 TEST(AccountList, SavedListLoadsBackWithPasswordsAndActiveAccount) {
     TempDir dir;
-    const std::vector<AccountEntry> accounts{password_account("ann@example.org", "pw-ann"),
+    const std::vector<state::AccountEntry> accounts{password_account("ann@example.org", "pw-ann"),
                                              oauth_account("bob@example.org")};
     ASSERT_TRUE(save_accounts(dir.path(), accounts, 1).ok());
 
@@ -79,8 +80,8 @@ TEST(AccountList, SavingRemovesStaleRecordsAndFollowsTheVaultRules) {
     }
 
     // The first address changed (so its id did), the second lost its password.
-    AccountEntry renamed = password_account("new@example.org", "pw-new");
-    AccountEntry no_password = password_account("keep@example.org", "");
+    state::AccountEntry renamed = password_account("new@example.org", "pw-new");
+    state::AccountEntry no_password = password_account("keep@example.org", "");
     ASSERT_TRUE(save_accounts(dir.path(), {renamed, no_password, oauth_account("oauth@example.org")}, 0).ok());
 
     EXPECT_EQ(stored_ids(dir.path()),
@@ -97,7 +98,8 @@ TEST(AccountList, SavingRemovesStaleRecordsAndFollowsTheVaultRules) {
 
 TEST(AccountList, ActiveIndexOnlyWhenValid) {
     TempDir dir;
-    const std::vector<AccountEntry> two{password_account("a@example.org", "x"), password_account("b@example.org", "y")};
+    const std::vector<state::AccountEntry> two{password_account("a@example.org", "x"),
+                                               password_account("b@example.org", "y")};
     ASSERT_TRUE(save_accounts(dir.path(), two, 1).ok());
     struct Case {
         std::optional<std::size_t> active;
@@ -134,7 +136,7 @@ TEST(AccountList, RecordThatDoesNotReadIsSkipped) {
     EXPECT_EQ(loaded.accounts[0].id, "a@example.org");
     EXPECT_EQ(loaded.accounts[0].config.password, "pa");
     EXPECT_EQ(loaded.accounts[1].id, "c@example.org");
-    EXPECT_EQ(loaded.accounts[1].config.auth, AuthMethod::Password);
+    EXPECT_EQ(loaded.accounts[1].config.auth, state::AuthMethod::Password);
     EXPECT_EQ(loaded.active, 1u) << "the active position follows the skipped record";
 }
 
@@ -153,7 +155,7 @@ TEST(AccountList, NothingWrittenWithoutARootAndNoIdRefused) {
     EXPECT_TRUE(save_accounts(std::nullopt, {password_account("a@example.org", "pa")}, 0).ok());
     EXPECT_TRUE(save_active_account(std::nullopt, "a@example.org").ok());
     TempDir dir;
-    AccountEntry no_id = password_account("", "pw");
+    state::AccountEntry no_id = password_account("", "pw");
     auto r = save_accounts(dir.path(), {no_id}, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "an account has no id");

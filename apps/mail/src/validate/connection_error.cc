@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "lib/base/ascii.h"
+
 namespace mail::validate {
 namespace {
 
@@ -14,9 +16,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }  // namespace
 
 std::string describe_connection_error(std::string_view error) {
-    std::string lower(error);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = lib::ascii_lower(error);
     const std::string_view t(lower);
 
     if (contains_any(t, {"535", "authenticationfailed", "authentication failed", "invalid credentials",

@@ -35,10 +35,10 @@ lib::Error imap_failure(const std::string& error, const std::atomic<bool>& cance
 
 }  // namespace
 
-lib::Result<CheckCredentials> check_credentials(const StoredConfig& config, const VerifyOptions& options) {
+lib::Result<CheckCredentials> check_credentials(const state::StoredConfig& config, const VerifyOptions& options) {
     CheckCredentials c;
     c.login = login_name(config);
-    if (config.auth == AuthMethod::Password) {
+    if (config.auth == state::AuthMethod::Password) {
         if (config.password.empty()) return lib::err("enter a password to verify the account");
         c.secret = config.password;
         return c;
@@ -54,7 +54,8 @@ lib::Result<CheckCredentials> check_credentials(const StoredConfig& config, cons
     return c;
 }
 
-lib::Status check_imap(const StoredConfig& config, const std::atomic<bool>& cancel, const VerifyOptions& options) {
+lib::Status check_imap(const state::StoredConfig& config, const std::atomic<bool>& cancel,
+                       const VerifyOptions& options) {
     std::string host = trimmed(config.imap_host);
     if (host.empty()) return lib::err("no IMAP host");
     auto credentials = check_credentials(config, options);
@@ -64,7 +65,7 @@ lib::Status check_imap(const StoredConfig& config, const std::atomic<bool>& canc
     auto started = Clock::now();
     lib::imap::ClientOptions o;
     o.host = host;
-    o.port = config.imap_port == 0 ? kDefaultImapPort : config.imap_port;
+    o.port = config.imap_port == 0 ? state::kDefaultImapPort : config.imap_port;
     o.timeout = options.check_limit;
     o.cancel = &cancel;
     auto client = lib::imap::Client::connect(o);
@@ -79,7 +80,8 @@ lib::Status check_imap(const StoredConfig& config, const std::atomic<bool>& canc
     return lib::ok_status();
 }
 
-lib::Status check_smtp(const StoredConfig& config, const std::atomic<bool>& cancel, const VerifyOptions& options) {
+lib::Status check_smtp(const state::StoredConfig& config, const std::atomic<bool>& cancel,
+                       const VerifyOptions& options) {
     std::string host = trimmed(config.smtp_host);
     if (host.empty()) return lib::err("no SMTP host");
     auto credentials = check_credentials(config, options);
@@ -87,7 +89,7 @@ lib::Status check_smtp(const StoredConfig& config, const std::atomic<bool>& canc
 
     lib::smtp::Connection c;
     c.host = host;
-    c.port = config.smtp_port == 0 ? kDefaultSmtpPort : config.smtp_port;
+    c.port = config.smtp_port == 0 ? state::kDefaultSmtpPort : config.smtp_port;
     c.credentials = {credentials->login, credentials->secret,
                      credentials->oauth ? lib::smtp::Mechanism::XOAuth2 : lib::smtp::Mechanism::Login};
     // The check's own limit ends the exchange before the client's 60 seconds.
@@ -103,7 +105,7 @@ lib::Status check_smtp(const StoredConfig& config, const std::atomic<bool>& canc
     return lib::err(describe_connection_error(e.message));
 }
 
-VerificationResult verify_account(const StoredConfig& config, const std::atomic<bool>& cancel,
+VerificationResult verify_account(const state::StoredConfig& config, const std::atomic<bool>& cancel,
                                   const VerifyOptions& options) {
     if (cancel.load()) return VerificationResult::failed(kCancelled);
     auto problems = validate_config(config);

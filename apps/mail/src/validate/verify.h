@@ -58,16 +58,18 @@ struct CheckCredentials {
 // an OAuth account's stored access token, looked up in the vault under the
 // address ("sign in first — no OAuth token stored yet", "stored credential
 // is not an OAuth token", "stored OAuth token is empty; sign in again").
-lib::Result<CheckCredentials> check_credentials(const StoredConfig& config, const VerifyOptions& options);
+lib::Result<CheckCredentials> check_credentials(const state::StoredConfig& config, const VerifyOptions& options);
 
 // "IMAP login failed: ..." or "SMTP handshake failed: ..." texts come from
 // these two; each gives the message after that prefix.
-lib::Status check_imap(const StoredConfig& config, const std::atomic<bool>& cancel, const VerifyOptions& options);
-lib::Status check_smtp(const StoredConfig& config, const std::atomic<bool>& cancel, const VerifyOptions& options);
+lib::Status check_imap(const state::StoredConfig& config, const std::atomic<bool>& cancel,
+                       const VerifyOptions& options);
+lib::Status check_smtp(const state::StoredConfig& config, const std::atomic<bool>& cancel,
+                       const VerifyOptions& options);
 
 // In order: cancelled already; validation (Invalid with the first message);
 // the IMAP check; the SMTP check; Verified.
-VerificationResult verify_account(const StoredConfig& config, const std::atomic<bool>& cancel,
+VerificationResult verify_account(const state::StoredConfig& config, const std::atomic<bool>& cancel,
                                   const VerifyOptions& options = {});
 
 }  // namespace mail::validate

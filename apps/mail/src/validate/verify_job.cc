@@ -4,7 +4,8 @@
 
 namespace mail::validate {
 
-lib::Result<std::unique_ptr<VerificationJob>> VerificationJob::start(StoredConfig config, VerifyOptions options) {
+lib::Result<std::unique_ptr<VerificationJob>> VerificationJob::start(state::StoredConfig config,
+                                                                     VerifyOptions options) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto [sender, receiver] = make_one_shot<VerificationResult>();
     auto shared_sender = std::make_shared<OneShotSender<VerificationResult>>(std::move(sender));

@@ -20,7 +20,7 @@ class VerificationJob {
 public:
     // Starts the thread. Failure: "Couldn’t start account verification: "
     // and the system's reason.
-    static lib::Result<std::unique_ptr<VerificationJob>> start(StoredConfig config, VerifyOptions options = {});
+    static lib::Result<std::unique_ptr<VerificationJob>> start(state::StoredConfig config, VerifyOptions options = {});
     ~VerificationJob();  // discards
 
     // Nothing yet, the result, or Closed when the thread ended without one
@@ -28,17 +28,17 @@ public:
     OneShotPoll<VerificationResult> try_receive() { return receiver_.try_receive(); }
 
     // The config under test (password included).
-    const StoredConfig& config() const { return config_; }
+    const state::StoredConfig& config() const { return config_; }
 
     // Sets the cancel flag.
     void discard() { cancel_->store(true); }
 
 private:
-    VerificationJob(StoredConfig config, std::shared_ptr<std::atomic<bool>> cancel,
+    VerificationJob(state::StoredConfig config, std::shared_ptr<std::atomic<bool>> cancel,
                     OneShotReceiver<VerificationResult> receiver)
         : config_(std::move(config)), cancel_(std::move(cancel)), receiver_(std::move(receiver)) {}
 
-    StoredConfig config_;
+    state::StoredConfig config_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     OneShotReceiver<VerificationResult> receiver_;
 };

@@ -33,8 +33,8 @@ struct ScratchVault {
     }
 };
 
-StoredConfig good_config() {
-    StoredConfig c;
+state::StoredConfig good_config() {
+    state::StoredConfig c;
     c.email = "ann@example.org";
     c.imap_host = "imap.example.org";
     c.smtp_host = "smtp.example.org";
@@ -58,7 +58,7 @@ TEST(VerifyAccount, EndsBeforeTheNetwork) {
     using Kind = VerificationResult::Kind;
     struct Case {
         const char* name;
-        StoredConfig config;
+        state::StoredConfig config;
         const std::atomic<bool>* cancel;
         Kind kind;
         std::string message_start;  // the whole message unless it ends in ": "
@@ -108,23 +108,23 @@ TEST(CheckCredentials, PasswordAndStoredToken) {
     struct Case {
         const char* email;
         const char* username;
-        AuthMethod auth;
+        state::AuthMethod auth;
         const char* password;
         const char* error;   // "" when it reads
         const char* login;
         const char* secret;
     } cases[] = {
-        {"ann@example.org", "ann", AuthMethod::Password, "pw", "", "ann", "pw"},
-        {"ann@example.org", "  ", AuthMethod::Password, "pw", "", "ann@example.org", "pw"},
-        {"ann@example.org", "ann", AuthMethod::Password, "", "enter a password to verify the account", "", ""},
-        {"tok@example.org", "", AuthMethod::OAuth, "", "", "tok@example.org", "access-1"},
-        {"nobody@example.org", "", AuthMethod::OAuth, "", "sign in first — no OAuth token stored yet", "", ""},
-        {"pw-only@example.org", "", AuthMethod::OAuth, "", "sign in first — no OAuth token stored yet", "", ""},
-        {"junk@example.org", "", AuthMethod::OAuth, "", "stored credential is not an OAuth token", "", ""},
-        {"empty@example.org", "", AuthMethod::OAuth, "", "stored OAuth token is empty; sign in again", "", ""},
+        {"ann@example.org", "ann", state::AuthMethod::Password, "pw", "", "ann", "pw"},
+        {"ann@example.org", "  ", state::AuthMethod::Password, "pw", "", "ann@example.org", "pw"},
+        {"ann@example.org", "ann", state::AuthMethod::Password, "", "enter a password to verify the account", "", ""},
+        {"tok@example.org", "", state::AuthMethod::OAuth, "", "", "tok@example.org", "access-1"},
+        {"nobody@example.org", "", state::AuthMethod::OAuth, "", "sign in first — no OAuth token stored yet", "", ""},
+        {"pw-only@example.org", "", state::AuthMethod::OAuth, "", "sign in first — no OAuth token stored yet", "", ""},
+        {"junk@example.org", "", state::AuthMethod::OAuth, "", "stored credential is not an OAuth token", "", ""},
+        {"empty@example.org", "", state::AuthMethod::OAuth, "", "stored OAuth token is empty; sign in again", "", ""},
     };
     for (const auto& c : cases) {
-        StoredConfig config = good_config();
+        state::StoredConfig config = good_config();
         config.email = c.email;
         config.username = c.username;
         config.auth = c.auth;
@@ -137,7 +137,7 @@ TEST(CheckCredentials, PasswordAndStoredToken) {
         ASSERT_TRUE(got.ok()) << c.email << ": " << got.error();
         EXPECT_EQ(got->login, c.login);
         EXPECT_EQ(got->secret, c.secret);
-        EXPECT_EQ(got->oauth, c.auth == AuthMethod::OAuth);
+        EXPECT_EQ(got->oauth, c.auth == state::AuthMethod::OAuth);
     }
 }
 

@@ -99,8 +99,8 @@ TEST(ComposerPanel, RegionsFollowTheState) {
     EXPECT_FALSE(f.panel.region(ComposeHitKind::LinkUrl));
 
     f.composer.toggle_cc_bcc();
-    f.composer.attachments.push_back(
-        DraftAttachment{std::string(kContentAddressPrefix) + std::string(64, 'a'), "a.pdf", "application/pdf", 1});
+    f.composer.attachments.push_back(state::DraftAttachment{
+        std::string(state::kContentAddressPrefix) + std::string(64, 'a'), "a.pdf", "application/pdf", 1});
     f.panel.layout(f.composer, kArea);
     EXPECT_EQ(f.panel.region(ComposeHitKind::Subject)->top, subject.top + 76);
     EXPECT_EQ(f.panel.region(ComposeHitKind::Format)->top, format.top + 76);
@@ -234,8 +234,9 @@ TEST(ComposerPanel, DrawsInsideItsFrame) {
     Fixture f;
     f.composer.sample_fill("Ada <ada@example.com>");
     for (char d : {'1', '2', '3'})
-        f.composer.attachments.push_back(DraftAttachment{std::string(kContentAddressPrefix) + std::string(64, d),
-                                                         "report-" + std::string(1, d) + ".pdf", "application/pdf", 1});
+        f.composer.attachments.push_back(
+            state::DraftAttachment{std::string(state::kContentAddressPrefix) + std::string(64, d),
+                                   "report-" + std::string(1, d) + ".pdf", "application/pdf", 1});
     f.composer.open_link_editor();
     f.panel.layout(f.composer, kArea);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 800);

@@ -36,8 +36,9 @@ KeyEvent key(std::string name, bool ctrl = false) {
 
 ControlAction verb(ControlVerb v, std::string value = {}) { return ControlAction{v, std::move(value)}; }
 
-DraftAttachment attachment(char digit, std::uint64_t size = 10) {
-    return DraftAttachment{std::string(kContentAddressPrefix) + std::string(64, digit), "a.txt", "text/plain", size};
+state::DraftAttachment attachment(char digit, std::uint64_t size = 10) {
+    return state::DraftAttachment{std::string(state::kContentAddressPrefix) + std::string(64, digit), "a.txt",
+                                  "text/plain", size};
 }
 
 const char* const kSampleHtml =
@@ -57,7 +58,7 @@ TEST(Composer, SampleFillGivesTheExampleMessage) {
     EXPECT_FALSE(f.composer.plain_text);
     EXPECT_EQ(f.composer.focus, ComposeFocus::Body);
     EXPECT_EQ(f.composer.shown_title(), "New message");
-    const DraftData d = f.composer.snapshot();
+    const state::DraftData d = f.composer.snapshot();
     EXPECT_EQ(d.to, "Ada Lovelace <ada@example.com>");
     EXPECT_EQ(d.subject, "Re: Launch plan for the spatial shell");
     EXPECT_EQ(d.html_body, std::optional<std::string>(kSampleHtml));
@@ -73,8 +74,8 @@ TEST(Composer, OpenEmptyClearsEverythingButTheFormat) {
     f.composer.open_link_editor();
     f.composer.close();
     f.composer.open_empty();
-    const DraftData d = f.composer.snapshot();
-    EXPECT_EQ(d, (DraftData{"", "", "", "", "", std::string("<p></p>"), std::nullopt, {}}));
+    const state::DraftData d = f.composer.snapshot();
+    EXPECT_EQ(d, (state::DraftData{"", "", "", "", "", std::string("<p></p>"), std::nullopt, {}}));
     EXPECT_FALSE(f.composer.show_cc_bcc);
     EXPECT_FALSE(f.composer.link_editor);
     EXPECT_EQ(f.composer.focus, ComposeFocus::To);
@@ -83,7 +84,8 @@ TEST(Composer, OpenEmptyClearsEverythingButTheFormat) {
 }
 
 TEST(Composer, LoadDraftInBothFormats) {
-    DraftData draft{"a@x", "", "b@x", "Hello", "> quoted\nline", std::string("<p>ignored</p>"), std::nullopt, {}};
+    state::DraftData draft{"a@x",        "", "b@x", "Hello", "> quoted\nline", std::string("<p>ignored</p>"),
+                           std::nullopt, {}};
     for (int i = 0; i < 17; ++i) draft.attachments.push_back(attachment("0123456789abcdef"[i % 16]));
     draft.attachments.insert(draft.attachments.begin() + 1, attachment('0'));  // a duplicate address
     for (const bool plain : {false, true}) {
@@ -93,7 +95,7 @@ TEST(Composer, LoadDraftInBothFormats) {
         EXPECT_EQ(f.composer.title, "Hello");
         EXPECT_EQ(f.composer.focus, ComposeFocus::Body);
         EXPECT_EQ(f.composer.attachments.size(), 16u);
-        const DraftData d = f.composer.snapshot();
+        const state::DraftData d = f.composer.snapshot();
         EXPECT_EQ(d.bcc, "b@x");
         EXPECT_EQ(d.body, "> quoted\nline");
         if (plain) EXPECT_FALSE(d.html_body);
@@ -172,7 +174,7 @@ TEST(Composer, TypingGoesToTheFocusedInput) {
     f.composer.insert_text("Hi");
     f.composer.handle_key(key("Return"), nullptr);
     f.composer.insert_text("<there>");
-    const DraftData d = f.composer.snapshot();
+    const state::DraftData d = f.composer.snapshot();
     EXPECT_EQ(d.to, "a@x");
     EXPECT_EQ(d.html_body, std::optional<std::string>("<p><b>Hi</b></p><p>&lt;there&gt;</p>"));
     EXPECT_EQ(d.body, "Hi\n<there>");
@@ -257,8 +259,10 @@ TEST(ComposerFlows, SendChecksInOrder) {
         std::string status;  // empty: the send goes ahead
     };
     const SenderIdentity me{"Me", "me@x"};
-    const auto builds = [](const SenderIdentity&, const DraftData&) { return lib::ok_status(); };
-    const auto fails = [](const SenderIdentity&, const DraftData&) -> lib::Status { return lib::err("blob missing"); };
+    const auto builds = [](const SenderIdentity&, const state::DraftData&) { return lib::ok_status(); };
+    const auto fails = [](const SenderIdentity&, const state::DraftData&) -> lib::Status {
+        return lib::err("blob missing");
+    };
     const std::vector<Case> cases = {
         {"pending", {true, me, true, builds, 5}, "Message is still sending…"},
         {"no account", {false, std::nullopt, true, builds, 5}, "Add a sending account before sending this message"},

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "runtime/ui/core/input.h"
-#include "wysiwyg/document.h"
+#include "wysiwyg/rich_document.h"
 
 namespace mail::wysiwyg {
 

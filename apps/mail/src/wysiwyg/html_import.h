@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "wysiwyg/document.h"
+#include "wysiwyg/rich_document.h"
 
 namespace mail::wysiwyg {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "wysiwyg/document.h"
+#include "wysiwyg/rich_document.h"
 
 namespace mail::wysiwyg {
 

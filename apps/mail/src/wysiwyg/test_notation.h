@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "wysiwyg/document.h"
 #include "wysiwyg/editor.h"
+#include "wysiwyg/rich_document.h"
 
 namespace mail::wysiwyg::notation {
 

@@ -19,8 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-mail::engine::StoredConfig config_for(const integration::Dovecot& server) {
-    mail::engine::StoredConfig c;
+mail::state::StoredConfig config_for(const integration::Dovecot& server) {
+    mail::state::StoredConfig c;
     c.email = "bench@example.test";
     c.username = "bench";
     c.password = "pw-bench";
@@ -30,7 +30,7 @@ mail::engine::StoredConfig config_for(const integration::Dovecot& server) {
 }
 
 // Stars (or unstars) messages 1..10; false when a request failed.
-bool star_ten(const mail::engine::StoredConfig& config, bool starred, mail::engine::Backend* shared) {
+bool star_ten(const mail::state::StoredConfig& config, bool starred, mail::engine::Backend* shared) {
     for (int k = 1; k <= 10; ++k) {
         std::unique_ptr<mail::engine::Backend> own;
         mail::engine::Backend* b = shared;

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/loopback.h"
 #include "lib/http/http.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

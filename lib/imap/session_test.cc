@@ -11,9 +11,9 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/loopback.h"
 #include "lib/crypto/base64.h"
 #include "lib/imap/session.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <asio.hpp>
 
-#include "tests/support/loopback.h"
 #include "lib/net/net.h"
 #include "lib/net/tls_stream.h"
+#include "tests/support/loopback.h"
 
 namespace {
 

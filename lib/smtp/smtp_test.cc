@@ -1,8 +1,8 @@
 // Checks that need no SMTP server: argument checks that end an exchange
 // before any connection, and failures of the connection itself. Exchanges
 // with a real server are in tests/integration/smtp_client_test.cc.
-#include "tests/support/loopback.h"
 #include "lib/smtp/smtp.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

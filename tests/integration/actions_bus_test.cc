@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "lib/json/strict.h"
-#include "tests/support/xvfb_reexec.h"
 #include "tests/integration/support/process.h"
+#include "tests/support/xvfb_reexec.h"
 
 extern char** environ;
 

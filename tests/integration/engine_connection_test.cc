@@ -80,8 +80,8 @@ protected:
         return std::move(*made);
     }
 
-    mail::engine::StoredConfig config() const {
-        mail::engine::StoredConfig c;
+    mail::state::StoredConfig config() const {
+        mail::state::StoredConfig c;
         c.email = "kim@example.test";
         c.username = "kim";
         c.password = "pw-kim";

@@ -88,7 +88,7 @@ TEST_P(EngineGuards, EndsWithTheRightEventInBoundedTimeAndMemory) {
     auto backend = mail::engine::make_live_backend(std::move(options));
     ASSERT_TRUE(backend.ok()) << backend.error();
 
-    mail::engine::StoredConfig config;
+    mail::state::StoredConfig config;
     config.email = "erin@example.test";
     config.imap_host = "localhost";
     config.imap_port = (*server)->port();
@@ -220,7 +220,7 @@ TEST(EngineGuardsClose, ClosingTheEngineCancelsTheRequestInHand) {
     ASSERT_TRUE(backend.ok()) << backend.error();
     auto engine = mail::engine::Engine::start(std::move(*backend));
     ASSERT_TRUE(engine.ok()) << engine.error();
-    mail::engine::StoredConfig config;
+    mail::state::StoredConfig config;
     config.email = "erin@example.test";
     config.imap_host = "localhost";
     config.imap_port = (*server)->port();

@@ -54,8 +54,8 @@ protected:
         return name;
     }
 
-    mail::engine::StoredConfig config_for(const std::string& user) {
-        mail::engine::StoredConfig c;
+    mail::state::StoredConfig config_for(const std::string& user) {
+        mail::state::StoredConfig c;
         c.email = user + "@example.test";
         c.username = user;
         c.password = "pw-" + user;
@@ -335,7 +335,7 @@ TEST_F(LiveEngine, ConnectionFailuresAreClassified) {
     untrusted.imap_port = (*peer)->port();
 
     struct Case {
-        mail::engine::StoredConfig config;
+        mail::state::StoredConfig config;
         std::string message;
         lib::FailureKind kind;
     };

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <set>
 
-#include "tests/support/loopback.h"
 #include "engine/live_backend.h"
 #include "lib/http/http.h"
 #include "oauth/tokens.h"
 #include "tests/integration/support/dovecot.h"
 #include "tests/integration/support/http_server.h"
 #include "tests/integration/support/process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -130,8 +130,8 @@ protected:
         return o;
     }
 
-    mail::engine::StoredConfig oauth_account() {
-        mail::engine::StoredConfig c;
+    mail::state::StoredConfig oauth_account() {
+        mail::state::StoredConfig c;
         c.email = "oauser@gmail.com";
         c.username = "oauser";
         c.auth = mail::state::AuthMethod::OAuth;

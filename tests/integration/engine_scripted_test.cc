@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/support/loopback.h"
 #include "engine/live_backend.h"
 #include "tests/integration/support/pki.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ TEST(ScriptedImapServer, RefusedDeletedStoreSendsNoExpunge) {
 
     auto backend = mail::engine::make_live_backend({});
     ASSERT_TRUE(backend.ok());
-    mail::engine::StoredConfig config;
+    mail::state::StoredConfig config;
     config.email = "dave@example.test";
     config.imap_host = "localhost";
     config.imap_port = server.port();

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "lib/json/strict.h"
-#include "tests/support/xvfb_reexec.h"
 #include "tests/integration/support/dovecot.h"
 #include "tests/integration/support/process.h"
+#include "tests/support/xvfb_reexec.h"
 #include "validate/account_config.h"
 #include "validate/account_list.h"
 

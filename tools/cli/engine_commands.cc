@@ -37,7 +37,7 @@ namespace {
 using mail::engine::Event;
 using mail::engine::EventTag;
 using mail::engine::RequestPayload;
-using mail::engine::StoredConfig;
+using mail::state::StoredConfig;
 using mail::state::FolderRole;
 
 

@@ -163,17 +163,22 @@ struct ImageStore::Shared {
                     it->second.error = result.error();
                 }
             }
-            --in_flight;
             evict_locked();
             callback = on_loaded;
         }
-        idle_cv.notify_all();
         delete t;
         if (callback) {
             callback();
         } else {
             wake_from_background();
         }
+        // A load ends once its callback has run, so a waiter that sees the
+        // store idle also sees every callback.
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            --in_flight;
+        }
+        idle_cv.notify_all();
     }
 
     void run() {

@@ -47,8 +47,8 @@ public:
     // background wake (runtime/ui/util/wake.h) is used.
     void set_on_loaded(std::function<void()> callback);
 
-    // For tests and tools: waits until nothing is queued or loading, at most
-    // `limit`; true when idle.
+    // For tests and tools: waits until nothing is queued or loading and every
+    // finished load's callback has returned, at most `limit`; true when idle.
     bool wait_idle(std::chrono::milliseconds limit) const;
 
 private:

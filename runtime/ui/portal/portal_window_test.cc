@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "runtime/ui/util/pump.h"
 #include "runtime/ui/portal/pick.h"
+#include "runtime/ui/util/pump.h"
 #include "tests/support/xvfb_reexec.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "runtime/ui/util/pump.h"
-#include "tests/support/route_http_server.h"
-#include "tests/support/xvfb_reexec.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"
+#include "tests/support/route_http_server.h"
+#include "tests/support/xvfb_reexec.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "tests/support/loopback.h"
 #include "tests/integration/support/pki.h"
+#include "tests/support/loopback.h"
 
 namespace integration {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tests/support/loopback.h"
 #include "lib/base/ascii.h"
+#include "tests/support/loopback.h"
 
 namespace integration {
 

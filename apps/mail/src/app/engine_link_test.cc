@@ -16,6 +16,7 @@
 #include "app/mail_app.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
+#include "engine/testing/script_backend.h"
 #include "runtime/accounts/sync_status.h"
 #include "runtime/ui/host/headless.h"
 #include "validate/connection_error.h"
@@ -28,41 +29,10 @@ using namespace std::chrono_literals;
 using engine::Event;
 using engine::Request;
 using engine::RequestKind;
+using engine::test_support::ScriptBackend;
 using runtime::accounts::SyncState;
 using state::FolderRole;
 using state::MailMessage;
-
-// A backend whose answers the test decides, request by request.
-class ScriptBackend : public engine::Backend {
-public:
-    using Script = std::function<void(const Request&, const engine::EventSink&)>;
-    explicit ScriptBackend(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    void handle(const Request& r, const engine::EventSink& emit) override {
-        if (*script_) (*script_)(r, emit);
-    }
-    void set_push_sink(engine::EventSink sink) override {
-        std::lock_guard lock(push_->mutex);
-        push_->sink = std::move(sink);
-    }
-
-    // Where the test sends events no request asked for, as the server's
-    // new-mail watch does.
-    struct Push {
-        std::mutex mutex;
-        engine::EventSink sink;
-        bool send(Event e) {
-            std::lock_guard lock(mutex);
-            if (!sink) return false;
-            sink(std::move(e));
-            return true;
-        }
-    };
-    std::shared_ptr<Push> push() const { return push_; }
-
-private:
-    std::shared_ptr<Script> script_;
-    std::shared_ptr<Push> push_ = std::make_shared<Push>();
-};
 
 MailMessage message(const std::string& id_text, std::int64_t date, FolderRole folder = FolderRole::Inbox) {
     MailMessage m;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/testing/script_backend.h"
 #include "lib/base/temp_dir.h"
 #include "runtime/ui/portal/pick.h"
 
@@ -17,6 +18,7 @@ namespace mail::app {
 namespace {
 
 using namespace std::chrono_literals;
+using engine::test_support::ScriptBackend;
 using runtime::actions::ActionError;
 using runtime::actions::EncodedAction;
 using runtime::actions::OperationType;
@@ -98,17 +100,6 @@ TEST(PlanOperation, TableOfOperationsAndFacts) {
     EXPECT_EQ(std::get<InvitationStep>(step).draft, want);
 }
 
-// A backend that answers every fetch as the test says.
-class AnswerBackend : public engine::Backend {
-public:
-    explicit AnswerBackend(std::shared_ptr<std::function<engine::Event(const engine::Request&)>> answer)
-        : answer_(std::move(answer)) {}
-    void handle(const engine::Request& r, const engine::EventSink& emit) override { emit((*answer_)(r)); }
-
-private:
-    std::shared_ptr<std::function<engine::Event(const engine::Request&)>> answer_;
-};
-
 state::MailMessage with_attachment(const std::string& key, const std::string& bytes) {
     state::MailMessage m;
     m.message_id = key + "@example.test";
@@ -132,8 +123,11 @@ EncodedAction encoded(const actions::MailOperation& op) {
 class Operations : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every request is answered with the one event the test sets.
         answer = std::make_shared<std::function<engine::Event(const engine::Request&)>>();
-        auto made = make_engine_link(std::make_unique<AnswerBackend>(answer), std::nullopt);
+        auto script = std::make_shared<ScriptBackend::Script>(
+            [answer = answer](const engine::Request& r, const engine::EventSink& emit) { emit((*answer)(r)); });
+        auto made = make_engine_link(std::make_unique<ScriptBackend>(script), std::nullopt);
         ASSERT_TRUE(made.ok()) << made.error();
         link = std::move(*made);
         state::AccountEntry a;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <set>
 
-#include "runtime/ui/util/pump.h"
 #include "app/message_file_app.h"
 #include "runtime/ui/core/canvas.h"
 #include "runtime/ui/host/launch.h"
+#include "runtime/ui/util/pump.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"

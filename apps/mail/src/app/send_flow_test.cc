@@ -18,6 +18,7 @@
 #include "engine/live_backend.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
+#include "engine/testing/script_backend.h"
 #include "runtime/blobstore/blobstore.h"
 #include "wysiwyg/rich_body_editor.h"
 
@@ -28,31 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using engine::Event;
 using engine::Request;
+using engine::test_support::ScriptBackend;
 using state::FolderRole;
-
-// Answers each request with what the test sets, and keeps every request.
-class ScriptBackend : public engine::Backend {
-public:
-    struct Shared {
-        std::mutex mutex;
-        std::vector<Request> seen;
-        std::function<void(const Request&, const engine::EventSink&)> answer;
-    };
-    explicit ScriptBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    void handle(const Request& r, const engine::EventSink& emit) override {
-        std::function<void(const Request&, const engine::EventSink&)> answer;
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->seen.push_back(r);
-            answer = shared_->answer;
-        }
-        if (answer) answer(r, emit);
-    }
-    void set_push_sink(engine::EventSink) override {}
-
-private:
-    std::shared_ptr<Shared> shared_;
-};
 
 state::AccountEntry account(const std::string& email, const std::string& name) {
     state::AccountEntry a;
@@ -72,8 +50,10 @@ public:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
-        shared = std::make_shared<ScriptBackend::Shared>();
-        auto made = make_engine_link(std::make_unique<ScriptBackend>(shared), std::nullopt);
+        script = std::make_shared<ScriptBackend::Script>();
+        auto backend = std::make_unique<ScriptBackend>(script);
+        log = backend->log();
+        auto made = make_engine_link(std::move(backend), std::nullopt);
         ASSERT_TRUE(made.ok()) << made.error();
         link = std::move(*made);
         // The second account is the active one.
@@ -106,12 +86,11 @@ public:
         ADD_FAILURE() << "requests still pending";
     }
     std::vector<Request> requests() {
-        std::lock_guard lock(shared->mutex);
-        return shared->seen;
+        std::lock_guard lock(log->mutex);
+        return log->requests;
     }
     void answer_with(engine::EventPayload payload) {
-        std::lock_guard lock(shared->mutex);
-        shared->answer = [payload](const Request& r, const engine::EventSink& emit) { emit(Event{r.id, payload}); };
+        *script = [payload](const Request& r, const engine::EventSink& emit) { emit(Event{r.id, payload}); };
     }
     // A stored draft in the document and its draft message in Drafts.
     state::MessageId store_draft(const state::DraftData& d) {
@@ -128,7 +107,8 @@ public:
     }
 
     fs::path root;
-    std::shared_ptr<ScriptBackend::Shared> shared;
+    std::shared_ptr<ScriptBackend::Script> script;
+    std::shared_ptr<ScriptBackend::Log> log;
     EngineLink link;
     state::MailState st;
     runtime::persist::Doc doc = runtime::persist::Doc::open_in_memory();

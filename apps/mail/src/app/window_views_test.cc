@@ -168,8 +168,12 @@ TEST(WindowAccessTree, EveryScenesTree) {
         for (const Node& n : c.present) {
             const AccessNode* hit = by_label(root, n.role, n.label);
             ASSERT_NE(hit, nullptr) << n.label << "\n" << runtime::ui::a11y::to_json(root, 1);
-            if (n.description) EXPECT_EQ(hit->description.value_or(""), n.description) << n.label;
-            if (n.identifier) EXPECT_EQ(hit->identifier.value_or(""), n.identifier) << n.label;
+            if (n.description) {
+                EXPECT_EQ(hit->description.value_or(""), n.description) << n.label;
+            }
+            if (n.identifier) {
+                EXPECT_EQ(hit->identifier.value_or(""), n.identifier) << n.label;
+            }
         }
         for (const char* id : c.absent_identifiers) {
             EXPECT_EQ(runtime::ui::a11y::find_by_identifier(root, id), nullptr) << id;

@@ -69,8 +69,8 @@ state::MailMessage draft_message(const state::DraftData& draft, const state::Mes
     state::MailMessage message;
     message.id = id;
     message.from = sender;
-    message.to = parse_recipients(draft.to);
-    message.cc = parse_recipients(draft.cc);
+    message.to = state::parse_recipients(draft.to);
+    message.cc = state::parse_recipients(draft.cc);
     message.subject =
         state::trim_white_space(draft.subject).empty() ? std::string(state::kNoSubject) : draft.subject;
     message.body = draft.body;

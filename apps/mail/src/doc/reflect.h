@@ -24,7 +24,6 @@ void upsert_fetched(Tx& d, const state::MailMessage& message);
 lib::Status upsert_fetched(Doc& d, const std::vector<state::MailMessage>& messages);
 
 // A recipient field read into addresses: the mail state's one rule.
-using state::parse_recipients;
 
 // The local draft message of a stored draft: Drafts folder, read, from the
 // sending account, dated `minute`, no Message-ID; "(no subject)" when the

@@ -227,7 +227,7 @@ TEST(ParseRecipients, Forms) {
         {"broken <no-close", {{"", "broken <no-close"}}},
         {"a > b <c>", {{"a > b", "c"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_recipients(c.field), c.parsed) << c.field;
+    for (const auto& c : cases) EXPECT_EQ(state::parse_recipients(c.field), c.parsed) << c.field;
 }
 
 // Once a call has left store and document in step, the next call may skip

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "lib/base/ascii.h"
 #include "draw/format.h"
+#include "lib/base/ascii.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/images/image_store.h"
 

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-StoredConfig account(std::string email = "alice@example.test") {
-    StoredConfig c;
+state::StoredConfig account(std::string email = "alice@example.test") {
+    state::StoredConfig c;
     c.email = std::move(email);
     c.imap_host = "imap.example.test";
     c.smtp_host = "smtp.example.test";
@@ -192,7 +192,7 @@ TEST(OfflineBackend, AnswersEveryRequestWithOneExplanation) {
          "OAuth sign-in for carol@gmail.com requires the live build"},
     };
     auto engine = Engine::start(
-        make_offline_backend([](const StoredConfig&, const state::DraftData&) -> lib::Result<std::string> {
+        make_offline_backend([](const state::StoredConfig&, const state::DraftData&) -> lib::Result<std::string> {
             return std::string(1234, 'x');
         }),
         {}, true);
@@ -222,7 +222,7 @@ TEST(OfflineBackend, SendReportsWhyTheMessageCouldNotBeBuilt) {
         std::string message;
     };
     const Case cases[] = {
-        {[](const StoredConfig&, const state::DraftData&) -> lib::Result<std::string> {
+        {[](const state::StoredConfig&, const state::DraftData&) -> lib::Result<std::string> {
              return lib::err("no recipients");
          },
          "no recipients"},
@@ -245,11 +245,11 @@ TEST(LiveBackend, FailuresBeforeAnyConnection) {
     auto backend = make_live_backend(options);
     ASSERT_TRUE(backend.ok()) << backend.error();
 
-    StoredConfig no_host = account();
+    state::StoredConfig no_host = account();
     no_host.imap_host = "  \t";
-    StoredConfig no_password = account();
+    state::StoredConfig no_password = account();
     no_password.password.clear();
-    StoredConfig bad_name = account();
+    state::StoredConfig bad_name = account();
     bad_name.imap_host = "imap example.test";
     state::MailMessage m;
 

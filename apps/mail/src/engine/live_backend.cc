@@ -44,7 +44,7 @@ constexpr std::chrono::seconds kCheckAfter{60};
 
 // Server, port and sign-in of a configuration: requests that agree on them
 // share a connection.
-std::string link_key(const StoredConfig& config, const Credentials& credentials) {
+std::string link_key(const state::StoredConfig& config, const Credentials& credentials) {
     std::string key = config.imap_host;
     key += '\n';
     key += std::to_string(config.imap_port);
@@ -59,7 +59,7 @@ std::string link_key(const StoredConfig& config, const Credentials& credentials)
 struct InboxWatch {
     explicit InboxWatch(Strand s) : strand(std::move(s)) {}
     Strand strand;
-    StoredConfig config;
+    state::StoredConfig config;
     Credentials credentials;
     asio::cancellation_signal cancel;
     // Set when the server turned out not to offer IDLE: never watched again.
@@ -171,7 +171,7 @@ private:
 
     // A fresh connection for this request alone, logged out at the end.
     template <class T>
-    lib::Result<T> run_once(const StoredConfig& config, const Credentials& creds,
+    lib::Result<T> run_once(const state::StoredConfig& config, const Credentials& creds,
                             std::function<asio::awaitable<lib::Result<T>>(lib::imap::Session&)> work) {
         return run<lib::Result<T>>(asio::make_strand(io_), [&](CommandLog* log) -> asio::awaitable<lib::Result<T>> {
             lib::imap::Session session;
@@ -191,7 +191,7 @@ private:
         });
     }
 
-    AccountLink& link_for(const StoredConfig& config, const Credentials& creds) {
+    AccountLink& link_for(const state::StoredConfig& config, const Credentials& creds) {
         auto& slot = links_[link_key(config, creds)];
         if (!slot) slot = std::make_unique<AccountLink>(asio::make_strand(io_));
         return *slot;
@@ -204,7 +204,7 @@ private:
     // run once more. A failure of the connection later in the work ends the
     // request; the next one reconnects.
     template <class T>
-    lib::Result<T> run_kept(const StoredConfig& config, const Credentials& creds,
+    lib::Result<T> run_kept(const state::StoredConfig& config, const Credentials& creds,
                             std::function<asio::awaitable<lib::Result<T>>(lib::imap::Session&)> work) {
         AccountLink& link = link_for(config, creds);
         const std::string secret_mark = creds.secret;
@@ -263,7 +263,7 @@ private:
         });
     }
 
-    lib::Result<Credentials> credentials(const StoredConfig& config) {
+    lib::Result<Credentials> credentials(const state::StoredConfig& config) {
         return resolve_credentials(config, options_.credentials);
     }
 
@@ -344,7 +344,7 @@ private:
     // Starts watching the account's Inbox unless it is watched already (a
     // watch that ended, say on refused credentials, starts again with the
     // request's; a server without IDLE is not asked again).
-    void watch_inbox(const StoredConfig& config, const Credentials& creds) {
+    void watch_inbox(const state::StoredConfig& config, const Credentials& creds) {
         if (!push_ || stopping_) return;
         auto& slot = watches_[link_key(config, creds)];
         if (slot && (slot->no_idle || slot->ended_future.wait_for(std::chrono::seconds(0)) != std::future_status::ready))

@@ -12,7 +12,7 @@ namespace mail::engine {
 
 // Builds the outgoing MIME message of a draft (the bytes that would be
 // submitted), or says why it cannot be built.
-using MessageBuilder = std::function<lib::Result<std::string>(const StoredConfig& config,
+using MessageBuilder = std::function<lib::Result<std::string>(const state::StoredConfig& config,
                                                               const state::DraftData& draft)>;
 
 // Without a builder, Send assembles the message as the live backend would

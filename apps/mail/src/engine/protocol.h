@@ -14,13 +14,12 @@
 #include "compose/assemble.h"
 #include "lib/base/result.h"
 #include "oauth/pkce.h"
+#include "state/account.h"
 #include "state/draft.h"
 #include "state/mail.h"
 #include "validate/account_config.h"
 
 namespace mail::engine {
-
-using state::StoredConfig;
 
 // The kind number travels in events and in the window's pending table.
 enum class RequestKind : std::uint8_t {
@@ -54,30 +53,30 @@ struct RequestId {
 // --- Requests --------------------------------------------------------------
 
 struct ConnectRequest {
-    StoredConfig config;
+    state::StoredConfig config;
 };
 struct FetchRequest {
-    StoredConfig config;
+    state::StoredConfig config;
     state::FolderRole role = state::FolderRole::Inbox;
 };
 // The record carries its new read and starred values; its folder names the
 // mailbox to search.
 struct FlagRequest {
-    StoredConfig config;
+    state::StoredConfig config;
     state::MailMessage message;
 };
 // The record as it was before the move: its folder is the source.
 struct MoveRequest {
-    StoredConfig config;
+    state::StoredConfig config;
     state::MailMessage message;
     state::FolderRole destination = state::FolderRole::Archive;
 };
 struct PurgeRequest {
-    StoredConfig config;
+    state::StoredConfig config;
     state::MailMessage message;
 };
 struct SendRequest {
-    StoredConfig config;
+    state::StoredConfig config;
     state::DraftData draft;
     compose::Threading threading;  // a reply's In-Reply-To and References; empty otherwise
 };

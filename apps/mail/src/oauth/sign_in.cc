@@ -84,7 +84,7 @@ Waited wait_for_redirect(int listener, std::string_view expected_state, Clock::t
 
 }  // namespace
 
-lib::Result<OAuthTokens> sign_in(Provider provider, std::string_view client_id, std::string_view login_hint,
+lib::Result<state::OAuthTokens> sign_in(Provider provider, std::string_view client_id, std::string_view login_hint,
                                  std::chrono::milliseconds limit, const BrowserOpener& open_browser) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.fd < 0) return lib::err(std::string("could not bind loopback: ") + std::strerror(errno));

@@ -23,7 +23,7 @@ using BrowserOpener = std::function<lib::Status(const std::string& url)>;
 // The engine's limit for waiting on the browser.
 inline constexpr std::chrono::seconds kSignInLimit{300};
 
-lib::Result<OAuthTokens> sign_in(Provider provider, std::string_view client_id, std::string_view login_hint,
+lib::Result<state::OAuthTokens> sign_in(Provider provider, std::string_view client_id, std::string_view login_hint,
                                  std::chrono::milliseconds limit, const BrowserOpener& open_browser);
 
 }  // namespace mail::oauth

@@ -1,8 +1,8 @@
 // The loopback side of sign-in: what ends the wait before any token request.
 // The code exchange itself runs against a local token endpoint in the
 // integration tests.
-#include "tests/support/loopback.h"
 #include "oauth/sign_in.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -19,7 +19,7 @@ std::uint64_t now_seconds() {
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-lib::Result<OAuthTokens> parse_token_response(std::string_view body, std::uint64_t now) {
+lib::Result<state::OAuthTokens> parse_token_response(std::string_view body, std::uint64_t now) {
     auto parsed = lib::json::parse_strict(body);
     if (!parsed) return lib::err("token response is not JSON");
     const lib::json::Json& j = *parsed;
@@ -27,7 +27,7 @@ lib::Result<OAuthTokens> parse_token_response(std::string_view body, std::uint64
     auto access = j.find("access_token");
     if (access == j.end() || !access->is_string() || access->get_ref<const std::string&>().empty())
         return lib::err("token response has no access token");
-    OAuthTokens t;
+    state::OAuthTokens t;
     t.access_token = access->get<std::string>();
     if (auto r = j.find("refresh_token"); r != j.end() && r->is_string()) t.refresh_token = r->get<std::string>();
     if (auto e = j.find("expires_in"); e != j.end()) {
@@ -39,7 +39,7 @@ lib::Result<OAuthTokens> parse_token_response(std::string_view body, std::uint64
     return t;
 }
 
-bool token_needs_refresh(const OAuthTokens& tokens, std::uint64_t now) {
+bool token_needs_refresh(const state::OAuthTokens& tokens, std::uint64_t now) {
     if (tokens.expires_in == 0) return true;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t expiry =
@@ -48,7 +48,7 @@ bool token_needs_refresh(const OAuthTokens& tokens, std::uint64_t now) {
     return soon >= expiry;
 }
 
-lib::Result<OAuthTokens> exchange_code(Provider provider, std::string_view client_id, std::string_view redirect,
+lib::Result<state::OAuthTokens> exchange_code(Provider provider, std::string_view client_id, std::string_view redirect,
                                        std::string_view code, std::string_view verifier) {
     const lib::http::Pairs form = {
         {"grant_type", "authorization_code"},
@@ -64,7 +64,8 @@ lib::Result<OAuthTokens> exchange_code(Provider provider, std::string_view clien
     return tokens;
 }
 
-lib::Result<OAuthTokens> refresh_tokens(Provider provider, std::string_view client_id, const OAuthTokens& stored) {
+lib::Result<state::OAuthTokens> refresh_tokens(Provider provider, std::string_view client_id,
+                                               const state::OAuthTokens& stored) {
     const lib::http::Pairs form = {
         {"grant_type", "refresh_token"},
         {"client_id", std::string(client_id)},

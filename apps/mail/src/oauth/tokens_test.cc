@@ -13,18 +13,18 @@ namespace {
 TEST(TokenResponse, ReadsMembersByTheirTypes) {
     struct Case {
         std::string body;
-        std::optional<OAuthTokens> expected;  // nullopt: the response is refused
+        std::optional<state::OAuthTokens> expected;  // nullopt: the response is refused
     };
     const std::uint64_t now = 1'700'000'000;
     const Case cases[] = {
         {R"({"access_token":"a","refresh_token":"r","expires_in":3599,"token_type":"Bearer"})",
-         OAuthTokens{"a", "r", 3599, now}},
-        {R"({"access_token":"a"})", OAuthTokens{"a", "", 0, now}},
+         state::OAuthTokens{"a", "r", 3599, now}},
+        {R"({"access_token":"a"})", state::OAuthTokens{"a", "", 0, now}},
         // A lifetime given as text, negative or fractional counts as none.
-        {R"({"access_token":"a","expires_in":"3600"})", OAuthTokens{"a", "", 0, now}},
-        {R"({"access_token":"a","expires_in":-5})", OAuthTokens{"a", "", 0, now}},
-        {R"({"access_token":"a","expires_in":36.5})", OAuthTokens{"a", "", 0, now}},
-        {R"({"access_token":"a","refresh_token":17})", OAuthTokens{"a", "", 0, now}},
+        {R"({"access_token":"a","expires_in":"3600"})", state::OAuthTokens{"a", "", 0, now}},
+        {R"({"access_token":"a","expires_in":-5})", state::OAuthTokens{"a", "", 0, now}},
+        {R"({"access_token":"a","expires_in":36.5})", state::OAuthTokens{"a", "", 0, now}},
+        {R"({"access_token":"a","refresh_token":17})", state::OAuthTokens{"a", "", 0, now}},
         {R"({"access_token":""})", std::nullopt},
         {R"({"access_token":5})", std::nullopt},
         {R"({"error":"invalid_grant","error_description":"Bad Request"})", std::nullopt},
@@ -66,7 +66,7 @@ TEST(TokenRefresh, SixtySecondMargin) {
         {60, 0, 0, true},
     };
     for (const Case& c : cases) {
-        OAuthTokens tokens{"a", "r", c.expires_in, c.obtained_at};
+        state::OAuthTokens tokens{"a", "r", c.expires_in, c.obtained_at};
         EXPECT_EQ(token_needs_refresh(tokens, c.now), c.needs)
             << "expires_in=" << c.expires_in << " obtained_at=" << c.obtained_at << " now=" << c.now;
     }

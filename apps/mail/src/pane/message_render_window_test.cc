@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ui/util/pump.h"
 #include "pane/hostile_html_corpus.h"
 #include "pane/message_body_view.h"
 #include "pane/message_render.h"
-#include "tests/support/route_http_server.h"
-#include "tests/support/xvfb_reexec.h"
+#include "runtime/ui/util/pump.h"
 #include "runtime/ui/web/host.h"
 #include "runtime/ui/web/web_view.h"
 #include "runtime/ui/web/webkit_engine.h"
+#include "tests/support/route_http_server.h"
+#include "tests/support/xvfb_reexec.h"
 
 namespace mail::pane {
 namespace {

@@ -179,7 +179,7 @@ TEST(ScriptedImapServer, RefusedSignInIsTypedByItsResponseCode) {
         ASSERT_TRUE(server.start().ok());
         auto backend = mail::engine::make_live_backend({});
         ASSERT_TRUE(backend.ok());
-        mail::engine::StoredConfig config;
+        mail::state::StoredConfig config;
         config.email = "erin@example.test";
         config.imap_host = "localhost";
         config.imap_port = server.port();

@@ -22,6 +22,16 @@ using mail::engine::Event;
 using mail::engine::EventTag;
 using mail::engine::Failed;
 
+// A password account whose IMAP server is the scripted one on this port.
+mail::state::StoredConfig account_on(const std::string& email, std::uint16_t port) {
+    mail::state::StoredConfig config;
+    config.email = email;
+    config.imap_host = "localhost";
+    config.imap_port = port;
+    config.password = "pw";
+    return config;
+}
+
 // Accepts one TLS connection, greets, and answers each command line with
 // what the script returns for it (untagged lines and the tagged status,
 // "{tag}" replaced by the command's tag). Records every line received.
@@ -126,11 +136,7 @@ TEST(ScriptedImapServer, RefusedDeletedStoreSendsNoExpunge) {
 
     auto backend = mail::engine::make_live_backend({});
     ASSERT_TRUE(backend.ok());
-    mail::state::StoredConfig config;
-    config.email = "dave@example.test";
-    config.imap_host = "localhost";
-    config.imap_port = server.port();
-    config.password = "pw";
+    const mail::state::StoredConfig config = account_on("dave@example.test", server.port());
     mail::state::MailMessage m;
     m.message_id = "gone@example.test";
     m.folder = mail::state::FolderRole::Trash;
@@ -179,11 +185,7 @@ TEST(ScriptedImapServer, RefusedSignInIsTypedByItsResponseCode) {
         ASSERT_TRUE(server.start().ok());
         auto backend = mail::engine::make_live_backend({});
         ASSERT_TRUE(backend.ok());
-        mail::state::StoredConfig config;
-        config.email = "erin@example.test";
-        config.imap_host = "localhost";
-        config.imap_port = server.port();
-        config.password = "pw";
+        const mail::state::StoredConfig config = account_on("erin@example.test", server.port());
         std::vector<Event> events;
         (*backend)->handle(mail::engine::Request{*mail::engine::RequestId::random(), mail::engine::ConnectRequest{config}},
                            [&](Event e) { events.push_back(std::move(e)); });

@@ -12,6 +12,7 @@
 #include "app/mail_app.h"
 #include "app/scenes.h"
 #include "app/setup_sheet.h"
+#include "app/scene_window_test_support.h"
 #include "pane/context_menu.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/host/headless.h"
@@ -27,26 +28,11 @@ using runtime::ui::Rect;
 using runtime::ui::a11y::AccessNode;
 using runtime::ui::a11y::Role;
 
-struct Window {
-    std::unique_ptr<MailApp> app;
-    std::shared_ptr<runtime::persist::Doc> doc;
-    std::unique_ptr<HeadlessSession> session;
+struct Window : SceneWindow {
     // Whether the message of the context menu was starred when it opened.
     bool starred = false;
 
-    Window() {
-        doc = std::make_shared<runtime::persist::Doc>(runtime::persist::Doc::open_in_memory());
-        app = MailApp::scene_start("wide");
-        HeadlessOptions o;
-        o.launch.scene = "wide";
-        o.state = runtime::ui::AppState::hold(doc);
-        session = std::make_unique<HeadlessSession>(*app, scene_window_size("wide"), std::move(o));
-        session->turn();
-    }
-    ~Window() {
-        session.reset();
-        app.reset();
-    }
+    Window() : SceneWindow("wide") {}
 
     state::MailState& st() { return *app->state()->borrow_mut(); }
     const compose::Composer& composer() const { return app->composer().composer(); }
@@ -66,11 +52,6 @@ struct Window {
         st().queue_ui(intent);
         session->turn();
         (void)session->render();
-    }
-    bool key(const char* name) {
-        KeyEvent ev;
-        ev.key = name;
-        return session->key(ev);
     }
     Rect composer_body() const {
         return app->composer().panel().region(compose::ComposeHitKind::Body).value_or(Rect{});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/mail_app.h"
+#include "app/scene_window_test_support.h"
 #include "app/scenes.h"
 #include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
@@ -27,34 +28,12 @@ using runtime::ui::KeyEvent;
 using runtime::ui::a11y::AccessNode;
 using runtime::ui::a11y::Role;
 
-struct Window {
-    std::unique_ptr<MailApp> app;
-    std::shared_ptr<runtime::persist::Doc> doc;
-    std::unique_ptr<HeadlessSession> session;
-
-    explicit Window(const std::string& scene) {
-        doc = std::make_shared<runtime::persist::Doc>(runtime::persist::Doc::open_in_memory());
-        app = MailApp::scene_start(scene);
-        HeadlessOptions o;
-        o.launch.scene = scene;
-        o.state = runtime::ui::AppState::hold(doc);
-        session = std::make_unique<HeadlessSession>(*app, scene_window_size(scene), std::move(o));
-        session->turn();
-    }
-    ~Window() {
-        session.reset();
-        app.reset();
-    }
+struct Window : SceneWindow {
+    using SceneWindow::SceneWindow;
     AccessNode tree() {
         std::optional<AccessNode> t = session->access_tree();
         EXPECT_TRUE(t.has_value());
         return t.value_or(AccessNode{});
-    }
-    bool key(const std::string& name, bool shift = false) {
-        KeyEvent ev;
-        ev.key = name;
-        ev.mods.shift = shift;
-        return session->key(ev);
     }
 };
 

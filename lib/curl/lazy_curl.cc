@@ -13,11 +13,15 @@
 // CURLE_FAILED_INIT, the multi calls CURLM_BAD_HANDLE, and
 // curl_easy_strerror says that libcurl could not be loaded.
 //
+// Every easy handle opens its sockets close-on-exec (its open-socket
+// callback is set by curl_easy_init; a caller replacing it takes that over).
+//
 // Options and info items each take exactly one argument after the option;
 // its type follows from the option's number range, as libcurl defines it.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <string>
@@ -117,9 +121,22 @@ CURLcode curl_global_init(long flags) {
     return a.loaded ? a.global_init(flags) : CURLE_FAILED_INIT;
 }
 
+namespace {
+
+// Every connection socket is opened close-on-exec, so that no program this
+// process starts (a web view's helper processes, say) inherits it.
+curl_socket_t open_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
 CURL* curl_easy_init(void) {
     const Api& a = api();
-    return a.loaded ? a.easy_init() : nullptr;
+    if (!a.loaded) return nullptr;
+    CURL* easy = a.easy_init();
+    if (easy != nullptr) a.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec);
+    return easy;
 }
 
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {

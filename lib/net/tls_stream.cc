@@ -2,11 +2,15 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ssl.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "lib/net/net.h"
@@ -138,7 +142,23 @@ asio::awaitable<Result<std::unique_ptr<tcp::socket>>> open_socket(const std::str
         asio::error_code ignored;
         socket->close(ignored);
         asio::error_code cec;
-        co_await socket->async_connect(entry.endpoint(), use_ec(cec));
+        // Opened here, close-on-exec from the start, so that no program
+        // started meanwhile on another thread inherits the connection.
+        const tcp::endpoint endpoint = entry.endpoint();
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            last = "could not connect to " + endpoint_text(endpoint) + ": " + std::strerror(errno);
+            last_kind = FailureKind::other;
+            continue;
+        }
+        socket->assign(endpoint.protocol(), fd, cec);
+        if (cec) {
+            ::close(fd);
+            last = "could not connect to " + endpoint_text(endpoint) + ": " + cec.message();
+            last_kind = FailureKind::other;
+            continue;
+        }
+        co_await socket->async_connect(endpoint, use_ec(cec));
         if (!cec) {
             socket->set_option(tcp::no_delay(true), ignored);
             co_return std::move(socket);

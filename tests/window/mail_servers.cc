@@ -2,8 +2,9 @@
 // seeded messages) and a fake SMTP server (STARTTLS, the same user) for
 // window tests, prints one JSON line {"imap_port", "smtp_port", "ca_file",
 // "subjects"} and keeps both running until its standard input closes.
+// With "html", the newest message is an HTML one, "HTML message".
 //
-//   mail-test-servers [MESSAGE_COUNT]
+//   mail-test-servers [MESSAGE_COUNT [html]]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,7 +21,18 @@ int main(int argc, char** argv) {
         std::cerr << "dovecot: " << imap.error() << "\n";
         return 1;
     }
+    const bool html = argc > 2 && std::string(argv[2]) == "html";
     std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
+    if (html) {
+        integration::SeedMessage m;
+        m.content =
+            "From: Sender <sender@example.test>\r\nTo: alice@example.test\r\nSubject: HTML message\r\n"
+            "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMessage-ID: <window-html@example.test>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+            "<html><body><h1>Quarterly plan</h1><p>An <b>HTML</b> body.</p></body></html>\r\n";
+        m.internal_date = messages.empty() ? 1700000000 : messages.back().internal_date + 60;
+        messages.push_back(std::move(m));
+    }
     if (auto st = (*imap)->seed("alice", "INBOX", messages); !st) {
         std::cerr << "seed: " << st.error() << "\n";
         return 1;
@@ -35,6 +47,7 @@ int main(int argc, char** argv) {
     }
     nlohmann::json subjects = nlohmann::json::array();
     for (int i = 1; i <= count; ++i) subjects.push_back("Message " + std::to_string(i));
+    if (html) subjects.push_back("HTML message");
     const nlohmann::json out = {{"imap_port", (*imap)->port()},
                                 {"smtp_port", (*smtp)->port()},
                                 {"ca_file", (*imap)->ca_file()},

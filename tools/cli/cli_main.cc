@@ -1,10 +1,14 @@
 // zelk-mail-cli: the command-line companion of Mail. Commands register
-// themselves (cli/registry.h); this file only hands over the arguments.
+// themselves (cli/registry.h); this file only hands over the arguments. The
+// process may read account passwords and tokens: it keeps out of core dumps.
 #include <iostream>
 
+#include "lib/base/core_dumps.h"
+#include "lib/base/log.h"
 #include "tools/cli/registry.h"
 
 int main(int argc, char** argv) {
+    if (lib::Status st = lib::keep_out_of_core_dumps(); !st) lib::log::warn("core dumps", {{"error", st.error()}});
     std::ios::sync_with_stdio(false);
     tools::cli::Args args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -130,6 +130,63 @@ void ReaderPane::layout(const Rect& r) {
         regions_.push_back({buttons[i].kind, {x, top, x + widths[i], top + 32}});
         x += widths[i] + 8;
     }
+    place_text(r, *st, *m);
+}
+
+double ReaderPane::body_top(const MailState& st, const std::vector<const MailMessage*>& conv) {
+    const MailMessage& newest = *conv.back();
+    double y = 120 + ((st.previewing && *st.previewing == newest.id) ? 28 : 0) + 16;
+    return y + 80 * static_cast<double>(conv.size() - 1) + 48;
+}
+
+const std::vector<ReaderPane::BodyLine>& ReaderPane::body_lines(const MailMessage& m, double width) {
+    BodyLines& c = lines_;
+    if (c.valid && c.message == m.id && c.width == width && c.body == m.body) return c.lines;
+    c.valid = true;
+    c.message = m.id;
+    c.width = width;
+    c.body = m.body;
+    c.lines.clear();
+    double p = 0;
+    std::size_t start = 0;
+    const std::string_view body = m.body;
+    for (;;) {
+        const std::size_t end = body.find('\n', start);
+        const std::string_view line =
+            body.substr(start, end == std::string_view::npos ? body.size() - start : end - start);
+        if (state::trim_white_space(line).empty()) {
+            p += 8;
+        } else {
+            const double h = env_->text.measure(line, 13, width).height;
+            c.lines.push_back({p, h, std::string(line)});
+            p += std::max(h, 18.0) + 2;
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    c.end = p;
+    return c.lines;
+}
+
+void ReaderPane::place_text(const Rect& r, const MailState& st, const MailMessage& m) {
+    shown_text_.clear();
+    if (scrolled_for_ != m.id) {
+        scrolled_for_ = m.id;
+        content_.to_start();
+        content_height_ = 0;
+    }
+    if (env_->scale > 1.25) return;
+    const std::vector<const MailMessage*>& conv = conversation(st);
+    if (conv.empty() || conv.back()->html_body) return;
+    const Rect view{r.left, std::min(r.top + 52, r.bottom), r.right, r.bottom};
+    content_.set_extent(view, content_height_);
+    const double L = r.left + 24;
+    const double T = r.width() - 56;
+    const double p0 = r.top - content_.offset() + body_top(st, conv);
+    for (const BodyLine& line : body_lines(*conv.back(), T)) {
+        const Rect box{L, p0 + line.top, L + T, p0 + line.top + line.height};
+        if (box.bottom > view.top && box.top < view.bottom) shown_text_.push_back({box.intersect(view), line.text});
+    }
 }
 
 void ReaderPane::draw(Canvas& c, const Rect& r) {
@@ -140,7 +197,6 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
     auto st = state_->borrow();
     c.fill_rect(r, t.background);
     chips_.clear();
-    shown_text_.clear();
     body_area_.reset();
 
     if (st->bulk_mode) {
@@ -215,11 +271,6 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
     }
 
     const std::vector<const MailMessage*>& conv = conversation(*st);
-    if (scrolled_for_ != m->id) {
-        scrolled_for_ = m->id;
-        content_.to_start();
-        content_height_ = 0;
-    }
     c.push_clip(r);
     if (s > 1.25) draw_large(c, r, *st, conv);
     else draw_standard(c, r, *st, conv);
@@ -282,27 +333,14 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
             continue;
         }
         if (shows(y, y + 48)) draw_header(c, env, *msg, L, R, C, y);
-        double p = y + 48;
-        std::size_t start = 0;
-        const std::string_view body = msg->body;
-        for (;;) {
-            const std::size_t end = body.find('\n', start);
-            const std::string_view line = body.substr(start, end == std::string_view::npos ? body.size() - start
-                                                                                            : end - start);
-            if (state::trim_white_space(line).empty()) {
-                p += 8;
-            } else if (p < view.bottom) {
-                const Color col = line.front() == '>' ? t.text_muted : t.text;
-                const double h = p + 200 > view.top ? env.text.draw_text(c, line, {L, p}, 13, col, T).height
-                                                    : env.text.measure(line, 13, T).height;
-                if (shows(p, p + h)) shown_text_.push_back({Rect{L, p, L + T, p + h}.intersect(view), std::string(line)});
-                p += std::max(h, 18.0) + 2;
-            } else {
-                p += std::max(env.text.measure(line, 13, T).height, 18.0) + 2;
-            }
-            if (end == std::string_view::npos) break;
-            start = end + 1;
+        const double p0 = y + 48;
+        for (const BodyLine& line : body_lines(*msg, T)) {
+            const double at = p0 + line.top;
+            if (!shows(at, at + line.height)) continue;
+            const Color col = line.text.front() == '>' ? t.text_muted : t.text;
+            env.text.draw_text(c, line.text, {L, at}, 13, col, T);
         }
+        double p = p0 + lines_.end;
         y = p;
         if (!msg->attachments.empty()) {
             const std::size_t n = msg->attachments.size();

@@ -73,8 +73,30 @@ private:
         std::vector<const state::MailMessage*> messages;
     };
     mutable ConversationCache conversation_;
-    // A paragraph of the newest message's text drawn in the last pass, with
-    // the part of the pane it shows in.
+    // A line of the newest message's text, at its place below the body's
+    // top, as wide as the pane allows.
+    struct BodyLine {
+        double top = 0;
+        double height = 0;
+        std::string text;
+    };
+    struct BodyLines {
+        bool valid = false;
+        state::MessageId message;
+        double width = 0;
+        std::string body;
+        std::vector<BodyLine> lines;
+        double end = 0;  // below the last line
+    };
+    const std::vector<BodyLine>& body_lines(const state::MailMessage& m, double width);
+    // Where the newest message's text starts below the pane's top, before
+    // scrolling (the standard layout).
+    static double body_top(const state::MailState& st, const std::vector<const state::MailMessage*>& conv);
+    // Starts a newly shown message at its top and finds the lines that show.
+    void place_text(const Rect& r, const state::MailState& st, const state::MailMessage& m);
+    BodyLines lines_;
+    // A line of the newest message's text that shows as of the last layout,
+    // with the part of the pane it shows in.
     struct ShownText {
         Rect rect;
         std::string text;

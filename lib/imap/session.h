@@ -92,6 +92,14 @@ public:
     asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::vector<std::uint32_t> uids,
                                                               std::string items = std::string(kFetchItems));
 
+    // UID FETCH <first>:<last> (UID FLAGS), with (CHANGEDSINCE <n>) when
+    // `changed_since` is not 0 (the server offers CONDSTORE): the flags of
+    // every message in the range (only of those changed since that
+    // mod-sequence), one answer per UID (the last the server sent), in the
+    // server's order. Nothing is sent for an empty range.
+    asio::awaitable<Result<std::vector<FetchData>>> uid_fetch_flags(std::uint32_t first, std::uint32_t last,
+                                                                    std::uint64_t changed_since = 0);
+
     // UID STORE <uid> +FLAGS/-FLAGS[.SILENT] <flag list>, e.g. "(\\Seen)".
     asio::awaitable<Status> uid_store(std::uint32_t uid, StoreAction action, std::string flag_list);
 

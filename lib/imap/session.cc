@@ -464,9 +464,10 @@ struct Session::Impl {
         co_return out;
     }
 
-    asio::awaitable<Result<SelectInfo>> select(std::string mailbox) {
+    asio::awaitable<Result<SelectInfo>> select(std::string mailbox, bool condstore) {
         Command cmd("SELECT");
         cmd.string(mailbox);
+        if (condstore) cmd.raw("(CONDSTORE)");
         selected.clear();
         auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
             if (auto* c = std::get_if<CountData>(&r)) return c->kind == CountData::Kind::exists;
@@ -726,8 +727,8 @@ asio::awaitable<Status> Session::authenticate_xoauth2(std::string user, std::str
     return guarded(*impl_, impl_->authenticate_xoauth2(std::move(user), std::move(access_token)));
 }
 asio::awaitable<Result<std::vector<ListData>>> Session::list() { return guarded(*impl_, impl_->list()); }
-asio::awaitable<Result<SelectInfo>> Session::select(std::string mailbox) {
-    return guarded(*impl_, impl_->select(std::move(mailbox)));
+asio::awaitable<Result<SelectInfo>> Session::select(std::string mailbox, bool condstore) {
+    return guarded(*impl_, impl_->select(std::move(mailbox), condstore));
 }
 asio::awaitable<Result<std::vector<std::uint32_t>>> Session::uid_search(std::string criterion) {
     Command cmd("UID SEARCH");

@@ -75,8 +75,10 @@ public:
     // LIST "" *: every mailbox, in the server's order.
     asio::awaitable<Result<std::vector<ListData>>> list();
 
-    // SELECT "<mailbox>" (read-write).
-    asio::awaitable<Result<SelectInfo>> select(std::string mailbox);
+    // SELECT "<mailbox>" (read-write); with `condstore`, SELECT "<mailbox>"
+    // (CONDSTORE), after which the server reports HIGHESTMODSEQ (send it
+    // only to a server that offers CONDSTORE).
+    asio::awaitable<Result<SelectInfo>> select(std::string mailbox, bool condstore = false);
 
     // UID SEARCH <criterion>, the criterion sent as written ("ALL",
     // "FLAGGED"). UIDs in the server's order.

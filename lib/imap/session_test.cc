@@ -384,7 +384,7 @@ TEST(ImapSession, FlagsOfARangeAreReadSinceAModSequence) {
             {"* BYE logging out\r\n{tag} OK bye\r\n"},
         });
         auto out = drive(server, [&c](Session& s, std::vector<std::string>& log) -> asio::awaitable<void> {
-            auto info = co_await s.select("INBOX");
+            auto info = co_await s.select("INBOX", true);
             if (info) log.push_back("modseq " + std::to_string(info->highest_modseq.value_or(0)));
             auto f = co_await s.uid_fetch_flags(3, 9, c.since);
             if (f) {
@@ -401,7 +401,8 @@ TEST(ImapSession, FlagsOfARangeAreReadSinceAModSequence) {
         EXPECT_EQ(out, (std::vector<std::string>{"connect ok", "modseq 18446744073709551000", "uid 3 flags 2",
                                                  "uid 4 flags 0", "empty range: nothing", "ok"}))
             << c.name;
-        EXPECT_EQ(server.received(), (std::vector<std::string>{"a1 SELECT \"INBOX\"", c.sent, "a3 LOGOUT"})) << c.name;
+        EXPECT_EQ(server.received(), (std::vector<std::string>{"a1 SELECT \"INBOX\" (CONDSTORE)", c.sent, "a3 LOGOUT"}))
+            << c.name;
     }
 }
 

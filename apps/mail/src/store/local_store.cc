@@ -420,17 +420,21 @@ lib::Result<std::size_t> LocalStore::count(const std::string& account, const std
     return static_cast<std::size_t>(sqlite3_column_int64(st.s, 0));
 }
 
-lib::Result<std::optional<std::uint32_t>> LocalStore::uid_of(const std::string& account, const std::string& mailbox,
-                                                             const state::MessageId& id) {
+lib::Result<std::optional<FlagChange>> LocalStore::find(const std::string& account, const std::string& mailbox,
+                                                        const state::MessageId& id) {
     Stmt st;
-    if (!db_->prepare(st, "SELECT max(uid) FROM messages WHERE account=?1 AND mailbox=?2 AND id=?3"))
+    if (!db_->prepare(st,
+                      "SELECT uid, read, starred FROM messages WHERE account=?1 AND mailbox=?2 AND id=?3 "
+                      "ORDER BY uid DESC LIMIT 1"))
         return db_->error("read");
     bind_text(st.s, 1, account);
     bind_text(st.s, 2, mailbox);
     bind_text(st.s, 3, id.text());
-    if (sqlite3_step(st.s) != SQLITE_ROW) return db_->error("read");
-    if (sqlite3_column_type(st.s, 0) == SQLITE_NULL) return std::optional<std::uint32_t>();
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0)));
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) return std::optional<FlagChange>();
+    if (rc != SQLITE_ROW) return db_->error("read");
+    return std::optional<FlagChange>(FlagChange{static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0)),
+                                                sqlite3_column_int(st.s, 1) != 0, sqlite3_column_int(st.s, 2) != 0});
 }
 
 }  // namespace mail::store

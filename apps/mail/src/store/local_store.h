@@ -97,10 +97,11 @@ public:
     lib::Result<std::vector<FlagChange>> flags(const std::string& account, const std::string& mailbox);
     lib::Result<std::size_t> count(const std::string& account, const std::string& mailbox);
 
-    // The UID under which a message with this id is stored in the mailbox
-    // (the highest, should there be two); none when it is not stored.
-    lib::Result<std::optional<std::uint32_t>> uid_of(const std::string& account, const std::string& mailbox,
-                                                     const state::MessageId& id);
+    // The UID and flags under which a message with this id is stored in the
+    // mailbox (the highest UID, should there be two); none when it is not
+    // stored.
+    lib::Result<std::optional<FlagChange>> find(const std::string& account, const std::string& mailbox,
+                                                const state::MessageId& id);
 
     struct Db;
 

@@ -178,14 +178,18 @@ TEST_F(LocalStoreTest, PagesGoFromNewestUidDown) {
     }
 }
 
-TEST_F(LocalStoreTest, UidOfFindsTheStoredMessage) {
+TEST_F(LocalStoreTest, FindGivesTheUidAndFlagsOfTheStoredMessage) {
     StoredMessage again = message(2);
     again.uid = 8;  // the same message delivered twice
+    again.record.starred = true;
     apply(MailboxUpdate{kAccount, "INBOX", MailboxState{1, 9, 0}, {message(1), message(2), again}, {}, {}});
-    auto found = store_->uid_of(kAccount, "INBOX", message(2).record.id);
+    auto found = store_->find(kAccount, "INBOX", message(2).record.id);
     ASSERT_TRUE(found.ok());
-    EXPECT_EQ(*found, std::optional<std::uint32_t>(8));
-    auto elsewhere = store_->uid_of(kAccount, "Sent", message(2).record.id);
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->uid, 8u);
+    EXPECT_FALSE((*found)->read);
+    EXPECT_TRUE((*found)->starred);
+    auto elsewhere = store_->find(kAccount, "Sent", message(2).record.id);
     ASSERT_TRUE(elsewhere.ok());
     EXPECT_FALSE(*elsewhere);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "lib/crypto/hex.h"
 #include "lib/crypto/random.h"
@@ -38,8 +39,9 @@ ReplaceResult fault(ReplaceFault kind, int error = 0) {
     return ReplaceResult{kind, error ? std::string(std::strerror(error)) : std::string()};
 }
 
-// The destination's own kind, read without following a link.
-ReplaceResult check_destination(int dir, const char* name, mode_t* existing_mode) {
+// The destination's own kind, read without following a link; the permission
+// bits of an existing file go to `existing_mode`.
+ReplaceResult check_destination(int dir, const char* name, std::optional<mode_t>* existing_mode) {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
@@ -49,6 +51,20 @@ ReplaceResult check_destination(int dir, const char* name, mode_t* existing_mode
     if (!S_ISREG(st.st_mode)) return fault(ReplaceFault::destination_not_regular);
     if (existing_mode) *existing_mode = st.st_mode & 07777;
     return {};
+}
+
+// The folder as its own name, spelled without "." or empty components (so a
+// link to a folder cannot pass as "link/." or "link/"); nothing when the
+// spelling climbs with "..", which could pass through a link as well.
+std::optional<fs::path> plain_folder(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    fs::path out = parent.root_path();
+    for (const fs::path& part : parent.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        out /= part;
+    }
+    return out.empty() ? fs::path(".") : out;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -73,12 +89,15 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 ReplaceResult replace_in_folder(const fs::path& path, std::span<const std::uint8_t> bytes) {
     const std::string name = path.filename().string();
     if (path.empty() || name.empty() || name == "." || name == "..") return fault(ReplaceFault::no_parent);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::optional<fs::path> plain = plain_folder(path);
+    if (!plain) return fault(ReplaceFault::folder_not_directory);
+    const fs::path& folder = *plain;
+    const fs::path destination = folder / name;
 
     // The destination first, then its folder, each by its own metadata.
     {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+        if (::lstat(destination.c_str(), &st) != 0) {
             if (errno != ENOENT && errno != ENOTDIR) return fault(ReplaceFault::inspect_destination, errno);
         } else if (S_ISLNK(st.st_mode)) {
             return fault(ReplaceFault::destination_is_link);
@@ -100,16 +119,10 @@ ReplaceResult replace_in_folder(const fs::path& path, std::span<const std::uint8
         if (errno == ELOOP || errno == ENOTDIR) return fault(ReplaceFault::folder_not_directory);
         return fault(ReplaceFault::inspect_folder, errno);
     }
-    mode_t mode = 0666;
-    bool keep_mode = false;
-    {
-        mode_t existing = 0;
-        if (auto r = check_destination(dir.get(), name.c_str(), &existing); !r.ok()) return r;
-        if (existing != 0) {
-            mode = existing;
-            keep_mode = true;
-        }
-    }
+    std::optional<mode_t> existing;
+    if (auto r = check_destination(dir.get(), name.c_str(), &existing); !r.ok()) return r;
+    const mode_t mode = existing.value_or(0666);
+    const bool keep_mode = existing.has_value();
 
     auto suffix = lib::crypto::random_bytes(8);
     if (!suffix) return ReplaceResult{ReplaceFault::write, suffix.error()};

@@ -11,8 +11,11 @@
 // removed and the destination is untouched. Only a crash can leave a hidden
 // ".<name>.tmp-<hex>" beside it (see atomic_file.h).
 //
-// Missing folders are not created. A new file gets the permission bits 0666
-// narrowed by the umask; a replaced file keeps its own.
+// The folder is the path's own parent, spelled without "." or empty
+// components; a path climbing with ".." is refused, so no spelling passes
+// through a link. Missing folders are not created. A new file gets the
+// permission bits 0666 narrowed by the umask; a replaced file keeps its own
+// (none at all included).
 #pragma once
 
 #include <cstdint>

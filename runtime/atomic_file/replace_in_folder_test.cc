@@ -56,6 +56,13 @@ TEST(ReplaceInFolder, WritesNewAndReplacesRegularFiles) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "a replaced file keeps its permission bits";
+    // None at all included.
+    ::chmod(target.c_str(), 0);
+    ASSERT_TRUE(replace_in_folder(target, std::string_view("third")).ok());
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u) << "a file without permission bits stays without";
+    ::chmod(target.c_str(), 0600);
+    EXPECT_EQ(read(target), "third");
     EXPECT_EQ(others(dir.path(), {"report.pdf"}), std::vector<std::string>{});
     // Empty content and a relative path inside the working folder.
     const fs::path cwd = fs::current_path();
@@ -90,6 +97,15 @@ TEST(ReplaceInFolder, RefusesLinksDirectoriesAndMissingFolders) {
         {"folder is a link", dir.path() / "link-to-folder" / "new", ReplaceFault::folder_not_directory},
         {"folder is a link, file exists", dir.path() / "link-to-folder" / "victim", ReplaceFault::folder_not_directory},
         {"folder is a file", dir.path() / "plain-file" / "new", ReplaceFault::folder_not_directory},
+        // Spellings that name the link's target rather than the link.
+        {"folder is a link spelled link/.", dir.path() / "link-to-folder" / "." / "victim",
+         ReplaceFault::folder_not_directory},
+        {"folder is a link spelled link//", fs::path(dir.path().string() + "/link-to-folder//victim"),
+         ReplaceFault::folder_not_directory},
+        {"climbing back through a link", dir.path() / "link-to-folder" / ".." / "real" / "victim",
+         ReplaceFault::folder_not_directory},
+        {"climbing into a link", dir.path() / "real" / ".." / "link-to-folder" / "victim",
+         ReplaceFault::folder_not_directory},
         {"folder missing", dir.path() / "missing" / "new", ReplaceFault::inspect_folder},
         {"root", fs::path("/"), ReplaceFault::no_parent},
         {"dot-dot", dir.path() / "..", ReplaceFault::no_parent},

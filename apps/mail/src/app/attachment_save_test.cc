@@ -134,6 +134,8 @@ TEST(AttachmentSave, WriteOutcomesForEachDestination) {
         {"symlink at target", dir.path() / "link", "refusing to overwrite a symbolic-link destination", false},
         {"symlinked parent", dir.path() / "linked-folder" / "victim",
          "selected destination is outside a regular folder", false},
+        {"symlinked parent spelled linked-folder/./", dir.path() / "linked-folder" / "." / "victim",
+         "selected destination is outside a regular folder", false},
         {"directory", dir.path() / "folder", "selected destination is not a regular file", false},
         {"missing folder", dir.path() / "nope" / "x",
          "couldn’t inspect selected folder: No such file or directory", false},

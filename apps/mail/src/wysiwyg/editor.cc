@@ -246,10 +246,43 @@ void WysiwygEditor::paste_plain(std::string_view text) {
         delete_range(s, e);
     }
     anchor_.reset();
+    // The pasted lines are built apart and put in place with one insertion
+    // into the caret's block and one into the block list, so pasting costs
+    // time in proportion to the text and the block it lands in, however many
+    // lines it has.
+    std::vector<std::vector<StyledChar>> lines(1);
     for (char32_t c : chars) {
-        if (c == '\n') split_raw();
-        else if (!is_control(c)) insert_char_raw(c);
+        if (c == '\n') lines.emplace_back();
+        else if (!is_control(c)) lines.back().push_back(StyledChar{c, kNoLink, typing_.bold, typing_.italic, typing_.underline});
     }
+    const std::size_t b = caret_.block;
+    if (lines.size() == 1) {
+        auto& here = blocks_[b].chars;
+        here.insert(here.begin() + static_cast<std::ptrdiff_t>(caret_.offset), lines[0].begin(), lines[0].end());
+        caret_.offset += lines[0].size();
+        touched(b);
+        last_edit_ = EditKind::other;
+        return;
+    }
+    // New blocks continue a list as a split does, else they are paragraphs.
+    const BlockKind kind = blocks_[b].kind;
+    Block shape;
+    shape.kind = (kind == BlockKind::bullet || kind == BlockKind::numbered) ? kind : BlockKind::paragraph;
+    shape.level = blocks_[b].level;
+    std::vector<Block> added(lines.size() - 1, shape);
+    for (std::size_t i = 1; i < lines.size(); ++i) added[i - 1].chars = std::move(lines[i]);
+    const std::size_t last_length = added.back().chars.size();
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b + 1), std::make_move_iterator(added.begin()),
+                   std::make_move_iterator(added.end()));
+    stamps_.insert(stamps_.begin() + static_cast<std::ptrdiff_t>(b + 1), added.size(), 0);
+    const std::size_t last = b + added.size();
+    // The rest of the caret's block follows the last pasted line.
+    move_chars(b, caret_.offset, blocks_[b].chars.size(), last);
+    auto& first = blocks_[b].chars;
+    first.erase(first.begin() + static_cast<std::ptrdiff_t>(caret_.offset), first.end());
+    first.insert(first.end(), lines[0].begin(), lines[0].end());
+    for (std::size_t i = b; i <= last; ++i) touched(i);
+    caret_ = Position{last, last_length};
     last_edit_ = EditKind::other;
 }
 

@@ -1,6 +1,7 @@
 #include "wysiwyg/editor.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <functional>
 #include <string>
@@ -174,6 +175,49 @@ TEST(WysiwygEditor, ClipboardFlavoursAndPaste) {
     EXPECT_EQ(notation::print(e), "p:xone\np:two\np:three|em");
     EXPECT_TRUE(e.undo());
     EXPECT_EQ(notation::print(e), "p:x|em");
+}
+
+Op paste(std::string text) {
+    return [=](WysiwygEditor& e) { e.paste_plain(text); };
+}
+
+TEST(WysiwygEditor, PastedLinesSplitTheBlockAroundTheCaret) {
+    run_cases({
+        {"one line in the middle", "p:ab|cd", {paste("XY")}, "p:abXY|cd"},
+        {"lines in the middle", "p:ab|cd", {paste("1\n2\n3")}, "p:ab1\np:2\np:3|cd"},
+        {"ending with a line feed", "p:ab|cd", {paste("1\n")}, "p:ab1\np:|cd"},
+        {"only line feeds", "p:|", {paste("\n\n")}, "p:\np:\np:|"},
+        {"a list goes on as a list", "ul:it|em", {paste("a\nb")}, "ul:ita\nul:b|em"},
+        {"a heading goes on as paragraphs", "h2:Ti|tle", {paste("a\nb\nc")}, "h2:Tia\np:b\np:c|tle"},
+        {"a link after the caret moves along", "p:go |[here](https://example.test) now",
+         {paste("1\n2")}, "p:go 1\np:2|[here](https://example.test) now"},
+        {"over a selection across blocks", "p:a^b\np:c|d", {paste("X\nY")}, "p:aX\np:Y|d"},
+        {"with the typing marks", "p:a|b", {ctrl("b"), paste("x\ny")}, "p:a*x*\np:*y*|b"},
+        {"control characters dropped", "p:|", {paste("a\tb\r\nc")}, "p:ab\np:c|"},
+    });
+}
+
+// Pasting is linear in the text: a hundred thousand short lines into the
+// middle of a long block take well under a second of processor time (one
+// insertion per line into the block list and per character into the block
+// took minutes).
+TEST(WysiwygEditor, PastingManyLinesStaysLinear) {
+    WysiwygEditor e;
+    e.set_focused(true);
+    e.insert_text(std::string(20'000, 'a'));
+    e.set_caret(Position{0, 10'000});
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "line\n";
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    e.paste_plain(text);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double took = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_LT(took, 0.5) << took << " s of processor time";
+    ASSERT_EQ(e.document().size(), 100'001u);
+    EXPECT_EQ(e.document().front().chars.size(), 10'004u);
+    EXPECT_EQ(e.document().back().chars.size(), 10'000u);
+    EXPECT_EQ(e.caret(), (Position{100'000, 0}));
 }
 
 TEST(WysiwygEditor, PasteAfterTheEditorIsGoneIsDropped) {

@@ -849,6 +849,43 @@ void on_activate(GtkApplication* gapp, gpointer p) {
     run->window->present();
 }
 
+// Whether another process owns the application's name on the session bus
+// and does not answer on its main loop within a second: one that is stopped,
+// hung, or past its main loop on the way out. A hand-over to it would be
+// lost, so this start goes on with a window of its own. No bus, no owner, or
+// an answer: false.
+bool owner_is_unresponsive(const char* id) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", id),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    bool unresponsive = false;
+    if (owner != nullptr) {
+        const gchar* unique = nullptr;
+        g_variant_get(owner, "(&s)", &unique);
+        // The application's object path, as GApplication derives it.
+        std::string path = "/";
+        for (const char* c = id; *c != '\0'; ++c) path += *c == '.' ? '/' : *c == '-' ? '_' : *c;
+        // Answered by the owner's main loop, unlike the bus's own Ping.
+        GError* error = nullptr;
+        GVariant* listed = g_dbus_connection_call_sync(bus, unique, path.c_str(), "org.gtk.Actions", "List", nullptr,
+                                                       G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
+                                                       nullptr, &error);
+        if (listed != nullptr) {
+            g_variant_unref(listed);
+        } else {
+            unresponsive = true;
+            lib::log::warn("the running instance does not answer, starting another",
+                           {{"error", error != nullptr ? error->message : "no answer"}});
+            g_clear_error(&error);
+        }
+        g_variant_unref(owner);
+    }
+    g_object_unref(bus);
+    return unresponsive;
+}
+
 }  // namespace
 
 int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0) {
@@ -858,8 +895,9 @@ int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0)
         g_setenv("GTK_A11Y", "none", TRUE);
         a11y_env_set_here = true;
     }
-    const GApplicationFlags flags = lc.scene_start() ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     const char* id = g_application_id_is_valid(config.application_id.c_str()) ? config.application_id.c_str() : nullptr;
+    const bool own_window = lc.scene_start() || (id != nullptr && owner_is_unresponsive(id));
+    const GApplicationFlags flags = own_window ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     GtkApplication* gapp = gtk_application_new(id, flags);
     Run run{&config, &lc, nullptr};
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &run);

@@ -48,7 +48,7 @@ lib::Result<std::pair<uid_t, gid_t>> mail_owner() {
     return std::make_pair(pw->pw_uid, gr->gr_gid);
 }
 
-std::string config_text(const std::string& dir, std::uint16_t port, const Pki& pki, bool oauth2) {
+std::string config_text(const std::string& dir, std::uint16_t port, const Pki& pki, bool oauth2, bool sent_mailbox) {
     std::string c;
     c += "base_dir = " + dir + "/run\n";
     c += "state_dir = " + dir + "/state\n";
@@ -66,6 +66,7 @@ std::string config_text(const std::string& dir, std::uint16_t port, const Pki& p
     c += "mail_fsync = never\n";
     c += "namespace inbox {\n  inbox = yes\n  separator = /\n";
     for (const char* m : kMailboxes) {
+        if (!sent_mailbox && std::string_view(m) == "Sent") continue;
         c += std::string("  mailbox ") + m + " {\n    special_use = \\" + m + "\n    auto = subscribe\n  }\n";
     }
     c += "}\n";
@@ -145,7 +146,7 @@ lib::Status Dovecot::launch(const DovecotOptions& options) {
     }
     port_ = free_loopback_port();
     std::string conf_path = dir_ + "/dovecot.conf";
-    if (auto w = write_file(conf_path, config_text(dir_, port_, *pki, oauth2), 0644); !w) return w;
+    if (auto w = write_file(conf_path, config_text(dir_, port_, *pki, oauth2, options.sent_mailbox), 0644); !w) return w;
 
     std::string program = find_program("dovecot");
     std::string out_path = dir_ + "/stdout.log";

@@ -36,6 +36,9 @@ struct DovecotOptions {
     std::string oauth2_introspection_url;
     // Point SSL_CERT_FILE of this process at the test CA on start.
     bool trust_ca = true;
+    // Whether users have a Sent mailbox (created on first use and marked
+    // \Sent); without it an APPEND to Sent is refused with TRYCREATE.
+    bool sent_mailbox = true;
 };
 
 // One message to place in a mailbox.

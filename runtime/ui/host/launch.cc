@@ -190,7 +190,14 @@ std::vector<std::string> own_command_line() {
         lib::log::info("scene not in the scene table", {{"scene", *lc.scene}});
     }
     if (lc.screenshot) std::exit(run_screenshot(config, lc));
-    std::exit(detail::run_window(config, lc, prog.c_str()));
+    const int status = detail::run_window(config, lc, prog.c_str());
+    // The window and the application are gone and everything they write is
+    // written. A worker of theirs may still be in a request (a fetch that
+    // was under way); running the exit-time destructors of the libraries
+    // under it would crash or hang the exit, and what it writes is replaced
+    // whole or not at all, so the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // seeded messages) and a fake SMTP server (STARTTLS, the same user) for
 // window tests, prints one JSON line {"imap_port", "smtp_port", "ca_file",
 // "subjects"} and keeps both running until its standard input closes.
+// Lines on standard input change the IMAP server, each answered with one
+// line ("ok" or "error: ..."):
+//
+//   stop              stops Dovecot
+//   start             starts it again on the same port with the same mail
+//   deliver SUBJECT   puts a new message with that subject in alice's Inbox
 //
 //   mail-test-servers [MESSAGE_COUNT]
 #include <cstdio>
@@ -41,7 +47,22 @@ int main(int argc, char** argv) {
                                 {"subjects", subjects}};
     std::cout << out.dump() << std::endl;
     std::string line;
+    int delivered = 0;
     while (std::getline(std::cin, line)) {
+        lib::Status done = lib::err("unknown command: " + line);
+        if (line == "stop") {
+            done = (*imap)->stop();
+        } else if (line == "start") {
+            done = (*imap)->start_again();
+        } else if (line.rfind("deliver ", 0) == 0) {
+            const std::string subject = line.substr(8);
+            done = (*imap)->seed("alice", "INBOX",
+                                 {{integration::make_message(subject,
+                                                             "delivered-" + std::to_string(++delivered) + "@example.test",
+                                                             "Delivered while the window was away."),
+                                   "", 1'800'000'000 + delivered * 60}});
+        }
+        std::cout << (done ? std::string("ok") : "error: " + done.error()) << std::endl;
     }
     return 0;
 }

@@ -415,6 +415,16 @@ void MailApp::update(Context& ctx) {
         images_wake_set_ = true;
     }
     if (pictures_arrived_->exchange(false)) redraw_ = true;
+    if (engine_.present() && !network_watch_) {
+        network_watch_ = std::make_unique<runtime::ui::portal::NetworkWatch>([this, waker = ctx.waker()]() mutable {
+            network_back_ = true;
+            waker.wake();
+        });
+    }
+    if (network_back_) {
+        network_back_ = false;
+        network_back(engine_);
+    }
 
     // 1. A requested set-up sheet.
     if (open_setup_next_update_) {

@@ -602,6 +602,53 @@ struct Session::Impl {
         co_return expunged;
     }
 
+    asio::awaitable<Status> append(std::string mailbox, std::string flags, std::string message) {
+        connection_failed = false;
+        if (!usable) {
+            connection_failed = true;
+            co_return err("not connected");
+        }
+        if (message.find('\0') != std::string::npos) co_return err("the message holds a NUL byte and cannot be stored");
+        Command cmd("APPEND");
+        cmd.string(mailbox).raw(flags).raw("{" + std::to_string(message.size()) + "}");
+        const std::string tag = tags.next();
+        auto line = cmd.line(tag);
+        if (!line) co_return line.take_error();
+        record(*line);
+        auto sent = co_await send(std::move(*line));
+        if (!sent) co_return sent;
+        // The server asks for the literal with a continuation, or refuses.
+        while (true) {
+            auto r = co_await read_response();
+            if (!r) co_return r.take_error();
+            if (std::holds_alternative<Continuation>(*r)) break;
+            if (auto* st = std::get_if<StatusResponse>(&*r)) {
+                note_code(*st);
+                if (st->tag.empty()) {
+                    if (st->condition == Condition::bye) bye = st->describe();
+                    continue;
+                }
+                if (st->tag != tag) {
+                    fail_connection();
+                    co_return err(FailureKind::protocol, "server answered a command that was not sent (tag " + printable(st->tag, 20) + ")");
+                }
+                ++answered;
+                if (st->condition == Condition::ok) {
+                    fail_connection();
+                    co_return err(FailureKind::protocol, "APPEND: server finished before taking the message");
+                }
+                co_return refusal_error(*st, "APPEND");
+            }
+        }
+        message += "\r\n";
+        auto body = co_await send(std::move(message));
+        if (!body) co_return body;
+        auto reply = co_await collect(tag, "APPEND", {});
+        if (!reply) co_return reply.take_error();
+        if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, "APPEND");
+        co_return ok_status();
+    }
+
     asio::awaitable<Result<bool>> idle(milliseconds limit) {
         connection_failed = false;
         if (!usable) {
@@ -759,6 +806,9 @@ asio::awaitable<Status> Session::uid_move(std::uint32_t uid, std::string mailbox
     return guarded(*impl_, impl_->move(uid, std::move(mailbox)));
 }
 asio::awaitable<Status> Session::uid_expunge(std::uint32_t uid) { return guarded(*impl_, impl_->expunge(uid)); }
+asio::awaitable<Status> Session::append(std::string mailbox, std::string flag_list, std::string message) {
+    return guarded(*impl_, impl_->append(std::move(mailbox), std::move(flag_list), std::move(message)));
+}
 asio::awaitable<Status> Session::logout() { return guarded(*impl_, impl_->logout()); }
 asio::awaitable<Result<bool>> Session::idle(std::chrono::milliseconds limit) {
     return guarded(*impl_, impl_->idle(limit));

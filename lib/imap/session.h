@@ -114,6 +114,12 @@ public:
     // Callers that mark \Deleted first ask offers("UIDPLUS").
     asio::awaitable<Status> uid_expunge(std::uint32_t uid);
 
+    // APPEND "<mailbox>" <flag list> {<size>} and, once the server asks for
+    // it, the message as a literal. The message must not hold NUL. A refusal
+    // (before or after the literal) gives the server's text, such as
+    // "[TRYCREATE] Mailbox doesn't exist: Sent".
+    asio::awaitable<Status> append(std::string mailbox, std::string flag_list, std::string message);
+
     // NOOP: whether the connection still works; what the server reports
     // meanwhile is dropped.
     asio::awaitable<Status> noop();

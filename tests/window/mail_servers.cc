@@ -2,6 +2,8 @@
 // seeded messages) and a fake SMTP server (STARTTLS, the same user) for
 // window tests, prints one JSON line {"imap_port", "smtp_port", "ca_file",
 // "subjects"} and keeps both running until its standard input closes.
+// With "long", the newest message is "Long read": eighty paragraphs
+// "Paragraph {i} of the long read.", a blank line between them.
 // Lines on standard input change the IMAP server, each answered with one
 // line ("ok" or "error: ..."):
 //
@@ -9,7 +11,7 @@
 //   start             starts it again on the same port with the same mail
 //   deliver SUBJECT   puts a new message with that subject in alice's Inbox
 //
-//   mail-test-servers [MESSAGE_COUNT]
+//   mail-test-servers [MESSAGE_COUNT] [long]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -27,6 +29,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
+    const bool long_read = argc > 2 && std::string(argv[2]) == "long";
+    if (long_read) {
+        std::string body;
+        for (int i = 1; i <= 80; ++i) body += "Paragraph " + std::to_string(i) + " of the long read.\r\n\r\n";
+        integration::SeedMessage m;
+        m.content = integration::make_message("Long read", "window-long@example.test", body, "Sender <sender@example.test>",
+                                              "alice@example.test", "Wed, 15 Nov 2023 22:13:20 +0000");
+        m.internal_date = messages.empty() ? 1700000000 : messages.back().internal_date + 3600;
+        messages.push_back(std::move(m));
+    }
     if (auto st = (*imap)->seed("alice", "INBOX", messages); !st) {
         std::cerr << "seed: " << st.error() << "\n";
         return 1;
@@ -41,6 +53,7 @@ int main(int argc, char** argv) {
     }
     nlohmann::json subjects = nlohmann::json::array();
     for (int i = 1; i <= count; ++i) subjects.push_back("Message " + std::to_string(i));
+    if (long_read) subjects.push_back("Long read");
     const nlohmann::json out = {{"imap_port", (*imap)->port()},
                                 {"smtp_port", (*smtp)->port()},
                                 {"ca_file", (*imap)->ca_file()},

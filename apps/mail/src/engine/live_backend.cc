@@ -13,6 +13,7 @@
 #include "engine/imap_jobs.h"
 #include "engine/imap_rules.h"
 #include "engine/send_job.h"
+#include "engine/sent_copy.h"
 #include "lib/base/log.h"
 #include "lib/imap/session.h"
 
@@ -369,7 +370,10 @@ private:
 
     // The message is built here, once, before anything else: a draft that
     // cannot be assembled (an attachment missing from the blob store, say)
-    // fails as "Send failed: {error}", as the composer words it.
+    // fails as "Send failed: {error}", as the composer words it. Once the
+    // SMTP server has taken it, the same bytes go to the server's Sent
+    // mailbox on the account's connection; a failure there is reported
+    // with the delivery, never as a failed send.
     void on(const Request& r, const SendRequest& p, const EventSink& emit) {
         SendOptions options;
         options.threading = p.threading;
@@ -379,7 +383,14 @@ private:
         if (!creds) return emit(failed_event(r, creds.take_error()));
         auto size = submit_assembled(p.config, *creds, p.draft, *bytes, options);
         if (!size) return emit(failed_event(r, size.take_error()));
-        emit(Event{r.id, Sent{*size}});
+        Sent sent{*size, message_id_of(*bytes).value_or(std::string()), {}};
+        if (!provider_files_sent_mail(p.config)) {
+            auto saved = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+                return done_of(append_sent_copy(s, *bytes));
+            });
+            if (!saved) sent.copy_error = saved.error();
+        }
+        emit(Event{r.id, std::move(sent)});
     }
 
     void on(const Request& r, const SignInRequest& p, const EventSink& emit) {

@@ -130,8 +130,14 @@ struct Fetched {
     std::vector<state::MailMessage> messages;
     bool stored = false;
 };
+// A delivery: the size of the submitted bytes, their Message-ID (without
+// angle brackets; empty when none was read), and why the copy in the
+// server's Sent mailbox could not be stored (empty when it was, or when the
+// provider files sent mail itself).
 struct Sent {
     std::uint64_t size = 0;
+    std::string message_id;
+    std::string copy_error;
 };
 struct SignedIn {
     std::string account;

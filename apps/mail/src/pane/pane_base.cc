@@ -81,7 +81,7 @@ std::string region_tooltip(const PaneRegion& reg, const state::MailState& s) {
         case RegionKind::Star:
             return shown != nullptr && shown->starred ? "Unstar (S)" : "Star (S)";
         case RegionKind::MarkUnread:
-            return "Mark unread (U)";
+            return shown != nullptr ? state::read_toggle_tooltip(*shown) : std::string();
     }
     return {};
 }

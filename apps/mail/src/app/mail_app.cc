@@ -536,8 +536,15 @@ void MailApp::update(Context& ctx) {
     for (auto& [request, result] : operations_->take_finished()) surface_->finish_operation(request, result);
     surface_->turn(ctx, doc_, has_engine());
 
-    // 8. The panes.
+    // 8. The panes; a list scrolled to its end asks for the next older page.
     perform_intents();
+    if (engine_.present() && views_.list) {
+        const runtime::ui::ScrollArea& rows = views_.list->rows();
+        if (rows.content_height() > 0 && rows.offset() >= rows.max_offset() - 1) {
+            auto s = state_->borrow_mut();
+            fetch_older(engine_, *s);
+        }
+    }
     surfaces_->sync();
     if (views_.shell->sync()) redraw_ = true;
     if (state_->borrow_mut()->take_changed()) redraw_ = true;

@@ -63,21 +63,22 @@ class Scrolling(unittest.TestCase):
             first = self.rows(app)
             self.assertLess(len(first), 15, "only the rows that show are in the tree")
 
-            # The wheel over the list: every loaded row passes through the
-            # tree, each showing while it is there, until the last stays.
+            # The wheel over the list: every row passes through the tree,
+            # each showing while it is there; the end of the first 50 brings
+            # the older ones, until the oldest stays last.
             x, y, w, h = extents
             seen = set()
             last = None
-            for _ in range(80):
+            for _ in range(200):
                 rows = self.rows(app)
                 for r in rows:
                     self.assertIn("showing", r["states"], r["name"])
                     seen.add(r["name"])
-                if rows and rows[-1]["name"] == last:
+                if rows and rows[-1]["name"] == last and rows[-1]["name"].endswith(": Message 1"):
                     break
                 last = rows[-1]["name"] if rows else None
                 app.wheel(x + w / 2, y + h / 2, 2)
-            self.assertEqual(len(seen), 50, sorted(seen))
+            self.assertEqual(len(seen), 61, sorted(seen))
             bottom = self.rows(app)[-1]
             self.assertTrue(inside(bottom["extents"], extents), (bottom, extents))
 

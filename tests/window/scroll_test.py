@@ -1,6 +1,7 @@
-"""Every loaded message is reachable by scrolling, against a local Dovecot
-with sixty messages and a long one: the wheel over the list brings the last
-loaded row into the tree as showing, fifty rows in all pass through it; 49
+"""Every message is reachable by scrolling, against a local Dovecot with
+sixty messages and a long one: the wheel over the list brings each row into
+the tree as showing, the end of the first fifty brings the older ones, and
+all 61 pass through it; 49
 presses of Down keep the selected row inside the list; in the reader of the
 long message Page Down, Space and End change which paragraphs are showing,
 and Home goes back to the first."""

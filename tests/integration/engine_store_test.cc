@@ -228,7 +228,9 @@ TEST_F(KeptMail, OlderPagesCompleteAFolderOfFiveHundred) {
         const auto& page = std::get<Fetched>(events[0].payload);
         ++pages;
         complete = page.complete;
-        if (!complete) EXPECT_EQ(page.messages.size(), 50u) << "page " << pages;
+        if (!complete) {
+            EXPECT_EQ(page.messages.size(), 50u) << "page " << pages;
+        }
         for (const auto& m : page.messages) seen.push_back(m.subject);
         // Each page is one range search and one fetch of whole messages.
         EXPECT_EQ(sent("BODY.PEEK[]"), page.messages.empty() ? 0 : 1) << commands();

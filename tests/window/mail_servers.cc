@@ -3,10 +3,15 @@
 // window tests, prints one JSON line {"imap_port", "smtp_port", "ca_file",
 // "subjects"} and keeps both running until its standard input closes.
 //
-//   mail-test-servers [MESSAGE_COUNT]
+//   mail-test-servers [MESSAGE_COUNT [MESSAGE_FILE…]]
+//
+// Each MESSAGE_FILE holds one raw message, added to the Inbox after the
+// numbered ones (a minute apart, in the order given).
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -21,6 +26,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
+    std::int64_t date = 1700000000 + 60 * static_cast<std::int64_t>(count);
+    for (int i = 2; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::cerr << "cannot read " << argv[i] << "\n";
+            return 1;
+        }
+        integration::SeedMessage m;
+        m.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        m.internal_date = date;
+        date += 60;
+        messages.push_back(std::move(m));
+    }
     if (auto st = (*imap)->seed("alice", "INBOX", messages); !st) {
         std::cerr << "seed: " << st.error() << "\n";
         return 1;

@@ -63,6 +63,8 @@ API
   app.type("text")                        typed through the keyboard
   app.click(x, y, button=1)               window coordinates
   app.click_node(node, button=1)          the centre of the node's extents
+  app.wheel(x, y, steps)                  wheel turns over a window point
+                                          (positive: towards the user)
   app.screenshot(path)                    PNG of the window
   app.record_events("object:state-changed:selected", ...) -> EventLog with
       .events (list of {type, detail1, detail2, data, source_name,
@@ -514,6 +516,16 @@ class AppUnderTest:
         ox, oy = self._origin()
         _run(["xdotool", "mousemove", "--sync", str(int(round(ox + x))), str(int(round(oy + y))),
               "click", str(button)])
+        time.sleep(0.05)
+
+    def wheel(self, x, y, steps):
+        """Turns the wheel over (x, y): positive steps towards the user
+        (content further down shows), negative away."""
+        ox, oy = self._origin()
+        # No --sync: it waits for a motion that never comes when the pointer
+        # is already there.
+        _run(["xdotool", "mousemove", str(int(round(ox + x))), str(int(round(oy + y))),
+              "click", "--repeat", str(abs(int(steps))), "--delay", "20", "5" if steps > 0 else "4"])
         time.sleep(0.05)
 
     def click_node(self, node, button=1):

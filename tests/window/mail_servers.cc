@@ -2,8 +2,10 @@
 // seeded messages) and a fake SMTP server (STARTTLS, the same user) for
 // window tests, prints one JSON line {"imap_port", "smtp_port", "ca_file",
 // "subjects"} and keeps both running until its standard input closes.
+// With "long", the newest message is "Long read": eighty paragraphs
+// "Paragraph {i} of the long read.", a blank line between them.
 //
-//   mail-test-servers [MESSAGE_COUNT [MESSAGE_FILE…]]
+//   mail-test-servers [MESSAGE_COUNT] [long | MESSAGE_FILE]…
 //
 // Each MESSAGE_FILE holds one raw message, added to the Inbox after the
 // numbered ones (a minute apart, in the order given).
@@ -26,8 +28,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
+    bool long_read = false;
     std::int64_t date = 1700000000 + 60 * static_cast<std::int64_t>(count);
     for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "long") {
+            long_read = true;
+            continue;
+        }
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
             std::cerr << "cannot read " << argv[i] << "\n";
@@ -37,6 +44,15 @@ int main(int argc, char** argv) {
         m.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         m.internal_date = date;
         date += 60;
+        messages.push_back(std::move(m));
+    }
+    if (long_read) {
+        std::string body;
+        for (int i = 1; i <= 80; ++i) body += "Paragraph " + std::to_string(i) + " of the long read.\r\n\r\n";
+        integration::SeedMessage m;
+        m.content = integration::make_message("Long read", "window-long@example.test", body, "Sender <sender@example.test>",
+                                              "alice@example.test", "Wed, 15 Nov 2023 22:13:20 +0000");
+        m.internal_date = messages.empty() ? 1700000000 : messages.back().internal_date + 3600;
         messages.push_back(std::move(m));
     }
     if (auto st = (*imap)->seed("alice", "INBOX", messages); !st) {
@@ -53,6 +69,7 @@ int main(int argc, char** argv) {
     }
     nlohmann::json subjects = nlohmann::json::array();
     for (int i = 1; i <= count; ++i) subjects.push_back("Message " + std::to_string(i));
+    if (long_read) subjects.push_back("Long read");
     const nlohmann::json out = {{"imap_port", (*imap)->port()},
                                 {"smtp_port", (*smtp)->port()},
                                 {"ca_file", (*imap)->ca_file()},

@@ -8,6 +8,7 @@
 #include "actions/addresses.h"
 #include "lib/text/byte_count.h"
 #include "state/conversation.h"
+#include "state/read_toggle.h"
 #include "state/text_rules.h"
 
 namespace mail::actions {
@@ -215,7 +216,7 @@ Resource message_resource(const MailMessage& m) {
     r.actions.push_back(view_spec("reply", "Reply", Reply{id}));
     r.actions.push_back(view_spec("reply-all", "Reply all", ReplyAll{id}));
     r.actions.push_back(view_spec("forward", "Forward", Forward{id}));
-    r.actions.push_back(mutation_spec("read", m.read ? "Mark unread" : "Mark read", state::SetRead{ids, !m.read}));
+    r.actions.push_back(mutation_spec("read", std::string(state::read_toggle_label(m)), state::SetRead{ids, !m.read}));
     r.actions.push_back(mutation_spec("star", m.starred ? "Unstar" : "Star", state::SetStarred{ids, !m.starred}));
     r.actions.push_back(mutation_spec("archive", "Archive", state::Move{ids, "archive"}));
     if (m.folder == FolderRole::Trash) {

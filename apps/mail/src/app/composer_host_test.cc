@@ -171,6 +171,19 @@ TEST(ComposerHost, EscapeSavesTypedTextAsTheDraft) {
     EXPECT_EQ(doc::load_draft(*w.doc).body, "Every word stays");
 }
 
+// The window closing with unsaved text in the composer saves the draft
+// first; with nothing new written there is nothing to save.
+TEST(ComposerHost, ClosingTheWindowSavesUnsavedText) {
+    Window w("wide");
+    ASSERT_TRUE(w.key("c"));
+    w.app->closing(w.session->context());
+    EXPECT_EQ(doc::load_draft(*w.doc), state::DraftData{}) << "an untouched composition saves nothing";
+    ASSERT_TRUE(w.invoke("mail.compose:body"));
+    w.session->text("Written just before closing");
+    w.app->closing(w.session->context());
+    EXPECT_EQ(doc::load_draft(*w.doc).body, "Written just before closing");
+}
+
 // Discard on a changed composition asks in a dialog of its own, reachable
 // by keys and by its controls: Keep editing keeps every word, Discard closes
 // without saving.

@@ -138,6 +138,30 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
         s->queue_ui(UiIntent::of(UiIntent::Kind::ShowReader));
         return true;
     }
+    // Scrolling: Space and Shift+Space page the reader; Page Up/Down, Home
+    // and End scroll the pane that last took a press or the wheel (the
+    // reader whenever it is all the narrow layout shows).
+    const bool to_reader = open_id && !s->bulk_mode && (v.env->reader_takes_keys || reader_shown_narrow);
+    if (key == " " && no_mod) {
+        if (!open_id || s->bulk_mode) return false;
+        v.reader->page(ev.mods.shift ? -1 : +1);
+        s->changed = true;
+        return true;
+    }
+    if ((ev.is("Page_Down") || ev.is("Page_Up")) && no_mod) {
+        const int direction = ev.is("Page_Down") ? +1 : -1;
+        if (to_reader) v.reader->page(direction);
+        else v.list->page(direction);
+        s->changed = true;
+        return true;
+    }
+    if ((ev.is("Home") || ev.is("End")) && no_mod) {
+        const bool home = ev.is("Home");
+        if (to_reader) home ? v.reader->to_start() : v.reader->to_end();
+        else home ? v.list->to_start() : v.list->to_end();
+        s->changed = true;
+        return true;
+    }
     if (ev.is("Down") || ev.is("Up")) {
         s->step_selection(ev.is("Down") ? +1 : -1);
         return true;

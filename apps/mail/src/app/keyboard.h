@@ -4,7 +4,9 @@
 // C compose, / and Ctrl/Cmd+F search, E archive, S star, R reply, U mark
 // unread, Enter open, Up/Down browse, Delete and Backspace (with Shift:
 // permanent deletion in selection mode), Esc leave selection mode, F5
-// refresh, Menu or Shift+F10 the open message's context menu. The shortcut
+// refresh, Menu or Shift+F10 the open message's context menu, Space and
+// Shift+Space page the reader, Page Up/Down, Home and End scroll the list or
+// the reader (whichever last took a press or the wheel). The shortcut
 // reference, the permanent-deletion confirmation and the context menu each
 // take every key while open. Letters match in either case.
 #pragma once

@@ -71,20 +71,74 @@ void ListPane::layout(const Rect& r) {
     }
     const double rows_top = r.top + (st->bulk_mode ? 196 : 56) * s;
     const double row_h = 78 * s;
-    double y = rows_top;
-    for (const state::ListItem& item : st->visible_list()) {
-        if (y >= r.bottom) break;  // only the rows that show are laid out
+    const Rect viewport{r.left, rows_top, r.right, std::max(r.bottom, rows_top)};
+    place_rows(*st, viewport, row_h);
+    // The rows come first, so the toolbar wins a press on a row scrolled
+    // partly under it.
+    std::vector<PaneRegion> rows;
+    const std::vector<state::ListItem>& items = st->visible_list();
+    const std::size_t first = static_cast<std::size_t>(std::floor(rows_.offset() / row_h));
+    double y = rows_top + static_cast<double>(first) * row_h - rows_.offset();
+    for (std::size_t i = first; i < items.size(); ++i) {
+        if (y >= viewport.bottom) break;  // only the rows that show are laid out
+        const state::ListItem& item = items[i];
         PaneRegion row{RegionKind::MessageRow, {r.left, y, r.right, y + row_h}};
         row.message = item.id;
         row.count = item.size;
-        regions_.push_back(row);
+        rows.push_back(row);
         if (!st->bulk_mode) {
             PaneRegion star{RegionKind::RowStar, {r.right - 36 * s, y + 8 * s, r.right - 12 * s, y + 32 * s}};
             star.message = item.id;
-            regions_.push_back(star);
+            rows.push_back(star);
         }
         y += row_h;
     }
+    regions_.insert(regions_.begin(), rows.begin(), rows.end());
+}
+
+void ListPane::place_rows(const state::MailState& st, const Rect& viewport, double row_h) {
+    const std::vector<state::ListItem>& items = st.visible_list();
+    const bool searching = !state::trim_white_space(st.search_query).empty();
+    const bool was_searching = !state::trim_white_space(placed_query_).empty();
+    std::optional<double> restore;
+    if (!placed_ || st.folder != placed_folder_ || searching != was_searching ||
+        (searching && st.search_query != placed_query_)) {
+        if (placed_ && !was_searching) folder_offsets_[static_cast<std::size_t>(placed_folder_)] = rows_.offset();
+        restore = searching ? 0 : folder_offsets_[static_cast<std::size_t>(st.folder)];
+    }
+    placed_ = true;
+    placed_folder_ = st.folder;
+    placed_query_ = st.search_query;
+    rows_.set_extent(viewport, static_cast<double>(items.size()) * row_h);
+    if (restore) rows_.set_offset(*restore);
+    const std::optional<state::MessageId> selected = st.bulk_mode ? std::nullopt : st.selected;
+    if (selected == followed_) return;
+    followed_ = selected;
+    if (!selected) return;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].id != *selected) continue;
+        rows_.keep_visible(static_cast<double>(i) * row_h, static_cast<double>(i + 1) * row_h);
+        return;
+    }
+}
+
+bool ListPane::page(int direction) { return rows_.page(direction); }
+
+bool ListPane::scroll(const runtime::ui::ScrollEvent& ev, const Rect& r) {
+    env_->reader_takes_keys = false;
+    layout(r);
+    return rows_.scroll_by(ev.dy);
+}
+
+bool ListPane::pointer_move(const runtime::ui::PointerEvent& ev, const Rect& r) {
+    if (rows_.dragging()) return rows_.drag(ev.pos);
+    return MailPane::pointer_move(ev, r);
+}
+
+bool ListPane::pointer_up(const runtime::ui::PointerEvent&, const Rect&) {
+    if (!rows_.dragging()) return false;
+    rows_.release();
+    return true;
 }
 
 void ListPane::draw(Canvas& c, const Rect& r) {
@@ -101,6 +155,8 @@ void ListPane::draw(Canvas& c, const Rect& r) {
     const PaneRegion* field = nullptr;
     for (const PaneRegion& reg : regions_) {
         const Rect& b = reg.rect;
+        const bool in_rows = reg.kind == RegionKind::MessageRow || reg.kind == RegionKind::RowStar;
+        if (in_rows) c.push_clip(rows_.viewport());
         switch (reg.kind) {
             case RegionKind::Refresh:
                 Icon::draw(c, IconId::refresh, b.inset(7 * s), t.text_muted);
@@ -215,7 +271,9 @@ void ListPane::draw(Canvas& c, const Rect& r) {
             default:
                 break;
         }
+        if (in_rows) c.pop_clip();
     }
+    rows_.draw(c, t);
 
     // Header: the folder's name (or "Selected") with its count.
     if (toggle != nullptr) {
@@ -249,9 +307,19 @@ void ListPane::draw(Canvas& c, const Rect& r) {
 
 bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     if (ev.button != PointerButton::primary) return false;
+    env_->reader_takes_keys = false;
     layout(r);
+    if (rows_.press(ev.pos)) {
+        search_.set_focused(false);
+        return true;
+    }
     const PaneRegion* reg = region_at(ev.pos);
     if (reg == nullptr) return false;
+    // A row scrolled partly out of view takes presses only where it shows.
+    if ((reg->kind == RegionKind::MessageRow || reg->kind == RegionKind::RowStar) &&
+        !rows_.viewport().contains(ev.pos)) {
+        return false;
+    }
     if (reg->kind != RegionKind::SearchField && reg->kind != RegionKind::ClearSearch) search_.set_focused(false);
     auto st = state_->borrow_mut();
     switch (reg->kind) {

@@ -1,8 +1,18 @@
 // The message list: its toolbar (selection toggle, search field, refresh),
-// the selection panel in selection mode, and the rows of the visible list.
+// the selection panel in selection mode, and the rows of the visible list,
+// which scroll under the toolbar. Only the rows inside the viewport are laid
+// out (and described to assistive technology). The list keeps each folder's
+// scroll position while it lives (a search starts at the top, and clearing
+// it goes back to the folder's position), and a newly selected row is
+// scrolled into view.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <string>
+
 #include "pane/pane_base.h"
+#include "runtime/ui/core/widgets/scroll_area.h"
 #include "runtime/ui/core/widgets/text_input.h"
 
 namespace mail::pane {
@@ -20,6 +30,16 @@ public:
     void layout(const Rect& r);
     void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
     bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_move(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_up(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool scroll(const runtime::ui::ScrollEvent& ev, const Rect& r) override;
+    // Keyboard scrolling of the rows: a page down (+1) or up (-1), or to the
+    // first or last row. True when the rows moved.
+    bool page(int direction);
+    bool to_start() { return rows_.to_start(); }
+    bool to_end() { return rows_.to_end(); }
+    // The rows' scroll position as of the last layout.
+    const runtime::ui::ScrollArea& rows() const { return rows_; }
     // The left inset of the toolbar band.
     double toolbar_inset() const;
 
@@ -45,6 +65,15 @@ private:
     // Brings the field in step with a query changed elsewhere.
     void sync_search();
     void commit_search();
+    // Restores the folder's position when the folder or the query changed,
+    // and scrolls a newly selected row into view.
+    void place_rows(const state::MailState& st, const Rect& viewport, double row_h);
+    runtime::ui::ScrollArea rows_;
+    std::array<double, state::kFolderRoles.size()> folder_offsets_{};
+    bool placed_ = false;
+    state::FolderRole placed_folder_ = state::FolderRole::Inbox;
+    std::string placed_query_;
+    std::optional<state::MessageId> followed_;
     runtime::ui::TextInput search_ = runtime::ui::TextInput::local().with_placeholder("Search");
 };
 

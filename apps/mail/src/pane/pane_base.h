@@ -42,6 +42,9 @@ struct PaneEnv {
     bool narrow = false;
     bool reader_first = false;
     bool sidebar_open = false;
+    // Page Up/Down, Home and End scroll the reading pane rather than the
+    // list: the last press or wheel turn in the panes was over the reader.
+    bool reader_takes_keys = false;
 };
 
 enum class RegionKind : std::uint8_t {

@@ -2,7 +2,10 @@
 #include "pane/reader_pane.h"
 #include "pane/sidebar_pane.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "engine/sample_mailbox.h"
 
@@ -18,6 +21,7 @@ TEST(Panes, ListEmptyStates) {
         const char* query;
         bool list_empty;
         const char* title;  // nullptr: no empty state
+        bool offline = false;
     };
     const Case cases[] = {
         {true, true, "", false, nullptr},
@@ -26,12 +30,16 @@ TEST(Panes, ListEmptyStates) {
         {false, true, "", true, "No messages in this folder"},
         {true, false, "", true, "Your inbox is ready"},
         {false, false, "x", true, "Connect your email"},
+        // Offline with nothing kept: never the promise of a sync.
+        {true, false, "", true, "You\u2019re offline", true},
+        {true, true, "zzz", true, "No matching messages", true},
     };
     for (const Case& c : cases) {
         state::MailState s = state::MailState::with_accounts(
             c.accounts ? engine::sample_accounts() : std::vector<state::AccountEntry>{}, 0, 0);
         if (c.messages) s.store.upsert(engine::sample_messages()[0]);
         s.search_query = c.query;
+        s.offline = c.offline;
         const std::optional<ListEmptyState> e = list_empty_state(s, c.list_empty);
         if (c.title == nullptr) {
             EXPECT_FALSE(e.has_value());
@@ -200,6 +208,226 @@ TEST(Panes, ActivatingARowDependsOnModeAndFolder) {
             EXPECT_TRUE(ui.empty());
         }
     }
+}
+
+}  // namespace
+}  // namespace mail::pane
+
+namespace mail::pane {
+namespace {
+
+// The reader's read toggle, its accessible name, its hover text and the
+// context menu row all say what a press will do, and the press does it.
+TEST(Panes, ReadToggleSaysWhatItWillDo) {
+    struct Case {
+        bool read;
+        const char* label;
+        bool read_after;
+    };
+    const Case cases[] = {{true, "Mark unread", false}, {false, "Mark read", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        state::SharedMailState cell = state::make_shared_state(engine::sample_mail_state());
+        state::MessageId id;
+        {
+            auto s = cell->borrow_mut();
+            id = *s->selected;
+            s->set_read(id, c.read);
+        }
+        auto env = std::make_shared<PaneEnv>();
+        ReaderPane reader(cell, env);
+        const Rect pane{636, 0, 1280, 800};
+        reader.layout(pane);
+        const std::vector<PaneRegion> toggles = of(reader.regions(), RegionKind::MarkUnread);
+        ASSERT_EQ(toggles.size(), 1u);
+        {
+            auto s = cell->borrow();
+            EXPECT_EQ(region_tooltip(toggles[0], *s), std::string(c.label) + " (U)");
+            const std::vector<state::MenuRow> rows = state::context_menu_rows(*s->store.get(id));
+            EXPECT_EQ(rows[3].label, c.label);
+        }
+        const runtime::ui::a11y::AccessNode doc = reader.access(pane);
+        const auto& bar = doc.children.at(0);
+        std::optional<std::string> name;
+        for (const auto& button : bar.children) {
+            if (button.identifier == "mail.reader:" + id.text() + ":read") name = button.label;
+        }
+        EXPECT_EQ(name, c.label);
+        runtime::ui::PointerEvent press;
+        press.button = runtime::ui::PointerButton::primary;
+        press.pos = toggles[0].rect.center();
+        EXPECT_TRUE(reader.pointer_down(press, pane));
+        EXPECT_EQ(cell->borrow()->store.get(id)->read, c.read_after);
+    }
+}
+
+// Sixty Inbox messages, one minute apart, newest last in `ids`.
+state::SharedMailState long_inbox(std::vector<state::MessageId>& ids) {
+    state::MailState s = state::MailState::with_accounts(engine::sample_accounts(), 0, 0);
+    for (int i = 0; i < 60; ++i) {
+        state::MailMessage m;
+        m.id = state::MessageId::random();
+        m.from = {"Sender " + std::to_string(i), "s" + std::to_string(i) + "@example.test"};
+        m.subject = "Message " + std::to_string(i);
+        m.body = "Body " + std::to_string(i);
+        m.date = 1000 + i;
+        m.read = true;
+        ids.push_back(m.id);
+        s.store.upsert(m);
+    }
+    return state::make_shared_state(std::move(s));
+}
+
+std::vector<PaneRegion> rows_of(const ListPane& list) { return of(list.regions(), RegionKind::MessageRow); }
+
+TEST(Panes, ListScrollsKeepsTheSelectionInViewAndRemembersEachFolder) {
+    std::vector<state::MessageId> ids;
+    state::SharedMailState cell = long_inbox(ids);
+    auto env = std::make_shared<PaneEnv>();
+    ListPane list(cell, env);
+    const Rect pane{256, 0, 636, 800};
+    list.layout(pane);
+    // Only the rows that show are laid out: the newest first.
+    std::vector<PaneRegion> rows = rows_of(list);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), 12u);
+    EXPECT_EQ(rows.front().message, ids.back());
+    EXPECT_LE(rows.back().rect.top, pane.bottom);
+
+    // The wheel brings the oldest message into the pane.
+    runtime::ui::ScrollEvent wheel;
+    wheel.pos = pane.center();
+    wheel.dy = 48;
+    int turns = 0;
+    while (list.scroll(wheel, pane)) ++turns;
+    EXPECT_GT(turns, 50);
+    list.layout(pane);
+    rows = rows_of(list);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().message, ids.front());
+    EXPECT_LE(rows.back().rect.bottom, pane.bottom);
+    EXPECT_GE(rows.front().rect.bottom, list.rows().viewport().top);
+
+    // Home goes back; stepping down 49 times keeps the selected row in view.
+    EXPECT_TRUE(list.to_start());
+    cell->borrow_mut()->select_first_visible();
+    for (int i = 0; i < 49; ++i) {
+        cell->borrow_mut()->step_selection(+1);
+        list.layout(pane);
+        const std::optional<state::MessageId> selected = cell->borrow()->selected;
+        bool inside = false;
+        for (const PaneRegion& row : rows_of(list)) {
+            if (row.message == selected) {
+                inside = row.rect.top >= list.rows().viewport().top && row.rect.bottom <= pane.bottom;
+            }
+        }
+        ASSERT_TRUE(inside) << "after " << i + 1 << " steps";
+    }
+    const double inbox_offset = list.rows().offset();
+    EXPECT_GT(inbox_offset, 0);
+
+    // Another folder starts at its own position; coming back restores the
+    // Inbox's. A search starts at the top and clearing it restores it too.
+    cell->borrow_mut()->show_folder(FolderRole::Archive);
+    list.layout(pane);
+    EXPECT_EQ(list.rows().offset(), 0);
+    cell->borrow_mut()->show_folder(FolderRole::Inbox);
+    list.layout(pane);
+    EXPECT_EQ(list.rows().offset(), inbox_offset);
+    cell->borrow_mut()->set_search_query("Message");
+    list.layout(pane);
+    EXPECT_EQ(list.rows().offset(), 0);
+    cell->borrow_mut()->set_search_query("");
+    list.layout(pane);
+    EXPECT_EQ(list.rows().offset(), inbox_offset);
+
+    // A row scrolled partly under the toolbar takes no press there.
+    list.to_start();
+    wheel.dy = 30;
+    ASSERT_TRUE(list.scroll(wheel, pane));
+    list.layout(pane);
+    rows = rows_of(list);
+    ASSERT_LT(rows.front().rect.top, list.rows().viewport().top);
+    runtime::ui::PointerEvent press;
+    press.button = runtime::ui::PointerButton::primary;
+    press.pos = {pane.left + 150, list.rows().viewport().top - 4};
+    const std::optional<state::MessageId> before = cell->borrow()->selected;
+    list.pointer_down(press, pane);
+    EXPECT_EQ(cell->borrow()->selected, before);
+}
+
+}  // namespace
+}  // namespace mail::pane
+
+namespace mail::pane {
+namespace {
+
+// The paragraphs of the message text the reader's tree names as showing.
+std::vector<std::string> shown_paragraphs(const ReaderPane& reader, const Rect& pane) {
+    std::vector<std::string> out;
+    for (const auto& n : reader.access(pane).children) {
+        if (n.role == runtime::ui::a11y::Role::text) out.push_back(n.label);
+    }
+    return out;
+}
+
+TEST(Panes, ReaderScrollsALongMessageAndStartsAtTheTopOfTheNext) {
+    state::MailState s = state::MailState::with_accounts(engine::sample_accounts(), 0, 0);
+    state::MailMessage m;
+    m.id = state::MessageId::random();
+    m.from = {"Ada", "ada@example.test"};
+    m.subject = "Forty paragraphs";
+    for (int i = 1; i <= 40; ++i) m.body += "Paragraph " + std::to_string(i) + " of the long message.\n\n";
+    m.date = 100;
+    s.store.upsert(m);
+    state::MailMessage other = m;
+    other.id = state::MessageId::random();
+    other.subject = "Another";
+    other.date = 50;
+    s.store.upsert(other);
+    s.open_message(m.id);
+    state::SharedMailState cell = state::make_shared_state(std::move(s));
+
+    auto env = std::make_shared<PaneEnv>();
+    ReaderPane reader(cell, env);
+    const Rect pane{0, 0, 640, 600};
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 600);
+    cairo_t* cr = cairo_create(surface);
+    const auto draw = [&] {
+        runtime::ui::Canvas canvas(cr);
+        reader.draw(canvas, pane);
+    };
+    draw();
+    const std::vector<std::string> first = shown_paragraphs(reader, pane);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), "Paragraph 1 of the long message.");
+    EXPECT_EQ(std::count(first.begin(), first.end(), "Paragraph 40 of the long message."), 0);
+    EXPECT_TRUE(reader.content().scrollable());
+
+    // A page down shows later paragraphs, overlapping a little; the end
+    // shows the last; a page up from the top stays there.
+    ASSERT_TRUE(reader.page(+1));
+    draw();
+    const std::vector<std::string> second = shown_paragraphs(reader, pane);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.front(), first.front());
+    EXPECT_NE(std::find(first.begin(), first.end(), second.front()), first.end());
+    ASSERT_TRUE(reader.to_end());
+    draw();
+    EXPECT_EQ(shown_paragraphs(reader, pane).back(), "Paragraph 40 of the long message.");
+    runtime::ui::ScrollEvent wheel;
+    wheel.pos = pane.center();
+    wheel.dy = -48;
+    EXPECT_TRUE(reader.scroll(wheel, pane));
+    EXPECT_TRUE(env->reader_takes_keys);
+
+    // Showing another message starts at its top.
+    cell->borrow_mut()->open_message(other.id);
+    draw();
+    EXPECT_EQ(reader.content().offset(), 0);
+    EXPECT_EQ(shown_paragraphs(reader, pane).front(), "Paragraph 1 of the long message.");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 }  // namespace

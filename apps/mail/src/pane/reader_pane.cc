@@ -84,13 +84,13 @@ constexpr double kLabelRight = 10;
 constexpr double kLabelSize = 12;
 
 // The label of a reader toolbar button for the message shown.
-const char* reader_button_label(RegionKind kind, const MailMessage& m) {
+std::string_view reader_button_label(RegionKind kind, const MailMessage& m) {
     switch (kind) {
         case RegionKind::Reply: return "Reply";
         case RegionKind::Archive: return "Archive";
         case RegionKind::Delete: return "Delete";
         case RegionKind::Star: return m.starred ? "Starred" : "Star";
-        case RegionKind::MarkUnread: return "Mark unread";
+        case RegionKind::MarkUnread: return state::read_toggle_label(m);
         default: return "";
     }
 }
@@ -129,6 +129,63 @@ void ReaderPane::layout(const Rect& r) {
     for (std::size_t i = 0; i < std::size(buttons); ++i) {
         regions_.push_back({buttons[i].kind, {x, top, x + widths[i], top + 32}});
         x += widths[i] + 8;
+    }
+    place_text(r, *st, *m);
+}
+
+double ReaderPane::body_top(const MailState& st, const std::vector<const MailMessage*>& conv) {
+    const MailMessage& newest = *conv.back();
+    double y = 120 + ((st.previewing && *st.previewing == newest.id) ? 28 : 0) + 16;
+    return y + 80 * static_cast<double>(conv.size() - 1) + 48;
+}
+
+const std::vector<ReaderPane::BodyLine>& ReaderPane::body_lines(const MailMessage& m, double width) {
+    BodyLines& c = lines_;
+    if (c.valid && c.message == m.id && c.width == width && c.body == m.body) return c.lines;
+    c.valid = true;
+    c.message = m.id;
+    c.width = width;
+    c.body = m.body;
+    c.lines.clear();
+    double p = 0;
+    std::size_t start = 0;
+    const std::string_view body = m.body;
+    for (;;) {
+        const std::size_t end = body.find('\n', start);
+        const std::string_view line =
+            body.substr(start, end == std::string_view::npos ? body.size() - start : end - start);
+        if (state::trim_white_space(line).empty()) {
+            p += 8;
+        } else {
+            const double h = env_->text.measure(line, 13, width).height;
+            c.lines.push_back({p, h, std::string(line)});
+            p += std::max(h, 18.0) + 2;
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    c.end = p;
+    return c.lines;
+}
+
+void ReaderPane::place_text(const Rect& r, const MailState& st, const MailMessage& m) {
+    shown_text_.clear();
+    if (scrolled_for_ != m.id) {
+        scrolled_for_ = m.id;
+        content_.to_start();
+        content_height_ = 0;
+    }
+    if (env_->scale > 1.25) return;
+    const std::vector<const MailMessage*>& conv = conversation(st);
+    if (conv.empty() || conv.back()->html_body) return;
+    const Rect view{r.left, std::min(r.top + 52, r.bottom), r.right, r.bottom};
+    content_.set_extent(view, content_height_);
+    const double L = r.left + 24;
+    const double T = r.width() - 56;
+    const double p0 = r.top - content_.offset() + body_top(st, conv);
+    for (const BodyLine& line : body_lines(*conv.back(), T)) {
+        const Rect box{L, p0 + line.top, L + T, p0 + line.top + line.height};
+        if (box.bottom > view.top && box.top < view.bottom) shown_text_.push_back({box.intersect(view), line.text});
     }
 }
 
@@ -232,10 +289,17 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
     const double C = r.width() - 48;
     const double T = r.width() - 56;
     const MailMessage& newest = *conv.back();
+    // Everything below the toolbar scrolls; a body shown by the web view
+    // scrolls inside it instead.
+    const Rect view{r.left, std::min(r.top + 52, r.bottom), r.right, r.bottom};
+    const bool scrolls = !newest.html_body;
+    content_.set_extent(view, scrolls ? content_height_ : view.height());
+    const double top = r.top - content_.offset();
+    c.push_clip(view);
     env.text.draw_text_weighted(c, env.text.elide_to_width(state::stripped_subject(newest.subject), C, 20, weight::bold),
-                                {L, r.top + 64}, 20, weight::bold, t.text);
-    env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, r.top + 94}, 12, t.text_muted);
-    double y = r.top + 120;
+                                {L, top + 64}, 20, weight::bold, t.text);
+    env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, top + 94}, 12, t.text_muted);
+    double y = top + 120;
     if (st.previewing && *st.previewing == newest.id) {
         const std::string pill = newest.read ? "Preview \u00b7 read state unchanged" : "Preview \u00b7 remains unread";
         const double w = env.text.measure_weighted(pill, 11, weight::medium).width;
@@ -246,8 +310,9 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
     }
     c.fill_rect({L, y, R, y + 1}, t.hairline);
     y += 16;
+    // Text is drawn only where it shows; below that it is measured.
+    const auto shows = [&](double a, double b) { return b > view.top && a < view.bottom; };
     for (const MailMessage* msg : conv) {
-        if (y > r.bottom - 40) break;
         const bool is_newest = msg == &newest;
         if (is_newest && msg->html_body) {
             draw_header(c, env, *msg, L, R, C, y);
@@ -259,30 +324,24 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
             break;
         }
         if (!is_newest) {
-            draw_header(c, env, *msg, L, R, C, y);
-            env.text.draw_text(c, env.text.elide_to_width(state::excerpt(msg->body), T, 12), {L, y + 48}, 12,
-                               t.text_muted);
+            if (shows(y, y + 66)) {
+                draw_header(c, env, *msg, L, R, C, y);
+                env.text.draw_text(c, env.text.elide_to_width(state::excerpt(msg->body), T, 12), {L, y + 48}, 12,
+                                   t.text_muted);
+            }
             y += 48 + 18 + 14;
             continue;
         }
-        draw_header(c, env, *msg, L, R, C, y);
-        double p = y + 48;
-        std::size_t start = 0;
-        const std::string_view body = msg->body;
-        for (;;) {
-            const std::size_t end = body.find('\n', start);
-            const std::string_view line = body.substr(start, end == std::string_view::npos ? body.size() - start
-                                                                                            : end - start);
-            if (state::trim_white_space(line).empty()) {
-                p += 8;
-            } else {
-                const Color col = line.front() == '>' ? t.text_muted : t.text;
-                const double h = env.text.draw_text(c, line, {L, p}, 13, col, T).height;
-                p += std::max(h, 18.0) + 2;
-            }
-            if (end == std::string_view::npos) break;
-            start = end + 1;
+        if (shows(y, y + 48)) draw_header(c, env, *msg, L, R, C, y);
+        const double p0 = y + 48;
+        for (const BodyLine& line : body_lines(*msg, T)) {
+            const double at = p0 + line.top;
+            if (!shows(at, at + line.height)) continue;
+            const Color col = line.text.front() == '>' ? t.text_muted : t.text;
+            env.text.draw_text(c, line.text, {L, at}, 13, col, T);
         }
+        double p = p0 + lines_.end;
+        y = p;
         if (!msg->attachments.empty()) {
             const std::size_t n = msg->attachments.size();
             env.text.draw_text_weighted(c, std::to_string(n) + (n == 1 ? " attachment" : " attachments"), {L, p + 8},
@@ -309,12 +368,20 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
                 const bool ready = a.downloaded && !a.content.empty();
                 Icon::draw(c, ready ? IconId::downloaded : IconId::download,
                            {x + w - 24, row_top + 7, x + w - 8, row_top + 23}, ready ? t.accent : t.text_faint);
-                chips_.push_back({box, msg->id, i});
+                // A chip scrolled under the toolbar takes no press.
+                if (shows(box.top, box.bottom)) chips_.push_back({box.intersect(view), msg->id, i});
                 x += w + 10;
             }
+            y = row_top + 30;
         }
         break;
     }
+    c.pop_clip();
+    // The content's height for the next pass: down to the last line, with
+    // room below it.
+    content_height_ = y + 24 - top - (view.top - r.top);
+    content_.set_extent(view, scrolls ? content_height_ : view.height());
+    content_.draw(c, t);
 }
 
 void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
@@ -325,6 +392,10 @@ void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
     const double R = r.right - 24;
     const double M = std::max(r.width() - 48, 120.0);
     const MailMessage& newest = *conv.back();
+    const Rect view{r.left, std::min(r.top + 108, r.bottom), r.right, r.bottom};
+    content_.set_extent(view, content_height_);
+    const double top = r.top - content_.offset();
+    c.push_clip(view);
     TextStyle title;
     title.size = 20;
     title.weight = weight::bold;
@@ -332,13 +403,16 @@ void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
     title.wrap_width = M;
     const double h =
         env.text.draw_text_styled(c, env.text.elide_to_width(state::stripped_subject(newest.subject), M, 20, weight::bold),
-                                  {L, r.top + 124}, title)
+                                  {L, top + 124}, title)
             .height;
-    const double sub_top = r.top + 124 + h + 10;
+    const double sub_top = top + 124 + h + 10;
     env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, sub_top}, 12, t.text_muted, M);
     double y = sub_top + 38;
     for (const MailMessage* msg : conv) {
-        if (y >= r.bottom - 30) break;
+        if (y >= view.bottom) {
+            y += 56 + env.text.measure(msg->body, 13.5, M).height + 24;
+            continue;
+        }
         env.text.draw_text_weighted(c, display_name(msg->from), {L, y}, 14, weight::semibold, t.text);
         env.text.draw_text(c, draw::long_date_time(msg->date), {L, y + 28}, 11.5, t.text_muted);
         const double b = env.text.draw_text(c, msg->body, {L, y + 56}, 13.5, t.text, M).height;
@@ -346,6 +420,10 @@ void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
         c.fill_rect({L, next - 12, R, next - 11}, t.hairline);
         y = next;
     }
+    c.pop_clip();
+    content_height_ = y - top - (view.top - r.top);
+    content_.set_extent(view, content_height_);
+    content_.draw(c, t);
 }
 
 const std::vector<const MailMessage*>& ReaderPane::conversation(const MailState& st) const {
@@ -365,8 +443,26 @@ const std::vector<const MailMessage*>& ReaderPane::conversation(const MailState&
     return c.messages;
 }
 
+bool ReaderPane::scroll(const runtime::ui::ScrollEvent& ev, const Rect&) {
+    env_->reader_takes_keys = true;
+    return content_.scroll_by(ev.dy);
+}
+
+bool ReaderPane::pointer_move(const runtime::ui::PointerEvent& ev, const Rect& r) {
+    if (content_.dragging()) return content_.drag(ev.pos);
+    return MailPane::pointer_move(ev, r);
+}
+
+bool ReaderPane::pointer_up(const runtime::ui::PointerEvent&, const Rect&) {
+    if (!content_.dragging()) return false;
+    content_.release();
+    return true;
+}
+
 bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     if (ev.button != PointerButton::primary) return false;
+    env_->reader_takes_keys = true;
+    if (content_.press(ev.pos)) return true;
     if (body_view_.click(ev.pos)) return true;
     for (const AttachmentChip& chip : chips_) {
         if (chip.rect.contains(ev.pos)) {
@@ -419,7 +515,7 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
     for (const PaneRegion& reg : regions_) {
         const std::optional<state::MessageActionKind> kind = reader_button_action(reg.kind);
         if (!kind) continue;
-        const char* label = "";
+        std::string label;
         switch (*kind) {
             case state::MessageActionKind::Reply:
                 label = "Reply";
@@ -434,7 +530,7 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
                 label = "Toggle star";
                 break;
             case state::MessageActionKind::ToggleRead:
-                label = "Toggle read";
+                label = std::string(state::read_toggle_label(*m));
                 break;
             case state::MessageActionKind::ReplyAll:
             case state::MessageActionKind::Forward:
@@ -449,6 +545,10 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
+    // The paragraphs of the message text that show now.
+    for (const ShownText& text : shown_text_) {
+        doc.children.push_back(AccessNode(Role::text, text.text).with_bounds(bounds_of(text.rect)));
+    }
     // One button per attachment of every message of the conversation, oldest
     // message first, each named by its own message; a chip drawn for it gives
     // its bounds.

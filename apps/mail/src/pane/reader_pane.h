@@ -3,7 +3,9 @@
 // stripped subject, oldest first: earlier ones collapsed to a header and an
 // excerpt, the newest in full with its attachment chips), or its empty and
 // selection-mode texts. At text scales above 1.25 a simpler layout lists
-// every message in full.
+// every message in full. The conversation scrolls under the toolbar (wheel,
+// keys, the overlay scrollbar) and starts at its top whenever another
+// message is shown; a body shown by the web view scrolls inside it.
 #pragma once
 
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "pane/message_body_view.h"
 #include "pane/pane_base.h"
+#include "runtime/ui/core/widgets/scroll_area.h"
 #include "state/message_action.h"
 
 namespace mail::pane {
@@ -32,7 +35,18 @@ public:
     void layout(const Rect& r);
     void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
     bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_move(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_up(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool scroll(const runtime::ui::ScrollEvent& ev, const Rect& r) override;
     std::uint64_t content_token() const override;
+
+    // Keyboard scrolling of the conversation: a page down (+1) or up (-1),
+    // or to its start or end. True when it moved.
+    bool page(int direction) { return content_.page(direction); }
+    bool to_start() { return content_.to_start(); }
+    bool to_end() { return content_.to_end(); }
+    // The conversation's scroll position as of the last drawing pass.
+    const runtime::ui::ScrollArea& content() const { return content_; }
     void navigated_back() override;
 
     const std::vector<AttachmentChip>& attachment_chips() const { return chips_; }
@@ -59,6 +73,38 @@ private:
         std::vector<const state::MailMessage*> messages;
     };
     mutable ConversationCache conversation_;
+    // A line of the newest message's text, at its place below the body's
+    // top, as wide as the pane allows.
+    struct BodyLine {
+        double top = 0;
+        double height = 0;
+        std::string text;
+    };
+    struct BodyLines {
+        bool valid = false;
+        state::MessageId message;
+        double width = 0;
+        std::string body;
+        std::vector<BodyLine> lines;
+        double end = 0;  // below the last line
+    };
+    const std::vector<BodyLine>& body_lines(const state::MailMessage& m, double width);
+    // Where the newest message's text starts below the pane's top, before
+    // scrolling (the standard layout).
+    static double body_top(const state::MailState& st, const std::vector<const state::MailMessage*>& conv);
+    // Starts a newly shown message at its top and finds the lines that show.
+    void place_text(const Rect& r, const state::MailState& st, const state::MailMessage& m);
+    BodyLines lines_;
+    // A line of the newest message's text that shows as of the last layout,
+    // with the part of the pane it shows in.
+    struct ShownText {
+        Rect rect;
+        std::string text;
+    };
+    std::vector<ShownText> shown_text_;
+    runtime::ui::ScrollArea content_;
+    double content_height_ = 0;
+    std::optional<state::MessageId> scrolled_for_;
     std::vector<AttachmentChip> chips_;
     MessageBodyView body_view_;
     std::optional<Rect> body_area_;

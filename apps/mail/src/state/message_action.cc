@@ -40,7 +40,7 @@ std::vector<MenuRow> context_menu_rows(const MailMessage& m) {
     rows.push_back({MessageActionKind::Reply, "Reply", "R"});
     rows.push_back({MessageActionKind::ReplyAll, "Reply all", ""});
     rows.push_back({MessageActionKind::Forward, "Forward", ""});
-    rows.push_back({MessageActionKind::ToggleRead, m.read ? "Mark unread" : "Mark read", "U"});
+    rows.push_back({MessageActionKind::ToggleRead, std::string(read_toggle_label(m)), "U"});
     rows.push_back({MessageActionKind::ToggleStar, m.starred ? "Remove star" : "Star", "S"});
     rows.push_back({MessageActionKind::Archive, "Archive", "E"});
     rows.push_back({MessageActionKind::Delete, "Delete", "Del"});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "state/mail_state.h"
+#include "state/read_toggle.h"
 
 namespace mail::state {
 

@@ -85,10 +85,14 @@ Result<std::unique_ptr<Client>> Client::connect(const ClientOptions& options) {
     net::ConnectOptions net_options;
     net_options.host = options.host;
     net_options.port = options.port;
-    net_options.security = net::Security::tls;
+    net_options.security = options.starttls ? net::Security::plain : net::Security::tls;
     Impl& i = *impl;
     auto done = i.run<void>([&]() { return i.session.connect(net_options); });
     if (!done) return done.take_error();
+    if (options.starttls) {
+        auto upgraded = i.run<void>([&]() { return i.session.start_tls(); });
+        if (!upgraded) return upgraded.take_error();
+    }
     return std::unique_ptr<Client>(new Client(std::move(impl)));
 }
 

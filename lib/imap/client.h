@@ -25,6 +25,9 @@ namespace lib::imap {
 struct ClientOptions {
     std::string host;
     std::uint16_t port = 993;
+    // True: a plain connection upgraded with STARTTLS before anything else
+    // (Session::start_tls); false: TLS from the first byte.
+    bool starttls = false;
     std::chrono::milliseconds timeout{0};         // zero: no limit
     const std::atomic<bool>* cancel = nullptr;    // optional
     Limits limits;
@@ -32,7 +35,8 @@ struct ClientOptions {
 
 class Client {
 public:
-    // Connects with TLS and reads the greeting.
+    // Connects with TLS (or plain, then STARTTLS, as the options say) and
+    // reads the greeting.
     static Result<std::unique_ptr<Client>> connect(const ClientOptions& options);
     ~Client();
     Client(const Client&) = delete;

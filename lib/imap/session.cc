@@ -364,6 +364,39 @@ struct Session::Impl {
         co_return ok_status();
     }
 
+    asio::awaitable<Status> start_tls() {
+        connection_failed = false;
+        if (!usable) {
+            connection_failed = true;
+            co_return err("not connected");
+        }
+        if (stream->encrypted()) co_return ok_status();
+        auto known = co_await ensure_capabilities();
+        if (!known) co_return known;
+        if (!has_cap("STARTTLS")) {
+            fail_connection();
+            co_return err(FailureKind::tls, "the server does not offer STARTTLS");
+        }
+        auto reply = co_await run_ok(Command("STARTTLS"));
+        if (!reply) co_return reply.take_error();
+        // Whatever came with the answer was sent before the handshake and
+        // could pose as answers after it.
+        if (parser.buffered() > 0) {
+            fail_connection();
+            co_return err(FailureKind::protocol, "the server sent data after agreeing to STARTTLS");
+        }
+        auto upgraded = co_await stream->start_tls(guards.connect);
+        if (!upgraded) {
+            fail_connection();
+            co_return upgraded;
+        }
+        parser = Parser(limits);
+        received = 0;
+        caps.clear();
+        caps_known = false;
+        co_return ok_status();
+    }
+
     asio::awaitable<Status> login(std::string user, std::string password) {
         auto known = co_await ensure_capabilities();
         if (!known) co_return known;
@@ -767,6 +800,7 @@ Session::~Session() { impl_->fail_connection(); }
 asio::awaitable<Status> Session::connect(net::ConnectOptions options) {
     return guarded(*impl_, impl_->connect(std::move(options)));
 }
+asio::awaitable<Status> Session::start_tls() { return guarded(*impl_, impl_->start_tls()); }
 asio::awaitable<Status> Session::login(std::string user, std::string password) {
     return guarded(*impl_, impl_->login(std::move(user), std::move(password)));
 }

@@ -60,9 +60,19 @@ public:
     // "server refused the connection: <text>".
     asio::awaitable<Status> connect(net::ConnectOptions options);
 
+    // STARTTLS on a connection opened with Security::plain: the server must
+    // list STARTTLS ("the server does not offer STARTTLS" otherwise, kind
+    // tls). After its OK nothing more may have arrived ("the server sent
+    // data after agreeing to STARTTLS", kind protocol: bytes sent before
+    // the handshake could pose as answers after it); then the handshake
+    // runs with connect()'s checks, and capabilities are asked anew. Any
+    // failure closes the connection. Nothing to do on a TLS connection.
+    asio::awaitable<Status> start_tls();
+
     // LOGIN with both texts as quoted strings. Texts with CR, LF or NUL are
     // refused before anything is sent, and so is everything when the server
-    // announces LOGINDISABLED.
+    // announces LOGINDISABLED. Callers open a connection with TLS, or plain
+    // and then start_tls(), before signing in.
     asio::awaitable<Status> login(std::string user, std::string password);
 
     // AUTHENTICATE XOAUTH2 with the initial response

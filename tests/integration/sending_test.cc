@@ -369,8 +369,7 @@ TEST_F(Sending, RefusalsReadAsTheUserSeesThem) {
     };
     const Case cases[] = {
         {"535", wrong_password, draft, "smtp: authentication failed \u2014 check the username and password"},
-        {"no STARTTLS", account(*plain, plain->port()), draft,
-         "smtp: TLS/certificate error \u2014 the server's certificate wasn't trusted"},
+        {"no STARTTLS", account(*plain, plain->port()), draft, "smtp: connection failed: the server does not offer STARTTLS"},
         {"XOAUTH2 only", account(*token_only, token_only->port()), draft,
          "smtp: connection failed: No compatible authentication mechanism was found"},
         {"closed port", closed, draft, "smtp: connection refused \u2014 check the host and port"},

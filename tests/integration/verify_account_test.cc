@@ -139,7 +139,8 @@ TEST_F(VerifyAccount, OutcomesWithTheirMessages) {
     } cases[] = {
         {"implicit TLS on 465", config(465), ""},
         {"STARTTLS on 587", config(587), ""},
-        {"server without STARTTLS", config(no_tls_->port()), "SMTP handshake failed: " + kTls},
+        {"server without STARTTLS", config(no_tls_->port()),
+         "SMTP handshake failed: connection failed: the server does not offer STARTTLS"},
         {"wrong IMAP password", wrong_imap, "IMAP login failed: " + kAuthFailed},
         {"SMTP offers only PLAIN", config(plain_only_->port()), ""},
         {"SMTP offers only LOGIN", config(login_only_->port()), ""},

@@ -5,16 +5,20 @@ hook) and Send submits it. While the SMTP server refuses the sign-in the
 composer stays open with the error on the status line; once it accepts, the
 server receives the reply with the quote, the attachment byte for byte and
 the original's In-Reply-To and References, the status line reports the
-delivery and the sent copy is listed in Sent."""
+delivery and the sent copy is listed in Sent. The server's Sent mailbox holds
+the submitted bytes exactly, seen, and after the client starts again on the
+same data Sent lists the message once."""
 
 import base64
 import email
 import email.policy
+import imaplib
 import json
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -78,6 +82,15 @@ def status_text(app):
         if re.match(r"^(Sending|Delivered|smtp:|send:|Send failed|Attached|Couldn)", name):
             return name
     return None
+
+
+def fetch_status(app):
+    """The status line when it reports a fetch, else ""."""
+    for node in app.find_all(role="static"):
+        name = app.info(node)["name"]
+        if re.match(r"^(Synced \d|\w+ up to date$)", name):
+            return name
+    return ""
 
 
 class Sending(unittest.TestCase):
@@ -199,9 +212,58 @@ class Sending(unittest.TestCase):
             self.assertEqual(files[0].get_content_type(), "application/pdf")
             self.assertEqual(files[0].get_payload(decode=True), ATTACHMENT)
 
-            # The sent copy is listed in Sent.
+            # The sent copy is listed in Sent, once also after Sent is
+            # fetched from the server: the two copies are one message.
             app.do_action(app.find(role="tree item", name=re.compile(r"^Sent\b")))
             app.find(role="list item", name=re.compile(r"Re: Message 3$"), timeout=20)
+            app.wait_for(lambda: fetch_status(app), timeout=30, message="Sent fetched")
+            self.assert_listed_once(app)
+
+            # The server's Sent holds the submitted bytes, seen.
+            stored = wait_for_server_copy(info, timeout=30)
+            self.assertEqual(len(stored), 1, [f for f, _ in stored])
+            flags, copy = stored[0]
+            self.assertIn("\\Seen", flags)
+            self.assertEqual(copy, data)
+
+        # Started again on the same data, Sent lists the message once: the
+        # local copy and the one fetched from the server are one message.
+        with harness.launch(env=env, size=(1280, 800), timeout=60) as app:
+            app.find(role="list item", name=re.compile(r"Message 3$"), timeout=60)
+            inbox = app.wait_for(lambda: fetch_status(app), timeout=30, message="Inbox fetched")
+            app.do_action(app.find(role="tree item", name=re.compile(r"^Sent\b"), timeout=20))
+            app.find(role="list item", name=re.compile(r"Re: Message 3$"), timeout=20)
+            app.wait_for(lambda: fetch_status(app) not in ("", inbox), timeout=30, message="Sent fetched")
+            self.assert_listed_once(app)
+
+    def assert_listed_once(self, app):
+        rows = app.find_all(role="list item", name=re.compile(r"Re: Message 3$"))
+        self.assertEqual(len(rows), 1, [app.info(r)["name"] for r in rows])
+
+
+def wait_for_server_copy(info, timeout):
+    """[(flags, bytes)] of every message in the server's Sent mailbox, read
+    over IMAP once it holds at least one."""
+    context = ssl.create_default_context(cafile=info["ca_file"])
+    deadline = time.monotonic() + timeout
+    while True:
+        with imaplib.IMAP4_SSL("localhost", info["imap_port"], ssl_context=context) as imap:
+            imap.login("alice", "secret1")
+            typ, _ = imap.select("Sent", readonly=True)
+            if typ != "OK":
+                raise AssertionError("the server has no Sent mailbox")
+            typ, found = imap.search(None, "ALL")
+            numbers = found[0].split()
+            out = []
+            for n in numbers:
+                typ, parts = imap.fetch(n, "(FLAGS BODY.PEEK[])")
+                head, body = parts[0]
+                flags = re.search(rb"FLAGS \(([^)]*)\)", head + b"".join(
+                    p for p in parts[1:] if isinstance(p, bytes))).group(1).decode()
+                out.append((flags, body))
+        if out or time.monotonic() > deadline:
+            return out
+        time.sleep(0.5)
 
 
 def app_sender(data):

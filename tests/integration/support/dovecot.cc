@@ -48,7 +48,8 @@ lib::Result<std::pair<uid_t, gid_t>> mail_owner() {
     return std::make_pair(pw->pw_uid, gr->gr_gid);
 }
 
-std::string config_text(const std::string& dir, std::uint16_t port, const Pki& pki, bool oauth2) {
+std::string config_text(const std::string& dir, std::uint16_t port, std::uint16_t starttls_port, const Pki& pki,
+                        bool oauth2, bool sent_mailbox) {
     std::string c;
     c += "base_dir = " + dir + "/run\n";
     c += "state_dir = " + dir + "/state\n";
@@ -66,6 +67,7 @@ std::string config_text(const std::string& dir, std::uint16_t port, const Pki& p
     c += "mail_fsync = never\n";
     c += "namespace inbox {\n  inbox = yes\n  separator = /\n";
     for (const char* m : kMailboxes) {
+        if (!sent_mailbox && std::string_view(m) == "Sent") continue;
         c += std::string("  mailbox ") + m + " {\n    special_use = \\" + m + "\n    auto = subscribe\n  }\n";
     }
     c += "}\n";
@@ -79,7 +81,7 @@ std::string config_text(const std::string& dir, std::uint16_t port, const Pki& p
     c += "  args = scheme=PLAIN username_format=%u " + dir + "/users/%u\n}\n";
     c += "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup allow_all_users=yes home=" + dir +
          "/mail/%u\n}\n";
-    c += "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = " +
+    c += "service imap-login {\n  inet_listener imap {\n    port = " + std::to_string(starttls_port) + "\n  }\n  inet_listener imaps {\n    port = " +
          std::to_string(port) + "\n    ssl = yes\n  }\n}\n";
     // Without this, every failed login after the first waits 4.5 s.
     c += "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
@@ -144,8 +146,13 @@ lib::Status Dovecot::launch(const DovecotOptions& options) {
         if (auto w = write_file(dir_ + "/oauth2.conf", conf, 0644); !w) return w;
     }
     port_ = free_loopback_port();
+    starttls_port_ = 0;
+    if (options.starttls) {
+        do starttls_port_ = free_loopback_port();
+        while (starttls_port_ == port_);
+    }
     std::string conf_path = dir_ + "/dovecot.conf";
-    if (auto w = write_file(conf_path, config_text(dir_, port_, *pki, oauth2), 0644); !w) return w;
+    if (auto w = write_file(conf_path, config_text(dir_, port_, starttls_port_, *pki, oauth2, options.sent_mailbox), 0644); !w) return w;
 
     std::string program = find_program("dovecot");
     std::string out_path = dir_ + "/stdout.log";

@@ -36,6 +36,12 @@ struct DovecotOptions {
     std::string oauth2_introspection_url;
     // Point SSL_CERT_FILE of this process at the test CA on start.
     bool trust_ca = true;
+    // Whether users have a Sent mailbox (created on first use and marked
+    // \Sent); without it an APPEND to Sent is refused with TRYCREATE.
+    bool sent_mailbox = true;
+    // Also listen for plain connections that upgrade with STARTTLS (as on
+    // port 143) on starttls_port(); sign-in needs TLS there too.
+    bool starttls = false;
 };
 
 // One message to place in a mailbox.
@@ -59,6 +65,7 @@ public:
 
     const std::string& host() const { return host_; }  // "localhost"
     std::uint16_t port() const { return port_; }
+    std::uint16_t starttls_port() const { return starttls_port_; }  // 0 without the option
     const std::string& ca_file() const { return ca_file_; }
     const std::string& dir() const { return dir_; }
 
@@ -86,6 +93,7 @@ private:
     std::string dir_;
     std::string host_ = "localhost";
     std::uint16_t port_ = 0;
+    std::uint16_t starttls_port_ = 0;
     std::string ca_file_;
     int pid_ = -1;
     std::uint64_t next_file_ = 0;

@@ -23,6 +23,7 @@ namespace {
 
 std::string with_tag(std::string text, const std::string& tag) {
     for (std::size_t at; (at = text.find("{tag}")) != std::string::npos;) text.replace(at, 5, tag);
+    for (std::size_t at; (at = text.find("{crlf}")) != std::string::npos;) text.replace(at, 6, "\r\n");
     return text;
 }
 
@@ -109,8 +110,16 @@ void FakeImap::play(int fd, const std::string& script) {
     SSL_set_fd(ssl, fd);
     std::string pending;  // bytes read but not yet taken as lines
     std::string tag = "*";
+    // Plain text until the handshake when the server starts plain.
+    bool secure = !options_.plain_start;
     auto send = [&](const std::string& bytes) {
-        return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
+        if (bytes.empty()) return true;
+        if (!secure) return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    };
+    auto receive = [&]() -> int {
+        if (!secure) return static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+        return SSL_read(ssl, buf, sizeof buf);
     };
     // One command line, or false when the client has gone.
     auto read_line = [&](std::string& line) {
@@ -126,18 +135,18 @@ void FakeImap::play(int fd, const std::string& script) {
                 received_.push_back(line);
                 return true;
             }
-            if (SSL_pending(ssl) == 0 && !wait_readable(fd)) return false;
-            const int n = SSL_read(ssl, buf, sizeof buf);
+            if ((!secure || SSL_pending(ssl) == 0) && !wait_readable(fd)) return false;
+            const int n = receive();
             if (n <= 0) return false;
             pending.append(buf, static_cast<std::size_t>(n));
         }
     };
     auto wait_for_hangup = [&] {
         while (wait_readable(fd))
-            if (SSL_read(ssl, buf, sizeof buf) <= 0) return;
+            if (receive() <= 0) return;
     };
 
-    bool open = SSL_accept(ssl) == 1;
+    bool open = !secure || SSL_accept(ssl) == 1;
     std::istringstream steps(script);
     std::string step;
     while (open && !stopping_ && std::getline(steps, step)) {
@@ -158,7 +167,7 @@ void FakeImap::play(int fd, const std::string& script) {
                 if (!(open = send(std::string(1, c))) || stopping_) break;
                 if (wait_readable(fd, ms)) {
                     // The client spoke or hung up: only a hang-up ends this.
-                    if (SSL_read(ssl, buf, sizeof buf) <= 0) {
+                    if (receive() <= 0) {
                         open = false;
                         break;
                     }
@@ -177,6 +186,9 @@ void FakeImap::play(int fd, const std::string& script) {
                 open = send(chunk.substr(0, n));
                 left -= n;
             }
+        } else if (step == "starttls") {
+            open = !secure && pending.empty() && SSL_accept(ssl) == 1;
+            secure = true;
         } else if (step == "wait") {
             wait_for_hangup();
             open = false;

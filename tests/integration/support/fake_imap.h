@@ -5,7 +5,8 @@
 // A script is text, one step per line (blank lines and lines starting with
 // "#" are skipped):
 //   S: <text>          send <text> and CRLF; "{tag}" becomes the tag of the
-//                      last command read
+//                      last command read, "{crlf}" a CRLF within the same
+//                      write
 //   C: <prefix>        read one command line; what follows its tag must
 //                      start with <prefix>, else the server answers
 //                      "{tag} BAD unexpected command" and hangs up
@@ -13,6 +14,8 @@
 //   flood: <text>      send <text> and CRLF over and over until the client
 //                      hangs up
 //   fill <n>           send <n> bytes "x" (the inside of a literal)
+//   starttls           (plain servers) run the TLS handshake; later steps
+//                      go over TLS
 //   wait               say nothing until the client hangs up
 //   close              hang up
 // When the steps run out, each further command is answered "{tag} OK done"
@@ -40,6 +43,8 @@ public:
         std::vector<std::string> scripts;
         // False: accept TCP and never answer the TLS handshake.
         bool tls = true;
+        // True (with tls): speak plain text until a "starttls" step.
+        bool plain_start = false;
     };
 
     // Starts listening on 127.0.0.1 with the shared test certificate (whose

@@ -107,6 +107,7 @@ struct Server {
     std::string host;
     std::uint16_t port = 0;
     bool tls = false;
+    bool starttls = false;
     bool oauth = false;
 };
 
@@ -117,6 +118,7 @@ Server read_server(const xmlNode* n, std::string_view address) {
     s.port = read_port(text_of(n, "port"));
     std::string socket = upper(text_of(n, "socketType"));
     s.tls = !(socket.empty() || socket == "PLAIN" || socket == "NONE");
+    s.starttls = socket == "STARTTLS";
     s.oauth = lib::ascii_lower(text_of(n, "authentication")).find("oauth") != std::string::npos;
     return s;
 }
@@ -149,7 +151,9 @@ std::optional<ProviderPreset> parse_autoconfig(std::string_view xml, std::string
     ProviderPreset p;
     p.imap_host = imap.host;
     p.imap_port = imap.port;
-    p.imap_tls = imap.tls;
+    // For IMAP the TLS switch means TLS from the first byte; off means a
+    // plain connection upgraded with STARTTLS, which is what STARTTLS names.
+    p.imap_tls = imap.tls && !imap.starttls;
     p.smtp_host = smtp.host;
     p.smtp_port = smtp.port;
     p.smtp_tls = smtp.tls;

@@ -9,7 +9,8 @@
 // In a server: hostname (placeholders %EMAILDOMAIN%, %EMAILADDRESS% and
 // %EMAILLOCALPART% replaced from the address when one is given), port (a
 // decimal 0-65535, else 0), socketType (TLS off for "PLAIN", "NONE" or
-// blank, on for anything else, in any letter case) and the first
+// blank, on for anything else, in any letter case; for IMAP "STARTTLS" is
+// TLS off too, which the client reads as STARTTLS, required) and the first
 // authentication (OAuth when it contains "oauth", any case). The name is
 // the first displayName of the emailProvider when not blank (placeholders
 // replaced too).

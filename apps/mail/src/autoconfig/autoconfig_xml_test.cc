@@ -53,10 +53,14 @@ TEST(AutoconfigXml, ReadsTheFirstMatchingServers) {
         {"second imap ignored",
          document(imap + server("incomingServer", "imap", "other.x.org", "143", "plain") + smtp),
          preset("Example Mail", "imap.x.org", 993, true, "smtp.x.org", 587, true, false)},
-        {"lower-case starttls is TLS, PLAIN and NONE are not",
+        // IMAP with TLS off is STARTTLS, required.
+        {"IMAP starttls (any case) is TLS off; SMTP NONE is TLS off",
          document(server("incomingServer", "imap", "i", "143", "starttls") +
                   server("outgoingServer", "smtp", "s", "25", "NONE")),
-         preset("Example Mail", "i", 143, true, "s", 25, false, false)},
+         preset("Example Mail", "i", 143, false, "s", 25, false, false)},
+        {"SMTP starttls is TLS", document(server("incomingServer", "imap", "i", "143", "STARTTLS") +
+                                          server("outgoingServer", "smtp", "s", "587", "starttls")),
+         preset("Example Mail", "i", 143, false, "s", 587, true, false)},
         {"unreadable port is 0", document(server("incomingServer", "imap", "i", "abc", "SSL") +
                                           server("outgoingServer", "smtp", "s", "99999", "plain")),
          preset("Example Mail", "i", 0, true, "s", 0, false, false)},

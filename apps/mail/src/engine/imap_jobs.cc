@@ -121,10 +121,16 @@ asio::awaitable<lib::Status> open_session(Session& session, const state::StoredC
         co_return lib::err("invalid IMAP host name: " + name.error());
     lib::net::ConnectOptions options;
     options.host = host;
-    options.port = config.imap_port == 0 ? state::kDefaultImapPort : config.imap_port;
-    options.security = lib::net::Security::tls;
+    options.port = config.imap_port != 0 ? config.imap_port : config.imap_tls ? state::kDefaultImapPort : std::uint16_t{143};
+    // With TLS switched off the connection starts plain and must be
+    // upgraded with STARTTLS before anything else.
+    options.security = config.imap_tls ? lib::net::Security::tls : lib::net::Security::plain;
     auto connected = co_await session.connect(options);
     if (!connected) co_return described(connected.take_error());
+    if (!config.imap_tls) {
+        auto upgraded = co_await session.start_tls();
+        if (!upgraded) co_return described(upgraded.take_error());
+    }
     lib::Status signed_in;
     if (credentials.kind == Credentials::Kind::Password) {
         signed_in = co_await session.login(credentials.login, credentials.secret);

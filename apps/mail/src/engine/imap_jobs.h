@@ -35,7 +35,10 @@ namespace mail::engine {
 using CommandLog = std::vector<std::string>;
 
 // Connects over TLS to the configured host (port 993 when 0), reads the
-// greeting and signs in.
+// greeting and signs in. With TLS switched off in the settings the
+// connection starts plain (port 143 when 0) and is upgraded with STARTTLS
+// before anything else; a server that does not offer it fails, and no
+// credential is ever written before TLS is up.
 asio::awaitable<lib::Status> open_session(lib::imap::Session& session, const state::StoredConfig& config,
                                           const Credentials& credentials);
 

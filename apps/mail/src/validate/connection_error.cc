@@ -23,6 +23,9 @@ std::string describe_connection_error(std::string_view error) {
                          "login failed"}) ||
         (t.find("auth") != std::string_view::npos && contains_any(t, {"fail", "reject", "denied", "invalid"})))
         return "authentication failed \xE2\x80\x94 check the username and password";
+    // A server without STARTTLS, or one that broke its rules, is no
+    // certificate problem: its own words say what happened.
+    if (contains_any(t, {"starttls"})) return "connection failed: " + std::string(error);
     if (contains_any(t, {"certificate", "tls", "handshake", "self-signed", "ssl"}))
         return "TLS/certificate error \xE2\x80\x94 the server's certificate wasn't trusted";
     if (contains_any(t, {"refused"})) return "connection refused \xE2\x80\x94 check the host and port";

@@ -35,7 +35,9 @@ TEST(DescribeConnectionError, RowsInOrder) {
         {"auth required before MAIL", "connection failed: auth required before MAIL"},
         // Row 2: the library's TLS wordings; "STARTTLS" hides "tls".
         {"TLS handshake error: certificate verify error: unable to get local issuer certificate", kTls},
-        {"server does not support STARTTLS", kTls},
+        {"the server does not offer STARTTLS", "connection failed: the server does not offer STARTTLS"},
+        {"the server sent data after agreeing to STARTTLS",
+         "connection failed: the server sent data after agreeing to STARTTLS"},
         {"SSL routines::wrong version number", kTls},
         {"self-signed certificate in chain", kTls},
         // Row 3, any letter case.

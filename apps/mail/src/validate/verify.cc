@@ -65,7 +65,8 @@ lib::Status check_imap(const state::StoredConfig& config, const std::atomic<bool
     auto started = Clock::now();
     lib::imap::ClientOptions o;
     o.host = host;
-    o.port = config.imap_port == 0 ? state::kDefaultImapPort : config.imap_port;
+    o.port = config.imap_port != 0 ? config.imap_port : config.imap_tls ? state::kDefaultImapPort : std::uint16_t{143};
+    o.starttls = !config.imap_tls;
     o.timeout = options.check_limit;
     o.cancel = &cancel;
     auto client = lib::imap::Client::connect(o);

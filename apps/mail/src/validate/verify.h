@@ -8,7 +8,8 @@
 // verification cancelled"). Every network failure reaches the user through
 // describe_connection_error, prefixed "IMAP login failed: " or
 // "SMTP handshake failed: " by the step that failed. Nothing is saved and
-// no secret is written or logged.
+// no secret is written or logged. With TLS switched off for IMAP the check
+// connects as the engine does: plain, then STARTTLS, required.
 //
 // The SMTP check signs in exactly as sending does: PLAIN, else LOGIN, as the
 // server lists them for a password account, XOAUTH2 for an OAuth account. A

@@ -11,10 +11,15 @@
 //   start             starts it again on the same port with the same mail
 //   deliver SUBJECT   puts a new message with that subject in alice's Inbox
 //
-//   mail-test-servers [MESSAGE_COUNT] [long]
+//   mail-test-servers [MESSAGE_COUNT] [long | MESSAGE_FILE]…
+//
+// Each MESSAGE_FILE holds one raw message, added to the Inbox after the
+// numbered ones (a minute apart, in the order given).
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,7 +34,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
-    const bool long_read = argc > 2 && std::string(argv[2]) == "long";
+    bool long_read = false;
+    std::int64_t date = 1700000000 + 60 * static_cast<std::int64_t>(count);
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "long") {
+            long_read = true;
+            continue;
+        }
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::cerr << "cannot read " << argv[i] << "\n";
+            return 1;
+        }
+        integration::SeedMessage m;
+        m.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        m.internal_date = date;
+        date += 60;
+        messages.push_back(std::move(m));
+    }
     if (long_read) {
         std::string body;
         for (int i = 1; i <= 80; ++i) body += "Paragraph " + std::to_string(i) + " of the long read.\r\n\r\n";

@@ -82,6 +82,8 @@ public:
     void text_input(runtime::ui::Context& ctx, std::string_view text) override;
     void text_preedit(runtime::ui::Context& ctx, std::string_view text, std::size_t cursor) override;
     void scroll(runtime::ui::Context& ctx, const runtime::ui::ScrollEvent& ev) override;
+    // A composition with unsaved changes is saved as the draft first.
+    void closing(runtime::ui::Context& ctx) override;
 
     // The "mail.action" decoder: decodes the payload and applies it to the
     // mailbox document.

@@ -67,7 +67,7 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
     if (take_prefix(verb_text, "save-attachment:")) {
         // Any message of the conversation on screen: each has its chips.
         const state::MailMessage* m = nullptr;
-        for (const state::MailMessage* c : state::reading_conversation(s->store, shown->id)) {
+        for (const state::MailMessage* c : s->conversation_of(shown->id)) {
             if (c->id == parts->first) m = c;
         }
         if (m == nullptr) return false;

@@ -76,7 +76,7 @@ struct PaneRegion {
     state::FolderRole role = state::FolderRole::Inbox;
     std::optional<state::MessageId> message;
     state::BulkActionKind bulk = state::BulkActionKind::Archive;
-    // MessageRow: the number of messages the row stands for.
+    // MessageRow and RowStar: the number of messages the row stands for.
     std::size_t count = 1;
 };
 

@@ -145,7 +145,8 @@ TEST(Panes, ReaderButtonLabelsFitTheirButtons) {
         reader.layout({0, 0, c.pane_width, 800});
         const std::vector<PaneRegion> regions = reader.regions();
         ASSERT_EQ(regions.size(), 5u);
-        const char* labels[] = {"Reply", "Archive", "Delete", c.starred ? "Starred" : "Star", "Mark unread"};
+        const std::string toggle(state::read_toggle_label(*cell->borrow()->shown_message()));
+        const char* labels[] = {"Reply", "Archive", "Delete", c.starred ? "Starred" : "Star", toggle.c_str()};
         for (std::size_t i = 0; i < regions.size(); ++i) {
             const Rect& b = regions[i].rect;
             EXPECT_LE(30 + env->text.measure(labels[i], 12).width, b.width() - 4) << labels[i];

@@ -438,7 +438,7 @@ const std::vector<const MailMessage*>& ReaderPane::conversation(const MailState&
         c.valid = true;
         c.revision = st.store.structure_revision();
         c.opened = m->id;
-        c.messages = state::reading_conversation(st.store, m->id);
+        c.messages = st.conversation_of(m->id);
     }
     return c.messages;
 }
@@ -506,7 +506,9 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
     std::string description = "Current message from " + display_name(m->from) + "; " + state::count_messages(n) +
                               " in this conversation";
     if (st->previewing && *st->previewing == m->id) description += "; previewing without changing its read state";
-    const std::string subject = m->subject.empty() ? std::string(state::kNoSubject) : m->subject;
+    // The conversation's subject, as its first message gave it.
+    const MailMessage& first = *conversation(*st).front();
+    const std::string subject = first.subject.empty() ? std::string(state::kNoSubject) : first.subject;
     AccessNode doc = AccessNode(Role::document, "Reading: " + subject)
                          .with_description(description)
                          .with_bounds(bounds_of(pane));

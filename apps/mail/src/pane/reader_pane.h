@@ -1,7 +1,7 @@
 // The reading pane: its toolbar of message actions and the conversation of
-// the message shown (every loaded message of its folder with the same
-// stripped subject, oldest first: earlier ones collapsed to a header and an
-// excerpt, the newest in full with its attachment chips), or its empty and
+// the message shown (the messages of its folder joined by their Message-ID
+// and reply references, oldest first: earlier ones collapsed to a header and
+// an excerpt, the newest in full with its attachment chips), or its empty and
 // selection-mode texts. At text scales above 1.25 a simpler layout lists
 // every message in full. The conversation scrolls under the toolbar (wheel,
 // keys, the overlay scrollbar) and starts at its top whenever another

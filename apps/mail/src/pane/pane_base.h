@@ -67,6 +67,7 @@ enum class RegionKind : std::uint8_t {
     Delete = 16,
     Star = 17,
     MarkUnread = 18,
+    MessageHeader = 19,
 };
 
 struct PaneRegion {

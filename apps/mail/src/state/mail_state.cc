@@ -135,12 +135,11 @@ void MailState::open_message(const MessageId& id) {
     selected = id;
     previewing.reset();
     touch();
-    set_read(id, true);
-    std::vector<MessageId> unread;
+    opened_unread.clear();
     for (const MailMessage* m : conversation_of(id)) {
-        if (!m->read) unread.push_back(m->id);
+        if (!m->read) opened_unread.push_back(m->id);
     }
-    for (const MessageId& other : unread) set_read(other, true);
+    for (const MessageId& other : opened_unread) set_read(other, true);
 }
 
 std::vector<const MailMessage*> MailState::conversation_of(const MessageId& id) const {

@@ -160,6 +160,9 @@ struct MailState {
     std::optional<MessageId> selected;
     // The message shown without changing its read state (preview), if any.
     std::optional<MessageId> previewing;
+    // The messages of the conversation last opened that were unread until
+    // it opened (the reader shows them expanded).
+    std::vector<MessageId> opened_unread;
     std::string search_query;
     bool bulk_mode = false;
     std::vector<MessageId> bulk;  // ordered, no repeats

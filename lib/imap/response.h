@@ -112,6 +112,8 @@ struct SelectInfo {
     std::uint32_t exists = 0;
     std::optional<std::uint32_t> uid_validity;
     std::optional<std::uint32_t> uid_next;
+    // HIGHESTMODSEQ, from a server that keeps mod-sequences (CONDSTORE).
+    std::optional<std::uint64_t> highest_modseq;
     std::vector<std::string> flags;
     bool read_only = false;
 };

@@ -40,6 +40,13 @@ std::optional<std::uint32_t> to_u32(std::string_view text) {
     return v;
 }
 
+std::optional<std::uint64_t> to_u64(std::string_view text) {
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p == text.data()) return std::nullopt;
+    return v;
+}
+
 // Server-supplied text shown to the user: printable, bounded.
 std::string printable(std::string_view text, std::size_t max) {
     std::string out;
@@ -457,16 +464,17 @@ struct Session::Impl {
         co_return out;
     }
 
-    asio::awaitable<Result<SelectInfo>> select(std::string mailbox) {
+    asio::awaitable<Result<SelectInfo>> select(std::string mailbox, bool condstore) {
         Command cmd("SELECT");
         cmd.string(mailbox);
+        if (condstore) cmd.raw("(CONDSTORE)");
         selected.clear();
         auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
             if (auto* c = std::get_if<CountData>(&r)) return c->kind == CountData::Kind::exists;
             if (std::holds_alternative<FlagsData>(r)) return true;
             if (auto* s = std::get_if<StatusResponse>(&r)) {
                 auto name = s->code_name();
-                return name == "UIDVALIDITY" || name == "UIDNEXT";
+                return name == "UIDVALIDITY" || name == "UIDNEXT" || name == "HIGHESTMODSEQ";
             }
             return false;
         });
@@ -481,6 +489,7 @@ struct Session::Impl {
                 auto name = s->code_name();
                 if (name == "UIDVALIDITY") info.uid_validity = to_u32(s->code_argument());
                 if (name == "UIDNEXT") info.uid_next = to_u32(s->code_argument());
+                if (name == "HIGHESTMODSEQ") info.highest_modseq = to_u64(s->code_argument());
             }
         }
         info.read_only = reply->done.code_name() == "READ-ONLY";
@@ -528,6 +537,30 @@ struct Session::Impl {
         co_return out;
     }
 
+    asio::awaitable<Result<std::vector<FetchData>>> flags_in_range(std::uint32_t first, std::uint32_t last,
+                                                                   std::uint64_t changed_since) {
+        if (first == 0 || last < first) co_return std::vector<FetchData>{};
+        Command cmd("UID FETCH");
+        cmd.raw(std::to_string(first) + ":" + std::to_string(last)).raw("(UID FLAGS)");
+        if (changed_since != 0) cmd.raw("(CHANGEDSINCE " + std::to_string(changed_since) + ")");
+        std::unordered_map<std::uint32_t, std::size_t> slot;
+        std::vector<FetchData> out;
+        auto reply = co_await run_ok(std::move(cmd), [&](Response& r) {
+            auto* f = std::get_if<FetchData>(&r);
+            if (!f || !f->uid || !f->flags || *f->uid < first || *f->uid > last) return false;
+            // The last answer for a UID is its current state.
+            auto [at, fresh] = slot.emplace(*f->uid, out.size());
+            if (fresh) {
+                out.push_back(std::move(*f));
+            } else {
+                out[at->second] = std::move(*f);
+            }
+            return true;
+        });
+        if (!reply) co_return reply.take_error();
+        co_return out;
+    }
+
     asio::awaitable<Status> store(std::uint32_t uid, StoreAction action, std::string flags) {
         static const char* const words[] = {"+FLAGS", "-FLAGS", "+FLAGS.SILENT", "-FLAGS.SILENT"};
         Command cmd("UID STORE");
@@ -567,6 +600,53 @@ struct Session::Impl {
         if (!flagged) co_return flagged;
         auto expunged = co_await expunge(uid);
         co_return expunged;
+    }
+
+    asio::awaitable<Status> append(std::string mailbox, std::string flags, std::string message) {
+        connection_failed = false;
+        if (!usable) {
+            connection_failed = true;
+            co_return err("not connected");
+        }
+        if (message.find('\0') != std::string::npos) co_return err("the message holds a NUL byte and cannot be stored");
+        Command cmd("APPEND");
+        cmd.string(mailbox).raw(flags).raw("{" + std::to_string(message.size()) + "}");
+        const std::string tag = tags.next();
+        auto line = cmd.line(tag);
+        if (!line) co_return line.take_error();
+        record(*line);
+        auto sent = co_await send(std::move(*line));
+        if (!sent) co_return sent;
+        // The server asks for the literal with a continuation, or refuses.
+        while (true) {
+            auto r = co_await read_response();
+            if (!r) co_return r.take_error();
+            if (std::holds_alternative<Continuation>(*r)) break;
+            if (auto* st = std::get_if<StatusResponse>(&*r)) {
+                note_code(*st);
+                if (st->tag.empty()) {
+                    if (st->condition == Condition::bye) bye = st->describe();
+                    continue;
+                }
+                if (st->tag != tag) {
+                    fail_connection();
+                    co_return err(FailureKind::protocol, "server answered a command that was not sent (tag " + printable(st->tag, 20) + ")");
+                }
+                ++answered;
+                if (st->condition == Condition::ok) {
+                    fail_connection();
+                    co_return err(FailureKind::protocol, "APPEND: server finished before taking the message");
+                }
+                co_return refusal_error(*st, "APPEND");
+            }
+        }
+        message += "\r\n";
+        auto body = co_await send(std::move(message));
+        if (!body) co_return body;
+        auto reply = co_await collect(tag, "APPEND", {});
+        if (!reply) co_return reply.take_error();
+        if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, "APPEND");
+        co_return ok_status();
     }
 
     asio::awaitable<Result<bool>> idle(milliseconds limit) {
@@ -694,8 +774,8 @@ asio::awaitable<Status> Session::authenticate_xoauth2(std::string user, std::str
     return guarded(*impl_, impl_->authenticate_xoauth2(std::move(user), std::move(access_token)));
 }
 asio::awaitable<Result<std::vector<ListData>>> Session::list() { return guarded(*impl_, impl_->list()); }
-asio::awaitable<Result<SelectInfo>> Session::select(std::string mailbox) {
-    return guarded(*impl_, impl_->select(std::move(mailbox)));
+asio::awaitable<Result<SelectInfo>> Session::select(std::string mailbox, bool condstore) {
+    return guarded(*impl_, impl_->select(std::move(mailbox), condstore));
 }
 asio::awaitable<Result<std::vector<std::uint32_t>>> Session::uid_search(std::string criterion) {
     Command cmd("UID SEARCH");
@@ -715,6 +795,10 @@ asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::vector<s
                                                                    std::string items) {
     return guarded(*impl_, impl_->uid_fetch(std::move(uids), std::move(items)));
 }
+asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch_flags(std::uint32_t first, std::uint32_t last,
+                                                                         std::uint64_t changed_since) {
+    return guarded(*impl_, impl_->flags_in_range(first, last, changed_since));
+}
 asio::awaitable<Status> Session::uid_store(std::uint32_t uid, StoreAction action, std::string flag_list) {
     return guarded(*impl_, impl_->store(uid, action, std::move(flag_list)));
 }
@@ -722,6 +806,9 @@ asio::awaitable<Status> Session::uid_move(std::uint32_t uid, std::string mailbox
     return guarded(*impl_, impl_->move(uid, std::move(mailbox)));
 }
 asio::awaitable<Status> Session::uid_expunge(std::uint32_t uid) { return guarded(*impl_, impl_->expunge(uid)); }
+asio::awaitable<Status> Session::append(std::string mailbox, std::string flag_list, std::string message) {
+    return guarded(*impl_, impl_->append(std::move(mailbox), std::move(flag_list), std::move(message)));
+}
 asio::awaitable<Status> Session::logout() { return guarded(*impl_, impl_->logout()); }
 asio::awaitable<Result<bool>> Session::idle(std::chrono::milliseconds limit) {
     return guarded(*impl_, impl_->idle(limit));

@@ -75,8 +75,10 @@ public:
     // LIST "" *: every mailbox, in the server's order.
     asio::awaitable<Result<std::vector<ListData>>> list();
 
-    // SELECT "<mailbox>" (read-write).
-    asio::awaitable<Result<SelectInfo>> select(std::string mailbox);
+    // SELECT "<mailbox>" (read-write); with `condstore`, SELECT "<mailbox>"
+    // (CONDSTORE), after which the server reports HIGHESTMODSEQ (send it
+    // only to a server that offers CONDSTORE).
+    asio::awaitable<Result<SelectInfo>> select(std::string mailbox, bool condstore = false);
 
     // UID SEARCH <criterion>, the criterion sent as written ("ALL",
     // "FLAGGED"). UIDs in the server's order.
@@ -92,6 +94,14 @@ public:
     asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::vector<std::uint32_t> uids,
                                                               std::string items = std::string(kFetchItems));
 
+    // UID FETCH <first>:<last> (UID FLAGS), with (CHANGEDSINCE <n>) when
+    // `changed_since` is not 0 (the server offers CONDSTORE): the flags of
+    // every message in the range (only of those changed since that
+    // mod-sequence), one answer per UID (the last the server sent), in the
+    // server's order. Nothing is sent for an empty range.
+    asio::awaitable<Result<std::vector<FetchData>>> uid_fetch_flags(std::uint32_t first, std::uint32_t last,
+                                                                    std::uint64_t changed_since = 0);
+
     // UID STORE <uid> +FLAGS/-FLAGS[.SILENT] <flag list>, e.g. "(\\Seen)".
     asio::awaitable<Status> uid_store(std::uint32_t uid, StoreAction action, std::string flag_list);
 
@@ -103,6 +113,12 @@ public:
     // UID EXPUNGE <uid>: removes only that message (needs UIDPLUS).
     // Callers that mark \Deleted first ask offers("UIDPLUS").
     asio::awaitable<Status> uid_expunge(std::uint32_t uid);
+
+    // APPEND "<mailbox>" <flag list> {<size>} and, once the server asks for
+    // it, the message as a literal. The message must not hold NUL. A refusal
+    // (before or after the literal) gives the server's text, such as
+    // "[TRYCREATE] Mailbox doesn't exist: Sent".
+    asio::awaitable<Status> append(std::string mailbox, std::string flag_list, std::string message);
 
     // NOOP: whether the connection still works; what the server reports
     // meanwhile is dropped.

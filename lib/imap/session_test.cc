@@ -363,6 +363,49 @@ TEST(ImapSession, FetchSkipsUnsolicitedDataAndSelectReadsTheMailboxState) {
                                                            "a3 LOGOUT"}));
 }
 
+TEST(ImapSession, FlagsOfARangeAreReadSinceAModSequence) {
+    struct Case {
+        const char* name;
+        std::uint64_t since;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"every flag", 0, "a2 UID FETCH 3:9 (UID FLAGS)"},
+        {"changed since", 715, "a2 UID FETCH 3:9 (UID FLAGS) (CHANGEDSINCE 715)"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server({
+            {kGreeting, false},
+            {"* FLAGS (\\Seen)\r\n* 7 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 10] ok\r\n"
+             "* OK [HIGHESTMODSEQ 18446744073709551000] ok\r\n{tag} OK [READ-WRITE] done\r\n"},
+            {"* 1 FETCH (UID 3 FLAGS (\\Seen) MODSEQ (716))\r\n* 9 FETCH (UID 12 FLAGS ())\r\n"
+             "* 2 FETCH (UID 4 FLAGS ())\r\n* 1 FETCH (UID 3 FLAGS (\\Seen \\Flagged))\r\n"
+             "* 3 FETCH (UID 5 RFC822.SIZE 10)\r\n{tag} OK done\r\n"},
+            {"* BYE logging out\r\n{tag} OK bye\r\n"},
+        });
+        auto out = drive(server, [&c](Session& s, std::vector<std::string>& log) -> asio::awaitable<void> {
+            auto info = co_await s.select("INBOX", true);
+            if (info) log.push_back("modseq " + std::to_string(info->highest_modseq.value_or(0)));
+            auto f = co_await s.uid_fetch_flags(3, 9, c.since);
+            if (f) {
+                for (const auto& m : *f)
+                    log.push_back("uid " + std::to_string(m.uid.value_or(0)) + " flags " +
+                                  std::to_string(m.flags->size()));
+            }
+            auto none = co_await s.uid_fetch_flags(9, 3, c.since);
+            log.push_back(none && none->empty() ? "empty range: nothing" : "empty range: something");
+            log.push_back(outcome(co_await s.logout()));
+        });
+        // UID 12 lies outside the range and UID 5 brought no flags; UID 3's
+        // later answer is its state.
+        EXPECT_EQ(out, (std::vector<std::string>{"connect ok", "modseq 18446744073709551000", "uid 3 flags 2",
+                                                 "uid 4 flags 0", "empty range: nothing", "ok"}))
+            << c.name;
+        EXPECT_EQ(server.received(), (std::vector<std::string>{"a1 SELECT \"INBOX\" (CONDSTORE)", c.sent, "a3 LOGOUT"}))
+            << c.name;
+    }
+}
+
 TEST(ImapSession, LogoutAcceptsAServerThatHangsUpAfterBye) {
     ScriptedServer server({{kGreeting, false}, {"* BYE see you\r\n"}});
     auto out = drive(server, [](Session& s, std::vector<std::string>& log) -> asio::awaitable<void> {

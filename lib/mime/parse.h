@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/mime/address_list.h"
 
 namespace lib::mime {
-
-struct Address {
-    std::string name;     // decoded display name; may be empty
-    std::string address;  // the bare address as written; may be empty for odd input
-};
 
 struct Attachment {
     std::optional<std::string> filename;  // decoded (RFC 2231 / RFC 2047); absent when none

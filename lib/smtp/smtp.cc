@@ -177,7 +177,9 @@ Status run(const Connection& c, const Envelope* envelope, std::string_view messa
         curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
         curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, c.credentials.secret.c_str());
     } else {
-        curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+        // libcurl takes the first of these the server lists, PLAIN before
+        // LOGIN, and never one left out of the list.
+        curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
         curl_easy_setopt(e, CURLOPT_PASSWORD, c.credentials.secret.c_str());
     }
 

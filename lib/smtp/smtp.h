@@ -9,11 +9,13 @@
 // named by SSL_CERT_FILE when that is set, and match the host name. EHLO
 // names the client "localhost".
 //
-// Exactly one sign-in mechanism is offered: LOGIN for a password, XOAUTH2
-// for an OAuth access token. A server that lists neither it nor any AUTH at
-// all fails with kind NoMechanism and the text "No compatible authentication
-// mechanism was found"; no command that needs a sign-in is ever sent
-// unauthenticated, and message bytes are never submitted without one.
+// The sign-in mechanism is chosen from what the server lists: a password
+// signs in with PLAIN where it is listed, else with LOGIN; an OAuth access
+// token only with XOAUTH2. No other mechanism is ever used. A server that
+// lists none of these, or no AUTH at all, fails with kind NoMechanism and
+// the text "No compatible authentication mechanism was found"; no command
+// that needs a sign-in is ever sent unauthenticated, and message bytes are
+// never submitted without one. Submission and verify_login choose alike.
 //
 // Every failure is a value: a kind to decide on, the server's three-digit
 // reply code when a reply caused it (0 otherwise), and a short English text
@@ -24,7 +26,7 @@
 // `cancel` flag ends it within about 50 ms (kind Cancelled).
 //
 //   lib::smtp::Connection c{.host = "smtp.example.org", .port = 587,
-//                           .credentials = {"ann", password, lib::smtp::Mechanism::Login}};
+//                           .credentials = {"ann", password, lib::smtp::Mechanism::Password}};
 //   auto st = lib::smtp::verify_login(c);              // EHLO, STARTTLS, EHLO, AUTH, NOOP, QUIT
 //   auto sent = lib::smtp::submit(c, {"ann@example.org", {"bob@example.net"}}, bytes);
 #pragma once
@@ -41,12 +43,13 @@
 
 namespace lib::smtp {
 
-enum class Mechanism : std::uint8_t { Login, XOAuth2 };
+// Password: PLAIN where the server lists it, else LOGIN.
+enum class Mechanism : std::uint8_t { Password, XOAuth2 };
 
 struct Credentials {
     std::string username;
     std::string secret;  // the password, or the OAuth access token
-    Mechanism mechanism = Mechanism::Login;
+    Mechanism mechanism = Mechanism::Password;
 };
 
 struct Connection {
@@ -70,7 +73,7 @@ enum class ErrorKind : std::uint8_t {
     Connect,        // another connection failure
     Tls,            // handshake or certificate failure
     NoStartTls,     // a port other than 465 and the server offers no STARTTLS
-    NoMechanism,    // the server lists neither the offered mechanism nor AUTH
+    NoMechanism,    // the server lists no mechanism the credentials can use, or no AUTH
     AuthRejected,   // the server refused the sign-in (e.g. 535)
     Rejected,       // the server refused a command (greeting, MAIL, RCPT, DATA, NOOP)
     Timeout,        // the time limit passed

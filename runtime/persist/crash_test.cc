@@ -2,11 +2,6 @@
 // after each kill that the reopened document holds exactly the changes up to
 // some point: every change the child had seen committed, possibly the one it
 // was working on, and nothing half-applied.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,15 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "runtime/persist/crash_model.h"
 #include "runtime/persist/document.h"
-
-extern char** environ;
+#include "tests/support/kill_rounds.h"
 
 namespace {
 
@@ -30,76 +22,6 @@ namespace fs = std::filesystem;
 using runtime::persist::Doc;
 using runtime::persist::Tx;
 namespace crash = runtime::persist::crash;
-
-struct Round {
-    std::map<std::int64_t, std::string> acked;  // change number -> heads the child saw
-    int status = 0;
-};
-
-// Starts the child on `file`, lets it run for `run_for` (counted from its
-// "opened" report when `after_open`, else from its start), kills it and
-// collects what it reported.
-Round run_and_kill(const fs::path& file, std::chrono::microseconds run_for, bool after_open) {
-    Round round;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return round;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string child = PERSIST_CRASH_CHILD;
-    std::string arg = file.string();
-    char* argv[] = {child.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        ADD_FAILURE() << "could not start " << child;
-        return round;
-    }
-
-    std::string out;
-    char buf[4096];
-    using clock = std::chrono::steady_clock;
-    // Slow starts (sanitizer builds) get up to ten seconds to open.
-    auto deadline = after_open ? clock::now() + std::chrono::seconds(10) : clock::now() + run_for;
-    bool opened = !after_open, eof = false;
-    // Drain the pipe while the child runs so that it never blocks on output.
-    while (!eof) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
-        if (left.count() < 0) break;
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>((left.count() + 999) / 1000)) <= 0) continue;
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) {
-            eof = true;
-        } else {
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        if (!opened && out.find("opened\n") != std::string::npos) {
-            opened = true;
-            deadline = clock::now() + run_for;
-        }
-    }
-    EXPECT_TRUE(opened) << "the child did not open the document in time";
-    kill(pid, SIGKILL);
-    waitpid(pid, &round.status, 0);
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto space = line.find(' ');
-        if (space == std::string::npos) continue;
-        round.acked[std::stoll(line.substr(0, space))] = line.substr(space + 1);
-    }
-    return round;
-}
 
 TEST(PersistCrash, EveryKillLeavesAPrefixOfTheCommittedChanges) {
     const unsigned seed = 20240611;
@@ -122,8 +44,10 @@ TEST(PersistCrash, EveryKillLeavesAPrefixOfTheCommittedChanges) {
     for (int r = 0; r < rounds; ++r) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(r));
         const bool after_open = r % 8 != 0;
-        Round round = run_and_kill(file, std::chrono::microseconds(delay_us(rng)), after_open);
-        ASSERT_TRUE(WIFSIGNALED(round.status) && WTERMSIG(round.status) == SIGKILL)
+        test_support::KillRound round = test_support::run_and_kill(
+            PERSIST_CRASH_CHILD, {file.string()}, std::chrono::microseconds(delay_us(rng)), after_open);
+        EXPECT_TRUE(round.opened) << "the child did not open the document in time";
+        ASSERT_TRUE(test_support::killed_by_the_round(round))
             << "the child ended by itself with status " << round.status;
         std::int64_t max_acked = round.acked.empty() ? prev : round.acked.rbegin()->first;
 

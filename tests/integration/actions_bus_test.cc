@@ -3,6 +3,7 @@
 // `zelk-mail-cli actions` and `gdbus call` exactly as other programs reach it.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,10 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,6 +82,7 @@ public:
         return ss.str();
     }
     const fs::path& home() const { return home_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -186,10 +192,14 @@ TEST_F(ActionsBus, InvokedActionsChangeTheNextList) {
 
     // The five bulk actions.
     const std::string ids_c = "--arg 'ids[]=" + id_of(c) + "'";
-    ASSERT_EQ(invoke("mail.mailbox", "mark-messages-read", ids_c).code, 0);
-    EXPECT_EQ((*action(list(c), "read"))["label"], "Mark unread");
-    ASSERT_EQ(invoke("mail.mailbox", "mark-messages-unread", ids_c).code, 0);
-    EXPECT_EQ((*action(list(c), "read"))["label"], "Mark read");
+    // Marking a message as it already is changes nothing and is refused:
+    // first the other way, then back.
+    const bool c_read = (*action(list(c), "read"))["label"] == "Mark unread";
+    ASSERT_EQ(invoke("mail.mailbox", c_read ? "mark-messages-read" : "mark-messages-unread", ids_c).code, 1);
+    ASSERT_EQ(invoke("mail.mailbox", c_read ? "mark-messages-unread" : "mark-messages-read", ids_c).code, 0);
+    EXPECT_EQ((*action(list(c), "read"))["label"], c_read ? "Mark read" : "Mark unread");
+    ASSERT_EQ(invoke("mail.mailbox", c_read ? "mark-messages-read" : "mark-messages-unread", ids_c).code, 0);
+    EXPECT_EQ((*action(list(c), "read"))["label"], c_read ? "Mark unread" : "Mark read");
     ASSERT_EQ(invoke("mail.mailbox", "archive-messages", "--args '{\"ids\":[\"" + id_of(d) + "\"]}'").code, 0);
     EXPECT_FALSE(contains(inbox_messages(), d));
     ASSERT_EQ(invoke("mail.mailbox", "move-messages-to-trash", ids_c).code, 0);
@@ -226,6 +236,11 @@ TEST_F(ActionsBus, RefusalsAreErrorsWithCodesAndChangeNothing) {
         {"unknown address", "mail.message:00000000-0000-4000-8000-000000000000", "star", "", "zelk.unknown_resource"},
         {"unknown action", "mail.mailbox", "explode", "", "zelk.unknown_action"},
         {"offline refresh", "mail.mailbox", "refresh", "", "account_offline"},
+        // Made whole or not at all.
+        {"archive of a known and an unknown id", "mail.mailbox", "archive-messages",
+         "--arg 'ids[]=" + id + "' --arg 'ids[]=00000000-0000-4000-8000-000000000000'", "zelk.refused"},
+        {"purge of an Inbox message", "mail.mailbox", "purge-trashed-messages", "--arg 'ids[]=" + id + "'",
+         "zelk.refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,6 +325,123 @@ TEST_F(ActionsBus, ASecondSceneStartNeverTakesTheName) {
         EXPECT_EQ(list(m)["title"], changed);  // still the first client answering
     }
     EXPECT_EQ(list(m)["title"], changed);
+}
+
+// A call straight over the bus from this process, timed; "" or the D-Bus error name.
+struct BusAnswer {
+    std::string error;
+    std::chrono::milliseconds took{0};
+};
+
+BusAnswer call_bus(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                   GVariant* params) {
+    const auto start = std::chrono::steady_clock::now();
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "app.zelk.mail", path, interface, method, params, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+    BusAnswer a;
+    a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (reply != nullptr) g_variant_unref(reply);
+    if (error != nullptr) {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        a.error = remote != nullptr ? remote : error->message;
+        g_free(remote);
+        g_error_free(error);
+    }
+    return a;
+}
+
+GVariant* terms(std::vector<std::string> list) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    for (const std::string& t : list) g_variant_builder_add(&b, "s", t.c_str());
+    return g_variant_builder_end(&b);
+}
+
+// The processor time the client's window thread (its main thread) has used,
+// in milliseconds at the kernel's tick.
+long window_thread_cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// Over-large calls are answered with zelk.too_large by the bus thread: the
+// window thread spends no time on them (it spent tens of seconds parsing a
+// 10 MB term or a 100 MB invocation). The time such a call takes is the bus
+// carrying its bytes.
+TEST_F(ActionsBus, OverLargeCallsAreRefusedAtTheBusWithoutWindowWork) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << (error ? error->message : "");
+    const std::string too_large = "app.zelk.mail.Error.zelk.too_large";
+    const char* kSearch = "org.gnome.Shell.SearchProvider2";
+    const char* kActions = "app.zelk.mail.Actions";
+    const std::string mib(1024 * 1024, 'a');
+    const std::string mb100(100 * 1000 * 1000, 'x');
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* interface;
+        const char* method;
+        std::function<GVariant*()> params;
+        std::string error;  // "" when the call is answered normally
+    };
+    const std::vector<Case> cases = {
+        {"10 MB search term", "/app/zelk/mail/SearchProvider", kSearch, "GetInitialResultSet",
+         [] { return g_variant_new_tuple(std::array{terms({std::string(10 * 1000 * 1000, 's')})}.data(), 1); },
+         too_large},
+        {"search term of 4097 bytes", "/app/zelk/mail/SearchProvider", kSearch, "GetInitialResultSet",
+         [] { return g_variant_new_tuple(std::array{terms({std::string(4097, 's')})}.data(), 1); }, too_large},
+        {"search term of 4096 bytes", "/app/zelk/mail/SearchProvider", kSearch, "GetInitialResultSet",
+         [] { return g_variant_new_tuple(std::array{terms({std::string(4096, 's')})}.data(), 1); }, ""},
+        {"64 search terms of 64 bytes", "/app/zelk/mail/SearchProvider", kSearch, "GetInitialResultSet",
+         [] { return g_variant_new_tuple(std::array{terms(std::vector<std::string>(64, std::string(64, 't')))}.data(), 1); },
+         ""},
+        {"two terms of 4096 bytes together", "/app/zelk/mail/SearchProvider", kSearch, "GetInitialResultSet",
+         [] { return g_variant_new_tuple(std::array{terms(std::vector<std::string>(2, std::string(2049, 't')))}.data(), 1); },
+         too_large},
+        {"65 search terms", "/app/zelk/mail/SearchProvider", kSearch, "LaunchSearch",
+         [] { return g_variant_new("(@asu)", terms(std::vector<std::string>(65, "a")), 0u); }, too_large},
+        {"sub-search with a long term", "/app/zelk/mail/SearchProvider", kSearch, "GetSubsearchResultSet",
+         [] { return g_variant_new("(@as@as)", terms({}), terms({std::string(5000, 'q')})); }, too_large},
+        {"1025 result identifiers", "/app/zelk/mail/SearchProvider", kSearch, "GetResultMetas",
+         [] { return g_variant_new_tuple(std::array{terms(std::vector<std::string>(1025, "mail.folder:inbox"))}.data(), 1); },
+         too_large},
+        {"activation of a long identifier", "/app/zelk/mail/SearchProvider", kSearch, "ActivateResult",
+         [] { return g_variant_new("(s@asu)", std::string(5000, 'i').c_str(), terms({}), 0u); }, too_large},
+        {"100 MB invocation", "/app/zelk/mail/Actions", kActions, "Invoke",
+         [&] { return g_variant_new("(sss)", "mail.mailbox", "archive-messages", mb100.c_str()); }, too_large},
+        {"invocation of 1 MiB and a little", "/app/zelk/mail/Actions", kActions, "Invoke",
+         [&] { return g_variant_new("(sss)", "mail.mailbox", "archive-messages", mib.c_str()); }, too_large},
+        {"1 MiB address to list", "/app/zelk/mail/Actions", kActions, "ListResources",
+         [&] { return g_variant_new("(s)", mib.c_str()); }, too_large},
+        {"a normal invocation still reaches the mailbox", "/app/zelk/mail/Actions", kActions, "Invoke",
+         [] { return g_variant_new("(sss)", "mail.mailbox", "archive-messages", "{\"ids\":[\"nope\"]}"); },
+         "app.zelk.mail.Error.zelk.refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long cpu_before = window_thread_cpu_ms(client_->pid());
+        GVariant* params = c.params();
+        const BusAnswer a = call_bus(bus, c.path, c.interface, c.method, params);
+        const long cpu = window_thread_cpu_ms(client_->pid()) - cpu_before;
+        EXPECT_EQ(a.error, c.error);
+        EXPECT_GE(cpu_before, 0);
+        EXPECT_LT(cpu, 100) << "the window thread worked " << cpu << " ms";
+        std::printf("%s: answered after %ld ms; window thread busy %ld ms\n", c.name,
+                    static_cast<long>(a.took.count()), cpu);
+    }
+    g_object_unref(bus);
 }
 
 TEST(ActionsBusWithoutClient, SaysSoClearly) {

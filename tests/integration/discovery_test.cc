@@ -106,6 +106,21 @@ TEST(Discovery, StepsInOrderAndWhatEachYields) {
          {"/mail/config-v1.1.xml?emailaddress=ann%40example.org",
           "/.well-known/autoconfig/mail/config-v1.1.xml?emailaddress=ann%40example.org", "/ispdb/v1.1/example.org",
           "/google/resolve?name=example.org&type=MX", "/cloudflare/dns-query?name=example.org&type=MX"}},
+        // Exchangers whose names end with a provider's text, not its labels.
+        {"MX look-alikes of iCloud and Google give nothing", "ann@example.org",
+         {{{"/google/resolve", HttpReply{200, mx_answer({{10, "mx1.acme.com."}, {20, "mail.notgoogle.com."}}),
+                                         "application/dns-json"}}}},
+         std::nullopt, "",
+         {"/mail/config-v1.1.xml?emailaddress=ann%40example.org",
+          "/.well-known/autoconfig/mail/config-v1.1.xml?emailaddress=ann%40example.org", "/ispdb/v1.1/example.org",
+          "/google/resolve?name=example.org&type=MX", "/cloudflare/dns-query?name=example.org&type=MX"}},
+        // A provider's name as the first label is not the provider's domain:
+        // the look-up goes on to DNS.
+        {"look-alike domain goes to discovery", "ann@me.example.org", {}, std::nullopt, "",
+         {"/mail/config-v1.1.xml?emailaddress=ann%40me.example.org",
+          "/.well-known/autoconfig/mail/config-v1.1.xml?emailaddress=ann%40me.example.org",
+          "/ispdb/v1.1/me.example.org", "/google/resolve?name=me.example.org&type=MX",
+          "/cloudflare/dns-query?name=me.example.org&type=MX"}},
         {"nothing anywhere", "ann@example.org",
          {{{"/google/resolve", HttpReply{200, mx_answer({{10, "mx.example.org"}}), "application/dns-json"}},
            {"/cloudflare/dns-query", HttpReply{500, "", "text/plain"}}}},

@@ -164,6 +164,17 @@ TEST_F(SendingCli, FailuresAreEventsAndExitCodes) {
               std::string::npos)
         << missing.out;
 
+    // An unreadable recipient is refused before any connection.
+    const std::string unreadable_path = file("unreadable.json", R"({"to":"Rivera, Alex <alex@example.test>","cc":"",
+        "bcc":"","subject":"s","body":"b","html_body":null,"calendar_ics":null})");
+    const std::size_t attempts = server_->auth_attempts().size();
+    Output unreadable = run({kCli, "send", "--account", account_file("secret1"), "--draft", unreadable_path});
+    EXPECT_EQ(unreadable.status, 1);
+    lines = json_lines(unreadable.out);
+    ASSERT_EQ(lines.size(), 2u) << unreadable.out;
+    EXPECT_EQ(lines[0]["message"], "Couldn\u2019t read \u201cRivera\u201d as an email address");
+    EXPECT_EQ(server_->auth_attempts().size(), attempts);
+
     Output usage = run({kCli, "assemble", "--account", account_file("secret1")});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.out.find("--draft FILE is required"), std::string::npos) << usage.out;

@@ -17,6 +17,7 @@
 #include "engine/live_backend.h"
 #include "engine/send_job.h"
 #include "lib/json/strict.h"
+#include "lib/mime/address_list.h"
 #include "oauth/tokens.h"
 #include "runtime/accounts/vault.h"
 #include "tests/integration/private_network_environment.h"
@@ -151,7 +152,7 @@ TEST_F(Sending, ImplicitTlsOnPort465DeliversAndReportsTheSubmittedSize) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::get<Sent>(events[0].payload).size, got[0].data.size());
     EXPECT_EQ(got[0].rcpt_tos, (std::vector<std::string>{"bob@example.test", "hidden@example.test"}));
-    EXPECT_EQ(got[0].mechanism, "LOGIN");
+    EXPECT_EQ(got[0].mechanism, "PLAIN");
     EXPECT_EQ(parse_received(got[0].data)["subject"], "Over TLS");
 }
 
@@ -257,11 +258,99 @@ TEST_F(Sending, LargeAttachmentArrivesByteForByte) {
     EXPECT_EQ(m["parts"][1]["sha256"], sha256_hex(big));
 }
 
+// Recipient fields as people type them: each either goes out with every
+// header address readable by another program and the envelope holding
+// exactly those plus Bcc, or is refused, naming the entry, before anything
+// reaches the server.
+TEST_F(Sending, TypedAddressListsReachExactlyTheirAddresses) {
+    auto s = start({.security = SmtpSecurity::StartTls});
+    ASSERT_TRUE(s);
+    struct Case {
+        const char* what;
+        std::string to, cc, bcc;
+        std::string refused;  // the entry the refusal names; empty when sent
+        const char* want_to = "[]";
+        const char* want_cc = "[]";
+        std::vector<std::string> envelope;
+        const char* want_groups = nullptr;  // Cc's groups, when checked
+    };
+    const std::vector<Case> cases = {
+        {"quoted comma", "\"Rivera, Alex\" <alex@example.test>", "", "", "",
+         R"([["Rivera, Alex","alex@example.test"]])", "[]", {"alex@example.test"}},
+        {"semicolons", "dave@example.test; erin@example.test", "", "", "",
+         R"([["","dave@example.test"],["","erin@example.test"]])", "[]", {"dave@example.test", "erin@example.test"}},
+        {"group", "a@example.test", "Team: gina@example.test, hank@example.test;", "", "",
+         R"([["","a@example.test"]])", R"([["","gina@example.test"],["","hank@example.test"]])",
+         {"a@example.test", "gina@example.test", "hank@example.test"},
+         R"([["Team",[["","gina@example.test"],["","hank@example.test"]]]])"},
+        {"non-ASCII names", "Zoë Ünal <zoe@example.test>, 山田 太郎 <taro@example.test>", "", "", "",
+         R"([["Zoë Ünal","zoe@example.test"],["山田 太郎","taro@example.test"]])", "[]",
+         {"zoe@example.test", "taro@example.test"}},
+        {"comment", "alex@example.test (Alex R)", "", "", "", R"([["Alex R","alex@example.test"]])", "[]",
+         {"alex@example.test"}},
+        {"empty entry", "a@example.test,, b@example.test", "", "", "",
+         R"([["","a@example.test"],["","b@example.test"]])", "[]", {"a@example.test", "b@example.test"}},
+        {"line break between", "a@example.test", "c@example.test\nd@example.test", "", "",
+         R"([["","a@example.test"]])", R"([["","c@example.test"],["","d@example.test"]])",
+         {"a@example.test", "c@example.test", "d@example.test"}},
+        {"bcc and bcc group", "a@example.test", "", "Hidden <h@example.test>, Quiet: q@example.test;", "",
+         R"([["","a@example.test"]])", "[]", {"a@example.test", "h@example.test", "q@example.test"}},
+        {"stray word", "a@example.test, stray", "", "", "stray"},
+        {"unquoted comma", "Rivera, Alex <alex@example.test>", "", "", "Rivera"},
+        {"space in address", "a@example.test", "carol smith@example.test", "", "carol smith@example.test"},
+        {"bcc typo", "a@example.test", "", "hidden@", "hidden@"},
+        {"second at", "x@y@example.test", "", "", "x@y@example.test"},
+        {"stray word in a group", "a@example.test", "Team: gina@example.test, hank;", "", "hank"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = s->messages().size();
+        DraftData draft;
+        draft.to = c.to;
+        draft.cc = c.cc;
+        draft.bcc = c.bcc;
+        draft.subject = c.what;
+        draft.body = "Body\n";
+        auto events = send(account(*s, s->port()), draft);
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(failure(events),
+                      "Send failed: Couldn\u2019t read \u201c" + c.refused + "\u201d as an email address")
+                << c.what;
+            EXPECT_EQ(s->messages().size(), before) << c.what;
+            continue;
+        }
+        ASSERT_EQ(events[0].tag(), EventTag::Sent) << c.what << ": " << failure(events);
+        ASSERT_EQ(s->messages().size(), before + 1) << c.what;
+        const auto got = s->messages().back();
+        EXPECT_EQ(got.rcpt_tos, c.envelope) << c.what;
+        Json m = parse_received(got.data);
+        EXPECT_EQ(m["address_defects"], 0) << c.what << "\n" << got.data.substr(0, got.data.find("\r\n\r\n"));
+        EXPECT_EQ(m["defects"], 0) << c.what;
+        EXPECT_EQ(m["to"], Json::parse(c.want_to)) << c.what;
+        EXPECT_EQ(m["cc"], Json::parse(c.want_cc)) << c.what;
+        if (c.want_groups) EXPECT_EQ(m["cc_groups"], Json::parse(c.want_groups)) << c.what;
+        // Every header address is in the envelope; the rest of the envelope is Bcc.
+        std::vector<std::string> header_addresses;
+        for (const char* list : {"to", "cc"})
+            for (const auto& pair : m[list]) header_addresses.push_back(pair[1].get<std::string>());
+        auto bcc = lib::mime::parse_address_list(c.bcc);
+        ASSERT_TRUE(bcc.ok());
+        for (const auto& b : lib::mime::mailboxes_of(*bcc)) {
+            header_addresses.push_back(b.address);
+            EXPECT_EQ(got.data.find(b.address), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(header_addresses, got.rcpt_tos) << c.what;
+    }
+}
+
 TEST_F(Sending, RefusalsReadAsTheUserSeesThem) {
     auto starttls = start({.security = SmtpSecurity::StartTls});
     auto plain = start({.security = SmtpSecurity::Plain});
-    auto plain_only = start({.security = SmtpSecurity::StartTls, .mechanisms = SmtpPasswordMechanisms::PlainOnly});
-    ASSERT_TRUE(starttls && plain && plain_only);
+    auto token_only = start({.security = SmtpSecurity::StartTls,
+                             .mechanisms = SmtpPasswordMechanisms::None,
+                             .users = {{"alice", "secret1"}},
+                             .tokens = {{"alice", "tok"}}});
+    ASSERT_TRUE(starttls && plain && token_only);
     DraftData draft;
     draft.to = "bob@example.test";
     draft.subject = "Refused";
@@ -282,17 +371,17 @@ TEST_F(Sending, RefusalsReadAsTheUserSeesThem) {
         {"535", wrong_password, draft, "smtp: authentication failed \u2014 check the username and password"},
         {"no STARTTLS", account(*plain, plain->port()), draft,
          "smtp: TLS/certificate error \u2014 the server's certificate wasn't trusted"},
-        {"PLAIN only", account(*plain_only, plain_only->port()), draft,
+        {"XOAUTH2 only", account(*token_only, token_only->port()), draft,
          "smtp: connection failed: No compatible authentication mechanism was found"},
         {"closed port", closed, draft, "smtp: connection refused \u2014 check the host and port"},
         {"no host", no_host, draft, "smtp: no SMTP host"},
-        {"no recipients", account(*starttls, starttls->port()), DraftData{"a b, <>", "", "", "", "", {}, {}, {}},
+        {"no recipients", account(*starttls, starttls->port()), DraftData{" , ;", "", "", "", "", {}, {}, {}},
          "smtp: no valid recipients"},
     };
     for (const Case& c : cases) {
         auto events = send(c.config, c.draft);
         std::string got = failure(events);
-        if (std::string_view(c.what) == "PLAIN only") {
+        if (std::string_view(c.what) == "XOAUTH2 only") {
             // The classifier passes the SMTP client's text through; it holds
             // the mechanism sentence (and maybe more).
             EXPECT_EQ(got.rfind("smtp: connection failed: ", 0), 0u) << got;
@@ -303,8 +392,33 @@ TEST_F(Sending, RefusalsReadAsTheUserSeesThem) {
     }
     EXPECT_TRUE(starttls->messages().empty());
     EXPECT_TRUE(plain->messages().empty());
-    EXPECT_TRUE(plain_only->messages().empty());
-    for (const auto& a : plain_only->auth_attempts()) EXPECT_NE(a.mechanism, "PLAIN");
+    EXPECT_TRUE(token_only->messages().empty());
+    EXPECT_TRUE(token_only->auth_attempts().empty());
+}
+
+// A password account sends through a server that lists only PLAIN and
+// through one that lists only LOGIN.
+TEST_F(Sending, PasswordSignInUsesWhatTheServerLists) {
+    struct Case {
+        SmtpPasswordMechanisms listed;
+        const char* used;
+    };
+    for (const Case& c : {Case{SmtpPasswordMechanisms::PlainOnly, "PLAIN"},
+                          Case{SmtpPasswordMechanisms::LoginOnly, "LOGIN"},
+                          Case{SmtpPasswordMechanisms::PlainAndLogin, "PLAIN"}}) {
+        auto s = start({.security = SmtpSecurity::StartTls, .mechanisms = c.listed});
+        ASSERT_TRUE(s);
+        DraftData draft;
+        draft.to = "bob@example.test";
+        draft.subject = c.used;
+        auto events = send(account(*s, s->port()), draft);
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events[0].tag(), EventTag::Sent) << c.used << ": " << failure(events) << s->log();
+        auto got = s->messages();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].mechanism, c.used);
+        EXPECT_EQ(got[0].login, "alice");
+    }
 }
 
 TEST_F(Sending, OAuthAccountSignsInWithXOAuth2FromTheVault) {
@@ -358,6 +472,8 @@ TEST_F(Sending, UserTextCannotAddOrSplitReceivedHeaders) {
                                    "ü\r\nX-Injected: ü"};
     for (const std::string& h : hostile) {
         edits.push_back({"subject", [h](DraftData& d) { d.subject = h; }});
+        // A line break separates entries: the first piece of such a name
+        // is an unreadable entry, and the message is refused (below).
         edits.push_back({"to name", [h](DraftData& d) { d.to = h + " <bob@example.test>"; }});
         edits.push_back({"cc name", [h](DraftData& d) { d.cc = "\"" + h + "\" <cy@example.test>"; }});
         edits.push_back({"body", [h](DraftData& d) { d.body = h; }});
@@ -378,8 +494,14 @@ TEST_F(Sending, UserTextCannotAddOrSplitReceivedHeaders) {
     for (const auto& [where, edit] : edits) {
         DraftData d = base;
         edit(d);
+        const std::size_t before = s->messages().size();
         auto events = send(account(*s, s->port()), d);
         ASSERT_EQ(events.size(), 1u) << where;
+        if (where == "to name" && d.to.find_first_of("\r\n") != std::string::npos) {
+            EXPECT_EQ(failure(events).rfind("Send failed: Couldn\u2019t read \u201c", 0), 0u) << failure(events);
+            EXPECT_EQ(s->messages().size(), before) << where;
+            continue;
+        }
         ASSERT_EQ(events[0].tag(), EventTag::Sent) << where << ": " << failure(events);
         const std::string data = s->messages().back().data;
         Json m = parse_received(data);

@@ -1,5 +1,5 @@
 // The SMTP client against the fake aiosmtpd server on loopback with the
-// test CA: both connection securities, the one offered mechanism, the reply
+// test CA: both connection securities, the mechanism chosen from those listed, the reply
 // code in refusals, envelopes and exact bytes, time limits and cancel.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::unique_ptr<SmtpServer> start(integration::SmtpServerOptions options) {
 }
 
 lib::smtp::Connection connection(const SmtpServer& s, std::string user, std::string secret,
-                                 Mechanism m = Mechanism::Login) {
+                                 Mechanism m = Mechanism::Password) {
     lib::smtp::Connection c;
     c.host = s.host();
     c.port = s.port();
@@ -70,20 +70,52 @@ TEST(SmtpClient, StartTlsLoginVerifiesAndSubmitsExactBytes) {
     EXPECT_EQ(got[0].rcpt_tos, (std::vector<std::string>{"bob@example.test", "carol@example.test", "bob@example.test"}));
     EXPECT_EQ(got[0].data, message);
     EXPECT_EQ(got[0].login, "alice");
-    // Exactly LOGIN, although the server lists PLAIN first.
-    EXPECT_EQ(got[0].mechanism, "LOGIN");
-    for (const auto& a : s->auth_attempts()) EXPECT_EQ(a.mechanism, "LOGIN");
+    // PLAIN, which the server lists besides LOGIN.
+    EXPECT_EQ(got[0].mechanism, "PLAIN");
+    for (const auto& a : s->auth_attempts()) EXPECT_EQ(a.mechanism, "PLAIN");
+}
+
+// A password signs in with PLAIN where the server lists it, else LOGIN, and
+// verify_login chooses as submit does.
+TEST(SmtpClient, PasswordSignInFollowsTheListedMechanisms) {
+    ZELK_SKIP_WITHOUT_SMTP_SERVER();
+    struct Case {
+        SmtpPasswordMechanisms listed;
+        const char* used;
+    };
+    for (const Case& c : {Case{SmtpPasswordMechanisms::PlainAndLogin, "PLAIN"},
+                          Case{SmtpPasswordMechanisms::PlainOnly, "PLAIN"},
+                          Case{SmtpPasswordMechanisms::LoginOnly, "LOGIN"}}) {
+        auto s = start({.security = SmtpSecurity::StartTls, .mechanisms = c.listed, .users = {{"alice", "secret1"}}});
+        ASSERT_TRUE(s);
+        auto conn = connection(*s, "alice", "secret1");
+        auto verified = lib::smtp::verify_login(conn);
+        EXPECT_TRUE(verified.ok()) << c.used << ": " << verified.message();
+        auto sent = lib::smtp::submit(conn, {"alice@example.test", {"bob@example.test"}}, "Subject: m\r\n\r\nx\r\n");
+        ASSERT_TRUE(sent.ok()) << c.used << ": " << sent.message() << s->log();
+        auto got = s->messages();
+        ASSERT_EQ(got.size(), 1u) << c.used;
+        EXPECT_EQ(got[0].mechanism, c.used);
+        const auto attempts = s->auth_attempts();
+        ASSERT_EQ(attempts.size(), 2u) << c.used;
+        for (const auto& a : attempts) {
+            EXPECT_EQ(a.mechanism, c.used);
+            EXPECT_TRUE(a.ok) << c.used;
+        }
+    }
 }
 
 TEST(SmtpClient, RefusalsCarryKindAndReplyCode) {
     ZELK_SKIP_WITHOUT_SMTP_SERVER();
     auto starttls = start({.security = SmtpSecurity::StartTls, .users = {{"alice", "secret1"}}});
-    auto plain_only = start({.security = SmtpSecurity::StartTls,
-                             .mechanisms = SmtpPasswordMechanisms::PlainOnly,
-                             .users = {{"alice", "secret1"}}});
+    // XOAUTH2 alone: nothing a password can sign in with.
+    auto token_only = start({.security = SmtpSecurity::StartTls,
+                             .mechanisms = SmtpPasswordMechanisms::None,
+                             .users = {{"alice", "secret1"}},
+                             .tokens = {{"alice", "tok"}}});
     auto no_tls = start({.security = SmtpSecurity::Plain, .users = {{"alice", "secret1"}}});
     auto implicit = start({.security = SmtpSecurity::ImplicitTls, .users = {{"alice", "secret1"}}});
-    ASSERT_TRUE(starttls && plain_only && no_tls && implicit);
+    ASSERT_TRUE(starttls && token_only && no_tls && implicit);
     struct Case {
         const char* name;
         const SmtpServer* server;
@@ -93,7 +125,7 @@ TEST(SmtpClient, RefusalsCarryKindAndReplyCode) {
         const char* text_part;
     } cases[] = {
         {"wrong password", starttls.get(), "wrong", ErrorKind::AuthRejected, 535, "535"},
-        {"only PLAIN listed", plain_only.get(), "secret1", ErrorKind::NoMechanism, 0,
+        {"only XOAUTH2 listed", token_only.get(), "secret1", ErrorKind::NoMechanism, 0,
          "No compatible authentication mechanism was found"},
         {"no STARTTLS offered", no_tls.get(), "secret1", ErrorKind::NoStartTls, 0, "STARTTLS"},
         // A STARTTLS client (port is not 465) on a TLS-from-the-first-byte server.
@@ -111,10 +143,11 @@ TEST(SmtpClient, RefusalsCarryKindAndReplyCode) {
         EXPECT_EQ(st.message().find(c.password), std::string::npos) << c.name;
     }
     // Nothing was ever submitted without a sign-in.
-    auto st = lib::smtp::submit(connection(*plain_only, "alice", "secret1"), {"alice@example.test", {"b@example.test"}},
+    auto st = lib::smtp::submit(connection(*token_only, "alice", "secret1"), {"alice@example.test", {"b@example.test"}},
                                 "Subject: x\r\n\r\ny\r\n");
     EXPECT_EQ(st.error().kind, ErrorKind::NoMechanism) << st.message();
-    EXPECT_TRUE(plain_only->messages().empty());
+    EXPECT_TRUE(token_only->messages().empty());
+    EXPECT_TRUE(token_only->auth_attempts().empty());
 }
 
 TEST(SmtpClient, XOAuth2SignsInWithTheBearerToken) {

@@ -79,6 +79,8 @@ protected:
         starttls_ = start({.security = SmtpSecurity::StartTls, .port = 587});
         no_tls_ = start({.security = SmtpSecurity::Plain});
         plain_only_ = start({.security = SmtpSecurity::StartTls, .mechanisms = SmtpPasswordMechanisms::PlainOnly});
+        login_only_ = start({.security = SmtpSecurity::StartTls, .mechanisms = SmtpPasswordMechanisms::LoginOnly});
+        token_only_ = start({.security = SmtpSecurity::StartTls, .mechanisms = SmtpPasswordMechanisms::None});
         silent_ = start({.security = SmtpSecurity::Silent});
     }
     static void TearDownTestSuite() {
@@ -86,6 +88,8 @@ protected:
         starttls_.reset();
         no_tls_.reset();
         plain_only_.reset();
+        login_only_.reset();
+        token_only_.reset();
         silent_.reset();
         dovecot_.reset();
         http_.reset();
@@ -94,7 +98,8 @@ protected:
         ZELK_SKIP_WITHOUT_DOVECOT();
         ZELK_SKIP_WITHOUT_SMTP_SERVER();
         if (auto why = integration::private_network_unavailable()) GTEST_SKIP() << *why;
-        ASSERT_TRUE(dovecot_ && implicit_ && starttls_ && no_tls_ && plain_only_ && silent_);
+        ASSERT_TRUE(dovecot_ && implicit_ && starttls_ && no_tls_ && plain_only_ && login_only_ && token_only_ &&
+                    silent_);
     }
 
     static mail::state::StoredConfig config(std::uint16_t smtp_port, std::string password = "secret1") {
@@ -111,7 +116,8 @@ protected:
 
     static inline std::unique_ptr<integration::HttpServer> http_;
     static inline std::unique_ptr<integration::Dovecot> dovecot_;
-    static inline std::unique_ptr<SmtpServer> implicit_, starttls_, no_tls_, plain_only_, silent_;
+    static inline std::unique_ptr<SmtpServer> implicit_, starttls_, no_tls_, plain_only_, login_only_, token_only_,
+        silent_;
 };
 
 TEST_F(VerifyAccount, OutcomesWithTheirMessages) {
@@ -135,7 +141,9 @@ TEST_F(VerifyAccount, OutcomesWithTheirMessages) {
         {"STARTTLS on 587", config(587), ""},
         {"server without STARTTLS", config(no_tls_->port()), "SMTP handshake failed: " + kTls},
         {"wrong IMAP password", wrong_imap, "IMAP login failed: " + kAuthFailed},
-        {"SMTP offers only PLAIN", config(plain_only_->port()),
+        {"SMTP offers only PLAIN", config(plain_only_->port()), ""},
+        {"SMTP offers only LOGIN", config(login_only_->port()), ""},
+        {"SMTP offers no password sign-in", config(token_only_->port()),
          "SMTP handshake failed: connection failed: No compatible authentication mechanism was found"},
         {"refused IMAP port", refused, "IMAP login failed: " + kRefused},
         {"refused SMTP port", smtp_refused, "SMTP handshake failed: " + kRefused},
@@ -152,6 +160,13 @@ TEST_F(VerifyAccount, OutcomesWithTheirMessages) {
         else
             EXPECT_EQ(got, VerificationResult::failed(c.expected)) << c.name;
     }
+    // Verification signs in as sending does: PLAIN where listed, else LOGIN.
+    for (const auto& [server, used] : {std::pair{plain_only_.get(), "PLAIN"}, std::pair{login_only_.get(), "LOGIN"}}) {
+        const auto attempts = server->auth_attempts();
+        ASSERT_FALSE(attempts.empty()) << used;
+        for (const auto& a : attempts) EXPECT_EQ(a.mechanism, used);
+    }
+    EXPECT_TRUE(token_only_->auth_attempts().empty());
 }
 
 TEST_F(VerifyAccount, WrongSmtpPasswordIs535) {
@@ -163,7 +178,7 @@ TEST_F(VerifyAccount, WrongSmtpPasswordIs535) {
     EXPECT_EQ(got, VerificationResult::failed("SMTP handshake failed: " + kAuthFailed)) << got.message;
     auto attempts = (*s)->auth_attempts();
     ASSERT_EQ(attempts.size(), 1u);
-    EXPECT_EQ(attempts[0].mechanism, "LOGIN");
+    EXPECT_EQ(attempts[0].mechanism, "PLAIN");
     EXPECT_FALSE(attempts[0].ok);
 }
 

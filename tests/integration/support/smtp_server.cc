@@ -78,6 +78,7 @@ lib::Status SmtpServer::launch(const SmtpServerOptions& options) {
     const char* mechanisms = "PLAIN,LOGIN";
     if (options.mechanisms == SmtpPasswordMechanisms::PlainOnly) mechanisms = "PLAIN";
     if (options.mechanisms == SmtpPasswordMechanisms::LoginOnly) mechanisms = "LOGIN";
+    if (options.mechanisms == SmtpPasswordMechanisms::None) mechanisms = "NONE";
 
     std::vector<std::string> args = {kPython,  ZELK_SMTP_SERVER_SCRIPT, "--port", std::to_string(port_),
                                      "--security", security, "--cert", pki->server_cert, "--key", pki->server_key,

@@ -35,8 +35,9 @@ enum class SmtpSecurity {
     Silent,       // accepts connections and never answers
 };
 
-// Password mechanisms the server lists in its EHLO reply.
-enum class SmtpPasswordMechanisms { PlainAndLogin, PlainOnly, LoginOnly };
+// Password mechanisms the server lists in its EHLO reply (None: neither;
+// XOAUTH2 is still listed when tokens are given).
+enum class SmtpPasswordMechanisms { PlainAndLogin, PlainOnly, LoginOnly, None };
 
 struct SmtpServerOptions {
     SmtpSecurity security = SmtpSecurity::StartTls;

@@ -12,7 +12,8 @@ security:
   plain     no TLS at all and no STARTTLS offered (AUTH is still listed)
   silent    accepts connections and never says a word
 
---mechanisms lists the password mechanisms advertised (PLAIN, LOGIN or both);
+--mechanisms lists the password mechanisms advertised (PLAIN, LOGIN, both,
+or NONE for neither);
 XOAUTH2 is listed whenever --tokens is given. --users holds lines
 "name<TAB>password", --tokens lines "name<TAB>access token". Sign-in is
 required before MAIL.

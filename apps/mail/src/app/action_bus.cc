@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <map>
+#include <optional>
 
 #include "app/search_catalogue.h"
 #include "lib/base/log.h"
@@ -90,6 +91,74 @@ void return_answer(GDBusMethodInvocation* inv, const ServiceAnswer& answer) {
     }
 }
 
+// A list of texts over its count, or whose texts exceed kMaxSearchTermBytes
+// (each, or together when `together`).
+std::optional<std::string> list_too_large(GVariant* list, std::size_t max_count, bool together, const char* what) {
+    if (!g_variant_is_of_type(list, G_VARIANT_TYPE_STRING_ARRAY)) return std::nullopt;
+    const gsize count = g_variant_n_children(list);
+    if (count > max_count) return "at most " + std::to_string(max_count) + " " + what;
+    gsize total = 0;
+    for (gsize k = 0; k < count; ++k) {
+        GVariant* item = g_variant_get_child_value(list, k);
+        const gsize bytes = g_variant_get_size(item) - 1;  // without the closing NUL
+        g_variant_unref(item);
+        total = together ? total + bytes : bytes;
+        if (total > kMaxSearchTermBytes)
+            return std::string(what) + " may be at most " + std::to_string(kMaxSearchTermBytes) + " bytes" +
+                   (together ? " together" : " each");
+    }
+    return std::nullopt;
+}
+
+// Why a call is too large to be handed to the window, if it is: the whole
+// body, then the search provider's terms and result identifiers.
+std::optional<std::string> too_large(const gchar* interface, const gchar* member, GVariant* body) {
+    if (body == nullptr) return std::nullopt;
+    if (g_variant_get_size(body) > kMaxCallBytes)
+        return "a call may carry at most " + std::to_string(kMaxCallBytes) + " bytes";
+    if (interface == nullptr || member == nullptr || std::string_view(interface) != "org.gnome.Shell.SearchProvider2")
+        return std::nullopt;
+    const std::string_view m(member);
+    // Which argument holds terms and which identifiers, by method.
+    int terms = -1, ids = -1;
+    if (m == "GetInitialResultSet" || m == "LaunchSearch") terms = 0;
+    if (m == "GetSubsearchResultSet") ids = 0, terms = 1;
+    if (m == "GetResultMetas") ids = 0;
+    if (m == "ActivateResult") terms = 1;
+    std::optional<std::string> why;
+    const gsize n = g_variant_n_children(body);
+    for (int i : {terms, ids}) {
+        if (i < 0 || static_cast<gsize>(i) >= n || why) continue;
+        GVariant* list = g_variant_get_child_value(body, static_cast<gsize>(i));
+        why = i == terms ? list_too_large(list, kMaxSearchTerms, true, "search terms")
+                         : list_too_large(list, kMaxResultIds, false, "result identifiers");
+        g_variant_unref(list);
+    }
+    if (!why && m == "ActivateResult" && n > 0) {
+        GVariant* id = g_variant_get_child_value(body, 0);
+        if (g_variant_get_size(id) > kMaxSearchTermBytes + 1)
+            why = "a result identifier may be at most " + std::to_string(kMaxSearchTermBytes) + " bytes";
+        g_variant_unref(id);
+    }
+    return why;
+}
+
+// Runs on the bus's worker thread for every message of the connection.
+GDBusMessage* bound_incoming(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const std::optional<std::string> why = too_large(g_dbus_message_get_interface(message),
+                                                      g_dbus_message_get_member(message), g_dbus_message_get_body(message));
+    if (!why) return message;
+    if ((g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) == 0) {
+        const std::string name = bus_error_name(kTooLarge);
+        GDBusMessage* reply = g_dbus_message_new_method_error_literal(message, name.c_str(), why->c_str());
+        g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(reply);
+    }
+    g_object_unref(message);
+    return nullptr;
+}
+
 }  // namespace
 
 std::string bus_error_name(std::string_view code) {
@@ -117,6 +186,7 @@ struct ActionBus::Impl {
     guint actions_id = 0;
     guint search_id = 0;
     guint name_id = 0;
+    guint filter_id = 0;
     // Invocations waiting for their operation to finish, by request id.
     std::map<std::uint64_t, std::pair<GDBusMethodInvocation*, Deferred>> waiting;
 
@@ -127,6 +197,7 @@ struct ActionBus::Impl {
         }
         if (name_id) g_bus_unown_name(name_id);
         if (connection) {
+            if (filter_id) g_dbus_connection_remove_filter(connection, filter_id);
             if (actions_id) g_dbus_connection_unregister_object(connection, actions_id);
             if (search_id) g_dbus_connection_unregister_object(connection, search_id);
             g_object_unref(connection);
@@ -246,6 +317,7 @@ lib::Result<std::unique_ptr<ActionBus>> ActionBus::start(ServiceHost& host, bool
             return lib::err("no session bus: " + msg);
         }
     }
+    impl->filter_id = g_dbus_connection_add_filter(impl->connection, &bound_incoming, nullptr, nullptr);
     GError* error = nullptr;
     impl->info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (impl->info == nullptr) {

@@ -11,6 +11,14 @@
 // open when the bus is dropped is answered with the error "zelk.refused"
 // ("the client is closing").
 //
+// Every method call that reaches the client's connection is measured on the
+// bus's own thread before the window sees it: a call whose arguments exceed
+// kMaxCallBytes, search terms over kMaxSearchTermBytes together or more than
+// kMaxSearchTerms of them, or more than kMaxResultIds result identifiers
+// (each at most kMaxSearchTermBytes) is answered at once with the error
+// "zelk.too_large" and never reaches the window thread, so a search asked
+// for by the desktop stays short on it.
+//
 // A failure is a D-Bus error named "app.zelk.mail.Error." followed by the
 // code with every character outside [A-Za-z0-9_.] made "_" (for example
 // "app.zelk.mail.Error.zelk.invalid_arguments"), carrying the message.
@@ -23,6 +31,7 @@
 // process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +47,12 @@ inline constexpr std::string_view kActionsPath = "/app/zelk/mail/Actions";
 inline constexpr std::string_view kActionsInterface = "app.zelk.mail.Actions";
 inline constexpr std::string_view kSearchProviderPath = "/app/zelk/mail/SearchProvider";
 inline constexpr std::string_view kErrorPrefix = "app.zelk.mail.Error.";
+inline constexpr std::string_view kTooLarge = "zelk.too_large";
+
+inline constexpr std::size_t kMaxCallBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxSearchTermBytes = 4096;
+inline constexpr std::size_t kMaxSearchTerms = 64;
+inline constexpr std::size_t kMaxResultIds = 1024;
 
 // The D-Bus error name of an action error code.
 std::string bus_error_name(std::string_view code);

@@ -82,10 +82,10 @@ TEST(ActionService, TreeAndChangesSeenByTheNextList) {
         {"archive", addr, "archive", "", [](const state::MailMessage& x) { return x.folder == state::FolderRole::Archive; }},
         {"bulk trash", "mail.mailbox", "move-messages-to-trash", R"({"ids":[")" + id + R"("]})",
          [](const state::MailMessage& x) { return x.folder == state::FolderRole::Trash; }},
+        {"bulk read", "mail.mailbox", "mark-messages-read", R"({"ids":[")" + id + R"("]})",
+         [](const state::MailMessage& x) { return x.read; }},
         {"bulk unread", "mail.mailbox", "mark-messages-unread", R"({"ids":[")" + id + R"("]})",
          [](const state::MailMessage& x) { return !x.read; }},
-        {"bulk read", "mail.mailbox", "mark-messages-read", R"({"ids":[")" + id + R"(","nope"]})",
-         [](const state::MailMessage& x) { return x.read; }},
         {"bulk archive", "mail.mailbox", "archive-messages", R"({"ids":[")" + id + R"("]})",
          [](const state::MailMessage& x) { return x.folder == state::FolderRole::Archive; }},
     };
@@ -134,7 +134,17 @@ TEST(ActionService, RefusalsChangeNothing) {
         {"unknown address", "mail.message:00000000-0000-4000-8000-000000000000", "star", "", "zelk.unknown_resource"},
         {"unknown action", "mail.mailbox", "explode", "", "zelk.unknown_action"},
         {"offline refresh", "mail.mailbox", "refresh", "", "account_offline"},
+        // Made whole or not at all.
+        {"archive of a known and an unknown id", "mail.mailbox", "archive-messages",
+         R"({"ids":[")" + id + R"(","00000000-0000-4000-8000-000000000000"]})", "zelk.refused"},
+        {"read of a known id and no id", "mail.mailbox", "mark-messages-read", R"({"ids":[")" + id + R"(","nope"]})",
+         "zelk.refused"},
+        {"purge of an Inbox message", "mail.mailbox", "purge-trashed-messages", R"({"ids":[")" + id + R"("]})",
+         "zelk.refused"},
+        {"unread of an unread message", "mail.mailbox", "mark-messages-unread", R"({"ids":[")" + id + R"("]})",
+         "zelk.refused"},
     };
+    ASSERT_FALSE(s.first_inbox().read);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(code(s.invoke(c.address, c.action, c.args)), c.code);

@@ -1,5 +1,6 @@
 #include "app/engine_link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -96,6 +97,9 @@ bool apply_local_decisions(const runtime::persist::Doc& doc, state::MailMessage&
     return true;
 }
 
+constexpr std::chrono::milliseconds kFirstRetry{5000};
+constexpr std::chrono::milliseconds kLongestRetry{5 * 60 * 1000};
+
 void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched) {
     if (doc != nullptr) {
         if (auto recorded = doc::upsert_fetched(*doc, fetched.messages); !recorded)
@@ -107,6 +111,14 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
         state.store.upsert(std::move(m));
     }
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
+    // Kept mail says nothing about the server.
+    if (fetched.stored) return;
+    if (link.offline) {
+        link.offline = false;
+        link.retry_in_flight = false;
+        link.retry_pause = std::chrono::milliseconds(0);
+    }
+    state.offline = false;
     state.set_status(n > 0 ? "Synced " + plural(n, "message")
                            : std::string(state::folder_role_display_name(fetched.role)) + " up to date",
                      state::StatusTone::success);
@@ -115,11 +127,42 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
 
 // The status reads "{label}: {message}"; the sync state goes to the account
 // the request was about (the active one for a failure that names none).
+// A fetch or connect of the active account that could not reach the server.
+bool takes_offline(const state::MailState& state, const engine::Failed& failed) {
+    if (failed.kind != RequestKind::Fetch && failed.kind != RequestKind::Connect) return false;
+    if (!is_unreachable(failed)) return false;
+    const state::AccountEntry* a = state.active_account();
+    return a != nullptr && (failed.account.empty() || failed.account == a->config.email);
+}
+
+void go_offline(EngineLink& link, state::MailState& state, const std::string& account) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!link.offline) {
+        link.retry_pause = kFirstRetry;
+    } else if (link.retry_in_flight) {
+        // A retry failed (not a second failure of the first try).
+        link.retry_pause = std::min(link.retry_pause * 2, kLongestRetry);
+    }
+    link.retry_in_flight = false;
+    link.offline = true;
+    link.retry_at = now + link.retry_pause;
+    state.offline = true;
+    state.set_status(std::string(state::kOfflineStatus), state::StatusTone::warning);
+    report_sync(link.sync_root, account, 3);
+}
+
 void apply_failed(EngineLink& link, state::MailState& state, const engine::Failed& failed) {
-    state.set_status(failed.label + ": " + failed.message, state::StatusTone::error);
     std::string account = failed.account;
     if (account.empty())
         if (const state::AccountEntry* a = state.active_account()) account = a->config.email;
+    if (takes_offline(state, failed)) return go_offline(link, state, account);
+    if (link.offline && (failed.kind == RequestKind::Fetch || failed.kind == RequestKind::Connect)) {
+        // The server answered, if only to refuse: no longer out of reach.
+        link.offline = false;
+        link.retry_in_flight = false;
+        state.offline = false;
+    }
+    state.set_status(failed.label + ": " + failed.message, state::StatusTone::error);
     report_sync(link.sync_root, account, needs_authentication(failed) ? 4 : 5);
 }
 
@@ -179,6 +222,11 @@ EngineLink start_engine_link() {
     auto wake = std::make_shared<WakeSlot>();
     engine::LiveOptions options;
     options.open_browser = [](const std::string& url) { return runtime::ui::link::try_os_open(url); };
+    // Fetched mail is kept beside the mailbox document, bodies in its blob store.
+    if (std::optional<std::filesystem::path> data = lib::places::data_root()) {
+        options.store_file = *data / "messages.sqlite";
+        options.store_blobs = *data / "blobs";
+    }
     auto link = link_over(engine::start_engine(std::move(options), {}, [wake] { wake->wake(); }), wake,
                           configuration_root());
     if (!link) {
@@ -255,6 +303,9 @@ void start_initial_sync(EngineLink& link, state::MailState& state) {
     if (link.initial_sync_sent || !link.present() || state.accounts.empty()) return;
     const state::AccountEntry* a = state.active_account();
     if (a == nullptr) return;
+    engine::FetchRequest kept{a->config, state.folder};
+    kept.stored_only = true;
+    send_request(link, state, std::move(kept));
     sync_saved_account(link, state, a->config);
     state.set_status("Syncing\xE2\x80\xA6", state::StatusTone::info);
     link.initial_sync_sent = true;
@@ -267,12 +318,43 @@ void sync_saved_account(EngineLink& link, state::MailState& state, const state::
 
 void auto_refresh(EngineLink& link, state::MailState& state) {
     if (!link.present()) return;
-    if (link.busy || state.accounts.empty()) return;
+    if (link.busy || state.accounts.empty() || link.offline) return;
     if (link.last_refresh_minute == 0) {
         link.last_refresh_minute = state.now_minute;
         return;
     }
     if (state.now_minute - link.last_refresh_minute >= 5) refresh(link, state);
+}
+
+void retry_when_due(EngineLink& link, state::MailState& state) {
+    if (!link.present() || !link.offline || link.retry_in_flight) return;
+    if (std::chrono::steady_clock::now() < link.retry_at) return;
+    const state::AccountEntry* a = active_with_address(state);
+    if (a == nullptr) return;
+    // Not due again until this try has failed (which sets the next pause).
+    if (send_request(link, state, engine::FetchRequest{a->config, state.folder})) link.retry_in_flight = true;
+}
+
+std::optional<std::chrono::milliseconds> retry_due_in(const EngineLink& link) {
+    if (!link.offline || link.retry_in_flight) return std::nullopt;
+    const auto left = link.retry_at - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1);
+}
+
+void network_back(EngineLink& link) {
+    if (link.offline) link.retry_at = std::chrono::steady_clock::now();
+}
+
+bool is_unreachable(const engine::Failed& failed) {
+    switch (failed.failure) {
+        case lib::FailureKind::refused:
+        case lib::FailureKind::unreachable:
+        case lib::FailureKind::timeout:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::optional<RequestId> refresh(EngineLink& link, state::MailState& state, Continuation then) {

@@ -3,11 +3,17 @@
 // its Completed) and the engine-busy flag, and applying the engine's events
 // to the mail state and the mailbox document (status line and its tone,
 // sync-state reports of the account each event is about), plus the initial
-// sync and the automatic refresh. Everything here runs on the window thread
+// sync, the automatic refresh and the offline state: when a fetch or
+// connect fails because the server cannot be reached (refused, unreachable,
+// timed out; never a refused sign-in), the window shows the kept mail under
+// "You’re offline · Showing downloaded mail" and the fetch is tried again
+// after 5 s, doubling to 5 min, or at once when the network comes back; the
+// first fetch that succeeds ends the offline state. Everything here runs on the window thread
 // and never waits for the engine. Scene starts have no engine; every call
 // then does nothing (requests are dropped, nothing is pending).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +57,12 @@ struct EngineLink {
     std::int64_t last_refresh_minute = 0;
     // Where sync states are recorded (the configuration root); none: not at all.
     std::optional<std::filesystem::path> sync_root;
+    // The server could not be reached; the next try is due at `retry_at`,
+    // `retry_pause` after the last failure.
+    bool offline = false;
+    bool retry_in_flight = false;
+    std::chrono::steady_clock::time_point retry_at{};
+    std::chrono::milliseconds retry_pause{0};
 
     bool present() const { return engine != nullptr; }
     // Number of requests sent and not yet completed.
@@ -83,13 +95,25 @@ std::optional<engine::RequestId> send_request(EngineLink& link, state::MailState
 // Update turn, step 2: drains and applies every waiting engine event, in
 // arrival order, without waiting. `doc` may be null (nothing recorded then).
 void apply_engine_events(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc);
-// Update turn, step 4 (first update only): the initial Connect and Fetch.
+// Update turn, step 4 (first update only): the kept mail of the current
+// folder (a stored-only Fetch), then the initial Connect and Fetch.
 void start_initial_sync(EngineLink& link, state::MailState& state);
 // Saving an account: Connect and Fetch of its Inbox.
 void sync_saved_account(EngineLink& link, state::MailState& state, const state::StoredConfig& config);
 // Update turn, step 5 (only with an engine): the automatic refresh check,
 // with the state's current minute.
 void auto_refresh(EngineLink& link, state::MailState& state);
+// While offline: the Fetch of the current folder once its retry is due.
+void retry_when_due(EngineLink& link, state::MailState& state);
+// How long until the next retry is due (zero when due now); none when not
+// offline.
+std::optional<std::chrono::milliseconds> retry_due_in(const EngineLink& link);
+// The desktop reports the network back: a retry is due at once.
+void network_back(EngineLink& link);
+// Whether a failure means the server could not be reached (refused,
+// unreachable, timed out).
+bool is_unreachable(const engine::Failed& failed);
+
 // Fetch of the current folder of the active account; "Syncing…".
 std::optional<engine::RequestId> refresh(EngineLink& link, state::MailState& state, Continuation then = {});
 // After input: turns the state's queued intents into requests and sends them.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "app/mail_app.h"
 #include "doc/mailbox.h"
@@ -253,7 +254,8 @@ TEST_F(Link, EveryEventsEffect) {
                  engine::Failed{RequestKind::Connect, "connect", "connection refused \xE2\x80\x94 check the host and port",
                                 lib::FailureKind::refused, "", "alice@example.test"}};
          },
-         "connect: connection refused \xE2\x80\x94 check the host and port", SyncState::failed},
+         // The active account's server out of reach: offline, not an error.
+         std::string(state::kOfflineStatus), SyncState::offline},
         {engine::SignInRequest{"alice@example.test", oauth::Provider::Google},
          [] {
              return std::vector<engine::EventPayload>{
@@ -454,14 +456,18 @@ TEST_F(Link, AutomaticRefreshEveryFiveMinutes) {
     EXPECT_EQ(fetches.load(), 1);
 }
 
-TEST_F(Link, InitialSyncConnectsThenFetchesTheInbox) {
+TEST_F(Link, InitialSyncReadsTheKeptMailThenConnectsAndFetchesTheInbox) {
     std::mutex m;
-    std::vector<std::pair<RequestKind, FolderRole>> seen;
+    std::vector<std::tuple<RequestKind, FolderRole, bool>> seen;
     *script = [&](const Request& r, const engine::EventSink&) {
         std::lock_guard lock(m);
         FolderRole role = FolderRole::Junk;
-        if (auto* f = std::get_if<engine::FetchRequest>(&r.payload)) role = f->role;
-        seen.emplace_back(r.kind(), role);
+        bool stored = false;
+        if (auto* f = std::get_if<engine::FetchRequest>(&r.payload)) {
+            role = f->role;
+            stored = f->stored_only;
+        }
+        seen.emplace_back(r.kind(), role, stored);
     };
     st.folder = FolderRole::Archive;
     start_initial_sync(link, st);
@@ -470,8 +476,107 @@ TEST_F(Link, InitialSyncConnectsThenFetchesTheInbox) {
     start_initial_sync(link, st);
     settle();
     std::lock_guard lock(m);
-    EXPECT_EQ(seen, (std::vector<std::pair<RequestKind, FolderRole>>{{RequestKind::Connect, FolderRole::Junk},
-                                                                      {RequestKind::Fetch, FolderRole::Inbox}}));
+    EXPECT_EQ(seen, (std::vector<std::tuple<RequestKind, FolderRole, bool>>{
+                        {RequestKind::Fetch, FolderRole::Archive, true},
+                        {RequestKind::Connect, FolderRole::Junk, false},
+                        {RequestKind::Fetch, FolderRole::Inbox, false}}));
+}
+
+// A start without the server: the kept mail is listed under the offline
+// status, the fetch is tried again after growing pauses, and the first one
+// that succeeds ends the offline state.
+TEST_F(Link, AnUnreachableServerShowsKeptMailAndRetriesUntilItIsBack) {
+    const MailMessage kept = message("kept", 100), fresh = message("fresh", 200);
+    std::mutex m;
+    bool server_up = false;
+    int server_tries = 0;
+    *script = [&](const Request& r, const engine::EventSink& emit) {
+        std::lock_guard lock(m);
+        const auto* f = std::get_if<engine::FetchRequest>(&r.payload);
+        if (f && f->stored_only) {
+            emit(Event{r.id, engine::Fetched{FolderRole::Inbox, "alice@example.test", {kept}, true}});
+            return;
+        }
+        ++server_tries;
+        if (!server_up) {
+            emit(engine::failed_event(r, lib::err(lib::FailureKind::refused, "connection refused")));
+            return;
+        }
+        if (f) emit(Event{r.id, engine::Fetched{FolderRole::Inbox, "alice@example.test", {fresh, kept}}});
+    };
+    start_initial_sync(link, st);
+    settle();
+    EXPECT_TRUE(st.store.contains(kept.id));
+    EXPECT_TRUE(st.offline);
+    EXPECT_TRUE(link.offline);
+    EXPECT_EQ(st.status, state::kOfflineStatus);
+    EXPECT_EQ(st.status_tone, state::StatusTone::warning);
+    EXPECT_EQ(sync_state("alice@example.test"), SyncState::offline);
+    // The connect and the fetch both failed: one pause of 5 s, not two.
+    ASSERT_TRUE(retry_due_in(link));
+    EXPECT_GT(*retry_due_in(link), 4s);
+    EXPECT_LE(*retry_due_in(link), 5s + 1ms);
+    // Not due yet: nothing is sent.
+    retry_when_due(link, st);
+    EXPECT_EQ(link.pending_count(), 0u);
+
+    // Each failed try doubles the pause, up to five minutes.
+    const std::chrono::milliseconds pauses[] = {10s, 20s, 40s, 80s, 160s, 300s, 300s};
+    for (auto pause : pauses) {
+        network_back(link);  // due at once
+        EXPECT_EQ(retry_due_in(link), std::optional<std::chrono::milliseconds>(0ms));
+        retry_when_due(link, st);
+        EXPECT_EQ(link.pending_count(), 1u);
+        settle();
+        EXPECT_TRUE(st.offline);
+        EXPECT_EQ(link.retry_pause, pause);
+    }
+
+    {
+        std::lock_guard lock(m);
+        server_up = true;
+    }
+    network_back(link);
+    retry_when_due(link, st);
+    settle();
+    EXPECT_FALSE(st.offline);
+    EXPECT_FALSE(link.offline);
+    EXPECT_FALSE(retry_due_in(link));
+    EXPECT_TRUE(st.store.contains(fresh.id));
+    EXPECT_EQ(st.status, "Synced 2 messages");
+    EXPECT_EQ(sync_state("alice@example.test"), SyncState::succeeded);
+    std::lock_guard lock(m);
+    EXPECT_EQ(server_tries, 2 + 7 + 1);
+}
+
+// Only a server out of reach is offline; a refusal of any other kind is
+// shown as it was, and nothing is retried.
+TEST_F(Link, OnlyAnUnreachableServerIsOffline) {
+    struct Case {
+        lib::FailureKind failure;
+        bool offline;
+    };
+    const Case cases[] = {
+        {lib::FailureKind::refused, true},         {lib::FailureKind::unreachable, true},
+        {lib::FailureKind::timeout, true},         {lib::FailureKind::authentication, false},
+        {lib::FailureKind::tls, false},            {lib::FailureKind::rejected, false},
+        {lib::FailureKind::protocol, false},       {lib::FailureKind::other, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lib::failure_kind_name(c.failure)));
+        // Each refusal comes while offline: only an unreachable server keeps it so.
+        link.offline = true;
+        st.offline = true;
+        *script = [c](const Request& r, const engine::EventSink& emit) {
+            emit(engine::failed_event(r, lib::err(c.failure, "it failed")));
+        };
+        ASSERT_TRUE(send_request(link, st, engine::FetchRequest{st.accounts[0].config, FolderRole::Inbox}));
+        settle();
+        EXPECT_EQ(st.offline, c.offline);
+        EXPECT_EQ(retry_due_in(link).has_value(), c.offline);
+        EXPECT_EQ(st.status_tone, c.offline ? state::StatusTone::warning : state::StatusTone::error);
+        if (!c.offline) EXPECT_EQ(st.status, "fetch: it failed");
+    }
 }
 
 TEST_F(Link, SentReachesOnlyItsOwnRequestsContinuation) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "actions/action_json.h"
+#include "app/external_mutation.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "state/ui_intent.h"
@@ -42,6 +43,10 @@ std::optional<ActionError> to_document(const ExternalTarget& t, const state::Mai
 }
 
 std::optional<ActionError> mutate(const ExternalTarget& t, const state::MailAction& action) {
+    {
+        auto s = t.state->borrow();
+        if (std::optional<ActionError> e = refuse_partial_change(*s, t.doc, action)) return e;
+    }
     const bool through_state = std::holds_alternative<state::SetRead>(action) ||
                                std::holds_alternative<state::SetStarred>(action) ||
                                std::holds_alternative<state::Move>(action) ||

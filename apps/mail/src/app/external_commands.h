@@ -12,8 +12,8 @@
 //     "message is no longer loaded", "folder no longer exists", "account no
 //     longer exists"); the application's own operation hook, when it has
 //     one, is asked first; anything left is refused.
-// Every refusal is an ActionError with code "zelk.refused" and changes
-// nothing.
+// A mailbox change is made whole or refused (external_mutation.h). Every
+// refusal is an ActionError with code "zelk.refused" and changes nothing.
 #pragma once
 
 #include <functional>

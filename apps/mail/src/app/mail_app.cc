@@ -480,11 +480,14 @@ void MailApp::update(Context& ctx) {
         reflect();
     }
 
-    // 5. The automatic refresh, only with an engine.
+    // 5. The automatic refresh and, while offline, the next try, only with
+    // an engine.
     if (engine_.present()) {
         auto s = state_->borrow_mut();
         s->now_minute = draw::now_minutes();
         auto_refresh(engine_, *s);
+        retry_when_due(engine_, *s);
+        if (std::optional<std::chrono::milliseconds> due = retry_due_in(engine_)) ctx.update_after(*due);
     }
 
     // 6. A changed active account is remembered.

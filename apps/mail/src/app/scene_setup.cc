@@ -101,7 +101,9 @@ void apply_scene(MailApp& app, std::string_view scene) {
         s->selected.reset();
         s->changed = true;
     } else if (scene == "offline") {
-        state->borrow_mut()->set_status("You\u2019re offline \u00b7 Showing downloaded mail", state::StatusTone::warning);
+        auto s = state->borrow_mut();
+        s->offline = true;
+        s->set_status(std::string(state::kOfflineStatus), state::StatusTone::warning);
     }
 }
 

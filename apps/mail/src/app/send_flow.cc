@@ -34,7 +34,7 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
     Continuation then;
     then.sent = [outgoing, delivered = inputs.delivered](state::MailState& s, runtime::persist::Doc* doc,
                                                          const engine::Sent& sent) {
-        apply_delivery(s, doc, *outgoing, sent.size);
+        apply_delivery(s, doc, *outgoing, sent);
         if (delivered) delivered();
     };
     std::optional<engine::RequestId> id = send_request(
@@ -44,7 +44,14 @@ bool start_send(EngineLink& link, state::MailState& state, const compose::Compos
     return true;
 }
 
-void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const OutgoingSend& sent, std::uint64_t size) {
+std::string delivered_status(const engine::Sent& delivery) {
+    std::string status = compose::delivered_status(delivery.size);
+    if (!delivery.copy_error.empty()) status += "; couldn\u2019t save a copy to Sent: " + delivery.copy_error;
+    return status;
+}
+
+void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const OutgoingSend& sent,
+                    const engine::Sent& delivery) {
     if (const std::optional<state::MessageId>& draft = sent.draft) {
         state.store.remove(*draft);
         if (doc != nullptr && sent.stored_draft && doc::load_draft(*doc) == *sent.stored_draft) {
@@ -52,13 +59,19 @@ void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const O
                 lib::log::warn("could not discard the sent draft", {{"error", st.error()}});
         }
     }
-    const state::MailMessage& copy = sent.sent_copy;
+    state::MailMessage copy = sent.sent_copy;
+    if (!delivery.message_id.empty()) {
+        // The id a fetch gives the server's copy: the two are one message.
+        copy.id = state::MessageId::from_message_id(delivery.message_id);
+        copy.message_id = delivery.message_id;
+    }
     if (doc != nullptr) {
         if (lib::Status st = doc::upsert_fetched(*doc, {copy}); !st)
             lib::log::warn("could not record the sent message", {{"error", st.error()}});
     }
     state.store.upsert(copy);
-    state.set_status(compose::delivered_status(size), state::StatusTone::success);
+    state.set_status(delivered_status(delivery),
+                     delivery.copy_error.empty() ? state::StatusTone::success : state::StatusTone::warning);
 }
 
 }  // namespace mail::app

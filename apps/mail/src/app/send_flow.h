@@ -3,8 +3,9 @@
 // the message a reply answers), and the request carries what its answer
 // does: a delivery is applied to the mail (the sent copy goes into Sent, in
 // the message store and the mailbox document, the stored draft that was
-// sent goes away, the status line reads "Delivered ({n} bytes)") and the
-// composer closes.
+// sent goes away, the status line reads "Delivered ({n} bytes)", with the
+// reason when the server's Sent copy could not be stored) and the composer
+// closes.
 //
 // Refusals before anything reaches the engine are status texts and leave the
 // composer as it is: "Message is still sending…", "Add a sending account
@@ -70,10 +71,18 @@ struct SendInputs {
 bool start_send(EngineLink& link, state::MailState& state, const compose::Composer& composer,
                 const SendInputs& inputs);
 
+// "Delivered ({size} bytes)", followed by "; couldn’t save a copy to Sent:
+// {reason}" when the server's Sent copy could not be stored.
+std::string delivered_status(const engine::Sent& delivery);
+
 // The send's delivery: the sent draft's message leaves the store, the stored
 // draft is discarded when it is unchanged since the send started, the sent
 // copy goes into the document as a fetched message and into the store, and
-// the status reads "Delivered ({size} bytes)". `doc` may be null.
-void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const OutgoingSend& sent, std::uint64_t size);
+// the status reads delivered_status (a success, or a warning when the Sent
+// copy could not be stored). The copy takes the id and Message-ID of the
+// submitted bytes, so the server's copy, once fetched, is the same message.
+// `doc` may be null.
+void apply_delivery(state::MailState& state, runtime::persist::Doc* doc, const OutgoingSend& sent,
+                    const engine::Sent& delivery);
 
 }  // namespace mail::app

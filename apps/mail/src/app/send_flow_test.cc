@@ -20,6 +20,7 @@
 #include "doc/reflect.h"
 #include "engine/testing/script_backend.h"
 #include "runtime/blobstore/blobstore.h"
+#include "state/raw_message.h"
 #include "wysiwyg/rich_body_editor.h"
 
 namespace mail::app {
@@ -158,6 +159,48 @@ TEST_F(Sending, DeliveryRecordsTheSentCopyOfTheActiveAccount) {
     EXPECT_EQ(copy.subject, "Re: Plans");
     EXPECT_EQ(st.status_tone, state::StatusTone::success);
     EXPECT_EQ(deliveries, 1);
+}
+
+// The Sent copy takes the Message-ID of the submitted bytes, so the server's
+// copy, once fetched, is the same message; a copy the server did not store
+// is named in the status while the delivery stands.
+TEST_F(Sending, SentCopyIsTheServersCopyAndAFailedCopyIsReported) {
+    struct Case {
+        engine::Sent sent;
+        std::string status;
+        state::StatusTone tone;
+    };
+    const Case cases[] = {
+        {{512, "a.1@host.example", ""}, "Delivered (512 bytes)", state::StatusTone::success},
+        {{7, "b.2@host.example", "[TRYCREATE] Mailbox doesn't exist: Sent"},
+         "Delivered (7 bytes); couldn\u2019t save a copy to Sent: [TRYCREATE] Mailbox doesn't exist: Sent",
+         state::StatusTone::warning},
+    };
+    for (const Case& c : cases) {
+        composer.open_empty();
+        composer.to.set_text("bob@example.test");
+        composer.subject.set_text("Plans " + c.sent.message_id);
+        answer_with(c.sent);
+        ASSERT_TRUE(start_send(link, st, composer, inputs));
+        settle();
+        EXPECT_EQ(st.status, c.status);
+        EXPECT_EQ(st.status_tone, c.tone);
+        auto count = [&] {
+            int n = 0;
+            for (const state::MailMessage& m : in_folder(FolderRole::Sent)) n += m.message_id == c.sent.message_id;
+            return n;
+        };
+        ASSERT_EQ(count(), 1);
+        // The server's copy as a fetch reads it replaces the local one.
+        const std::string raw = "From: ann@example.test\r\nTo: bob@example.test\r\nSubject: Plans\r\nMessage-ID: <" +
+                                c.sent.message_id + ">\r\n\r\nSounds good.\r\n";
+        auto fetched = state::message_from_fetch(raw, state::FetchedFacts{});
+        ASSERT_TRUE(fetched.ok()) << fetched.error();
+        fetched->folder = FolderRole::Sent;
+        st.store.upsert(*fetched);
+        EXPECT_EQ(count(), 1) << c.sent.message_id;
+    }
+    EXPECT_EQ(deliveries, 2);
 }
 
 TEST_F(Sending, RefusalsLeaveTheComposerAndSendNothing) {

@@ -42,12 +42,12 @@ TEST(FillFromPreset, FillsOnlyEmptyFields) {
     AccountForm typed_imap_filled = typed_imap;
     typed_imap_filled[FormField::SmtpHost] = "smtp.fastmail.com";
 
-    AccountForm icloud = form_with("kim@me.example");
+    AccountForm icloud = form_with("kim@me.com");
     AccountForm icloud_filled = icloud;
     icloud_filled[FormField::ImapHost] = "imap.mail.me.com";
     icloud_filled[FormField::SmtpHost] = "smtp.mail.me.com";
     icloud_filled[FormField::SmtpPort] = "587";
-    icloud_filled[FormField::Username] = "kim@me.example";
+    icloud_filled[FormField::Username] = "kim@me.com";
     icloud_filled[FormField::DisplayName] = "kim";
 
     const Case cases[] = {
@@ -56,7 +56,8 @@ TEST(FillFromPreset, FillsOnlyEmptyFields) {
          form_with("ann@gmail.com", "a", "b")},
         {"preset with upper-case domain", gmail, AddressFill::FromPreset, gmail_filled},
         {"typed IMAP row kept", typed_imap, AddressFill::FromPreset, typed_imap_filled},
-        {"first label me", icloud, AddressFill::FromPreset, icloud_filled},
+        {"iCloud's me.com", icloud, AddressFill::FromPreset, icloud_filled},
+        {"look-alike of me.com", form_with("kim@me.example"), AddressFill::NotFound, form_with("kim@me.example")},
         {"no preset", form_with("ann@example.org"), AddressFill::NotFound, form_with("ann@example.org")},
     };
     for (const auto& c : cases) {

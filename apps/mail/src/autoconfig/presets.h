@@ -1,8 +1,11 @@
 // Built-in server settings for well-known mail providers, looked up from an
 // address's domain without any network: the five known providers (with
 // numeric codes 0 to 4, also used by the MX rules and OAuth sign-in) and a
-// few other large services. Also the MX rules that map a mail exchanger's
-// host name to a known provider.
+// few other large services. A preset applies only to a provider's own mail
+// domains, each spelled in full in one table (gmail.com, hotmail.co.uk,
+// pm.me …); a look-alike such as me.example.org or gmail.attacker.example
+// gets nothing and goes to discovery. Also the MX rules that map a mail
+// exchanger's host name to a known provider, matched on whole labels.
 #pragma once
 
 #include <cstdint>
@@ -33,19 +36,20 @@ std::string_view provider_name(KnownProvider p);  // "Google", "Microsoft", "Yah
 // The known provider's preset (no name; both TLS flags on).
 ProviderPreset known_provider_preset(KnownProvider p);
 
-// The domain, lower-cased (ASCII), decides by its first label (the text
-// before the first dot): gmail/googlemail → Google; outlook/hotmail/live/msn
-// → Microsoft; yahoo/ymail/rocketmail → Yahoo; fastmail → Fastmail;
-// icloud/me/mac → iCloud; the whole domain office365.com → Microsoft.
+// The known provider whose own mail domain this is (any ASCII letter case,
+// trailing dots ignored): Gmail's, Microsoft's consumer and business,
+// Yahoo's, Fastmail's and iCloud's domains; nothing for any other domain.
 std::optional<KnownProvider> known_provider_for_domain(std::string_view domain);
 
-// Known providers first, then GMX, web.de (only that domain), mail.com (only
-// that domain), Zoho, AOL and Proton's local bridge; otherwise nothing.
+// A known provider's preset for its own domains, else the preset of GMX,
+// web.de, mail.com, mail.de, Zoho, AOL or Proton's local bridge for theirs;
+// nothing for any other domain.
 std::optional<ProviderPreset> preset_for_domain(std::string_view domain);
 
-// A mail exchanger host (lower-cased, trailing dots removed) by the end of
-// its text: Google's, Microsoft's, Yahoo's, Fastmail's and iCloud's mail
-// exchanger and consumer domains. Nothing for any other host.
+// A mail exchanger host (any letter case, trailing dots removed) that is one
+// of Google's, Microsoft's, Yahoo's, Fastmail's or iCloud's mail exchanger
+// or consumer domains, or a host below one of them (whole labels:
+// mx1.acme.com is not below me.com). Nothing for any other host.
 std::optional<KnownProvider> provider_for_mx_host(std::string_view host);
 
 }  // namespace mail::autoconfig

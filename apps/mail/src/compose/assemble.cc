@@ -10,7 +10,7 @@
 
 #include "compose/staging.h"
 #include "lib/mime/gmime_init.h"
-#include "state/recipients.h"
+#include "lib/mime/address_list.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
@@ -157,7 +157,8 @@ GPtr<GMimePart> attachment_part(const std::string& type, const std::string& subt
 // header line of at most 998 octets.
 constexpr std::size_t kMaxAddressBytes = 254;
 
-lib::Status add_mailbox(GMimeMessage* message, GMimeAddressType type, const state::MailAddress& m) {
+// A mailbox as the writer takes it, or why it cannot be sent.
+lib::Result<InternetAddress*> mailbox_of(const lib::mime::Address& m) {
     const std::string name = header_text(m.name), address = address_text(m.address);
     if (address.size() > kMaxAddressBytes)
         return lib::err("the address " + state::take_characters(address, 40) + "\u2026 is too long");
@@ -169,14 +170,36 @@ lib::Status add_mailbox(GMimeMessage* message, GMimeAddressType type, const stat
             return lib::err("the address " + address + " has characters that cannot be sent");
     InternetAddress* mailbox = internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), address.c_str());
     internet_address_set_charset(mailbox, "utf-8");  // encoded words in UTF-8, never a legacy charset
-    internet_address_list_add(g_mime_message_get_addresses(message, type), mailbox);
-    g_object_unref(mailbox);
+    return mailbox;
+}
+
+lib::Status add_to_list(InternetAddressList* list, const lib::mime::Address& m) {
+    auto mailbox = mailbox_of(m);
+    if (!mailbox) return mailbox.take_error();
+    internet_address_list_add(list, *mailbox);
+    g_object_unref(*mailbox);
     return lib::ok_status();
 }
 
+// The field's entries as read by the address-list rule, groups kept as
+// groups; an unreadable entry refuses the whole message.
 lib::Status add_mailboxes(GMimeMessage* message, GMimeAddressType type, std::string_view field) {
-    for (const state::MailAddress& m : state::parse_recipients(field))
-        if (auto added = add_mailbox(message, type, m); !added) return added;
+    auto entries = lib::mime::parse_address_list(field);
+    if (!entries) return entries.take_error();
+    InternetAddressList* list = g_mime_message_get_addresses(message, type);
+    for (const lib::mime::AddressEntry& entry : *entries) {
+        if (const auto* mailbox = std::get_if<lib::mime::Address>(&entry)) {
+            if (auto added = add_to_list(list, *mailbox); !added) return added;
+            continue;
+        }
+        const auto& group = std::get<lib::mime::AddressGroup>(entry);
+        GPtr<InternetAddress> written(internet_address_group_new(header_text(group.name).c_str()));
+        internet_address_set_charset(written.get(), "utf-8");
+        InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(written.get()));
+        for (const lib::mime::Address& member : group.members)
+            if (auto added = add_to_list(members, member); !added) return added;
+        internet_address_list_add(list, written.get());
+    }
     return lib::ok_status();
 }
 
@@ -228,11 +251,16 @@ lib::Result<std::string> build_message(const Sender& sender, const state::DraftD
     GPtr<GMimeMessage> message(g_mime_message_new(FALSE));
     GMimeObject* top_object = GMIME_OBJECT(message.get());
 
-    if (auto from = add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, {sender.display_name, sender.email}); !from)
+    if (auto from = add_to_list(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_FROM),
+                                {sender.display_name, sender.email});
+        !from)
         return from.take_error();
     g_mime_message_set_subject(message.get(), header_text(draft.subject).c_str(), "utf-8");
     if (auto to = add_mailboxes(message.get(), GMIME_ADDRESS_TYPE_TO, draft.to); !to) return to.take_error();
     if (auto cc = add_mailboxes(message.get(), GMIME_ADDRESS_TYPE_CC, draft.cc); !cc) return cc.take_error();
+    // Blind copies are never written, but are read by the same rule so that
+    // an unreadable one stops the message before anything is sent.
+    if (auto bcc = add_mailboxes(message.get(), GMIME_ADDRESS_TYPE_BCC, draft.bcc); !bcc) return bcc.take_error();
 
     if (threading.in_reply_to) {
         const std::string id = message_id_text(*threading.in_reply_to);

@@ -12,6 +12,12 @@
 // multipart/mixed. There is never a Bcc field: the bytes go to every
 // recipient, so blind-copied addresses travel only in the envelope.
 //
+// To, Cc and Bcc are read by the one address-list rule
+// (lib/mime/address_list.h) and written from what it read: quoted names stay
+// one name, groups are written as groups with their members. A field with an
+// unreadable entry fails the whole message with the rule's refusal,
+// "Couldn’t read “{entry}” as an email address".
+//
 // User-supplied text cannot add or split a header: control characters in
 // names, subjects and file names become spaces, addresses lose them, media
 // types are reduced to a type/subtype token pair, and non-ASCII header text
@@ -54,7 +60,7 @@ struct AssemblyEnvironment {
 };
 
 // The message bytes, or the first failure: an attachment's loading error
-// (see staging.h) or the MIME writer's error text.
+// (see staging.h), an address refusal, or the MIME writer's error text.
 lib::Result<std::string> build_message(const Sender& sender, const state::DraftData& draft, const Threading& threading,
                                        const AssemblyEnvironment& env);
 

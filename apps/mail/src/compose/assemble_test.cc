@@ -311,7 +311,8 @@ TEST_F(Assemble, NonAsciiAddresses) {
     };
     const Case cases[] = {
         {"jörg@example.org", "the address jörg@example.org has characters that cannot be sent"},
-        {"\xe3" "cy", "the address \xEF\xBF\xBD" "cy has characters that cannot be sent"},  // repaired first
+        {"\xe3" "cy@example.org", "the address \xEF\xBF\xBD" "cy@example.org has characters that cannot be sent"},  // repaired first
+        {"\xe3" "cy", "Couldn\u2019t read \u201c\xEF\xBF\xBD" "cy\u201d as an email address"},
     };
     for (const Case& c : cases) {
         draft.to = c.to;
@@ -370,6 +371,13 @@ TEST_F(Assemble, UserTextCannotAddOrSplitHeaders) {
                 case 5: draft.cc = "Cy <cy@example.org" + c.text + ">"; break;
             }
             auto bytes = build_message(from, draft, {}, env);
+            if ((where == 1 || where == 5) && !bytes.ok() && bytes.error().rfind("Couldn\u2019t read \u201c", 0) == 0) {
+                // Text that leaves an entry of the field unreadable (a line
+                // break splits the field; a space inside an address) stops
+                // the message: nothing is written.
+                EXPECT_NE(c.text.find_first_of(" \r\n"), std::string::npos) << c.what << " @" << where;
+                continue;
+            }
             if (where == 5 && c.text.size() > 254) {
                 // An address that long could be neither folded nor submitted.
                 EXPECT_NE(bytes.error().find("is too long"), std::string::npos) << c.what << bytes.error();

@@ -4,6 +4,7 @@
 #include "compose/invitation.h"
 #include "compose/reopen_draft.h"
 #include "compose/reply.h"
+#include "lib/mime/address_list.h"
 
 namespace mail::compose {
 namespace {
@@ -91,6 +92,26 @@ TEST(Reply, ReplyAndReplyAll) {
     MailMessage root = m;
     root.parent = root.message_id;  // the first message of its conversation
     EXPECT_EQ(reply_prefill(root, "d").threading.references, std::vector<std::string>{"child@example.org"});
+}
+
+// The lists a reply builds read back, by the sending rule, as exactly the
+// addresses they came from, whatever the names hold.
+TEST(Reply, ListsReadBackAsTheAddressesTheyCameFrom) {
+    MailMessage m = source();
+    m.from = {"Rivera, Alex", "alex@example.org"};
+    m.to = {{"Me", "me@example.org"}, {"Lee; Ann (HR)", "ann@example.org"}};
+    m.cc = {{"O\"Neil \\ Co", "oneil@example.org"}, {"", "bare@example.org"}, {"山田, 太郎", "taro@example.org"}};
+    const Prefill all = reply_all_prefill(m, "me@example.org", "d");
+    auto to = lib::mime::parse_address_list(all.draft.to);
+    ASSERT_TRUE(to.ok()) << to.error();
+    EXPECT_EQ(lib::mime::mailboxes_of(*to), (std::vector<lib::mime::Address>{{"Rivera, Alex", "alex@example.org"}}));
+    auto cc = lib::mime::parse_address_list(all.draft.cc);
+    ASSERT_TRUE(cc.ok()) << cc.error();
+    EXPECT_EQ(lib::mime::mailboxes_of(*cc),
+              (std::vector<lib::mime::Address>{{"Lee; Ann (HR)", "ann@example.org"},
+                                               {"O\"Neil \\ Co", "oneil@example.org"},
+                                               {"", "bare@example.org"},
+                                               {"山田, 太郎", "taro@example.org"}}));
 }
 
 TEST(Reply, Forward) {

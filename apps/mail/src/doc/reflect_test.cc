@@ -225,7 +225,7 @@ TEST(ParseRecipients, Forms) {
         {"<only@example.com>", {{"", "only@example.com"}}},
         {"Name < spaced@example.com >", {{"Name", "spaced@example.com"}}},
         {"broken <no-close", {{"", "broken <no-close"}}},
-        {"a > b <c>", {{"a > b", "c"}}},
+        {"a > b <c>", {{"", "a > b <c>"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(state::parse_recipients(c.field), c.parsed) << c.field;
 }

@@ -4,6 +4,7 @@
 #include <asio.hpp>
 
 #include "engine/imap_rules.h"
+#include "lib/base/log.h"
 #include "lib/imap/session.h"
 #include "lib/net/net.h"
 #include "validate/connection_error.h"
@@ -69,6 +70,47 @@ asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, 
     co_return best;
 }
 
+// The stored UID and flags of the record, with its mailbox selected, when
+// the store knows a UID that is still valid; none otherwise (located by
+// Message-ID then).
+asio::awaitable<lib::Result<std::optional<store::FlagChange>>> stored_uid(Session& session,
+                                                                          const state::MailMessage& message,
+                                                                          const KeptMail* kept) {
+    using Found = std::optional<store::FlagChange>;
+    if (kept == nullptr) co_return Found();
+    const std::string mailbox(state::folder_role_imap_mailbox(message.folder));
+    Found found;
+    std::optional<store::MailboxState> stored_state;
+    {
+        std::lock_guard hold(kept->access.lock);
+        auto f = kept->access.store.find(kept->account, mailbox, message.id);
+        auto m = kept->access.store.mailbox(kept->account, mailbox);
+        if (!f || !m) co_return Found();
+        found = *f;
+        stored_state = *m;
+    }
+    if (!found || !stored_state) co_return Found();
+    if (session.selected_mailbox() == mailbox) co_return found;
+    auto selected = co_await session.select(mailbox);
+    if (!selected) co_return failure(session, selected.take_error());
+    if (selected->uid_validity != stored_state->uidvalidity) co_return Found();
+    co_return found;
+}
+
+// Writes a change of stored messages to the store (the mailbox's server
+// state as stored); a failure is logged, the server has the change.
+void keep_change(const KeptMail* kept, const state::MailMessage& message, std::vector<store::FlagChange> flags,
+                 std::vector<std::uint32_t> removed) {
+    if (kept == nullptr) return;
+    const std::string mailbox(state::folder_role_imap_mailbox(message.folder));
+    std::lock_guard hold(kept->access.lock);
+    auto state = kept->access.store.mailbox(kept->account, mailbox);
+    if (!state || !*state) return;
+    store::MailboxUpdate update{kept->account, mailbox, **state, {}, std::move(flags), std::move(removed)};
+    if (auto written = kept->access.store.apply(update); !written)
+        lib::log::warn("could not keep a change on this computer", {{"error", written.error()}});
+}
+
 }  // namespace
 
 asio::awaitable<lib::Status> open_session(Session& session, const state::StoredConfig& config,
@@ -125,7 +167,24 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Sessi
     co_return records;
 }
 
-asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage message) {
+asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage message, const KeptMail* kept) {
+    auto known = co_await stored_uid(session, message, kept);
+    if (!known) co_return known.take_error();
+    if (*known) {
+        const store::FlagChange was = **known;
+        if (message.read != was.read) {
+            auto seen = co_await session.uid_store(was.uid, message.read ? StoreAction::add : StoreAction::remove,
+                                                   "(\\Seen)");
+            if (!seen) co_return reported(session, std::move(seen));
+        }
+        if (message.starred != was.starred) {
+            auto flagged = co_await session.uid_store(
+                was.uid, message.starred ? StoreAction::add : StoreAction::remove, "(\\Flagged)");
+            if (!flagged) co_return reported(session, std::move(flagged));
+        }
+        keep_change(kept, message, {{was.uid, message.read, message.starred}}, {});
+        co_return lib::ok_status();
+    }
     auto uid = co_await select_and_locate(session, message);
     if (!uid) co_return uid.take_error();
     auto seen = co_await session.uid_store(*uid, message.read ? StoreAction::add : StoreAction::remove, "(\\Seen)");
@@ -136,28 +195,46 @@ asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage m
 }
 
 asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage message,
-                                          state::FolderRole destination) {
-    auto uid = co_await select_and_locate(session, message);
-    if (!uid) co_return uid.take_error();
-    auto moved = co_await session.uid_move(*uid, std::string(state::folder_role_imap_mailbox(destination)));
+                                          state::FolderRole destination, const KeptMail* kept) {
+    auto known = co_await stored_uid(session, message, kept);
+    if (!known) co_return known.take_error();
+    std::uint32_t uid = 0;
+    if (*known) {
+        uid = (*known)->uid;
+    } else {
+        auto located = co_await select_and_locate(session, message);
+        if (!located) co_return located.take_error();
+        uid = *located;
+    }
+    auto moved = co_await session.uid_move(uid, std::string(state::folder_role_imap_mailbox(destination)));
+    if (moved) keep_change(kept, message, {}, {uid});
     co_return reported(session, std::move(moved));
 }
 
-asio::awaitable<lib::Status> purge_message(Session& session, state::MailMessage message) {
+asio::awaitable<lib::Status> purge_message(Session& session, state::MailMessage message, const KeptMail* kept) {
     // Only UID EXPUNGE removes this message alone: without it nothing is
     // marked, so no later expunge by any client can take the message.
     auto uidplus = co_await session.offers("UIDPLUS");
     if (!uidplus) co_return failure(session, uidplus.take_error());
     if (!*uidplus) co_return lib::err(lib::FailureKind::rejected, "server cannot safely expunge this message: it does not offer UID EXPUNGE (no UIDPLUS)");
-    auto uid = co_await select_and_locate(session, message);
-    if (!uid) co_return uid.take_error();
-    auto marked = co_await session.uid_store(*uid, StoreAction::add_silent, "(\\Deleted)");
+    auto known = co_await stored_uid(session, message, kept);
+    if (!known) co_return known.take_error();
+    std::uint32_t uid = 0;
+    if (*known) {
+        uid = (*known)->uid;
+    } else {
+        auto located = co_await select_and_locate(session, message);
+        if (!located) co_return located.take_error();
+        uid = *located;
+    }
+    auto marked = co_await session.uid_store(uid, StoreAction::add_silent, "(\\Deleted)");
     if (!marked) {
         lib::Error e = failure(session, marked.take_error());
         e.message = "server cannot safely expunge this message: " + e.message;
         co_return e;
     }
-    auto expunged = co_await session.uid_expunge(*uid);
+    auto expunged = co_await session.uid_expunge(uid);
+    if (expunged) keep_change(kept, message, {}, {uid});
     co_return reported(session, std::move(expunged));
 }
 

@@ -5,9 +5,13 @@
 // Errors: opening (connecting, TLS, greeting, sign-in) and any later failure
 // of the connection itself (dropped, timed out, flooded) read as the
 // connection-error classifier words them; a NO or BAD answer reads as the
-// server's text. Mutations change only the message whose Message-ID header
-// equals the record's: the server's substring search gives candidates,
-// their headers are checked, the highest matching UID is taken.
+// server's text. Mutations go by the UID the message store keeps for the
+// record (`kept`), when it knows one still valid (the mailbox's UIDVALIDITY
+// unchanged): a flag change sends one UID STORE per flag that differs from
+// the stored one, and the store takes in the outcome. Otherwise they change
+// only the message whose Message-ID header equals the record's: the
+// server's substring search gives candidates, their headers are checked,
+// the highest matching UID is taken.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "engine/credentials.h"
+#include "engine/folder_sync.h"
 #include "lib/base/result.h"
 #include "state/mail.h"
 #include "validate/account_config.h"
@@ -42,13 +47,22 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(lib::
                                                                            state::FolderRole role,
                                                                            std::int64_t fallback_minute);
 
-// Both flags of the record written to its server copy.
-asio::awaitable<lib::Status> flag_message(lib::imap::Session& session, state::MailMessage message);
+// The message store and the account whose records it is asked about.
+struct KeptMail {
+    StoreAccess access;
+    std::string account;
+};
+
+// The record's flags written to its server copy (both, when it is located
+// by its Message-ID).
+asio::awaitable<lib::Status> flag_message(lib::imap::Session& session, state::MailMessage message,
+                                          const KeptMail* kept = nullptr);
 // UID MOVE (or COPY, \Deleted, UID EXPUNGE) to the destination's mailbox.
 asio::awaitable<lib::Status> move_message(lib::imap::Session& session, state::MailMessage message,
-                                          state::FolderRole destination);
+                                          state::FolderRole destination, const KeptMail* kept = nullptr);
 // \Deleted and UID EXPUNGE of that UID only; without UIDPLUS nothing is
 // changed.
-asio::awaitable<lib::Status> purge_message(lib::imap::Session& session, state::MailMessage message);
+asio::awaitable<lib::Status> purge_message(lib::imap::Session& session, state::MailMessage message,
+                                           const KeptMail* kept = nullptr);
 
 }  // namespace mail::engine

@@ -17,9 +17,9 @@ std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::siz
     return uids;
 }
 
-std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::FetchData>& answers,
-                                                   const std::vector<std::uint32_t>& requested,
-                                                   state::FolderRole role, std::int64_t fallback_minute) {
+std::vector<store::StoredMessage> stored_from_fetch(const std::vector<lib::imap::FetchData>& answers,
+                                                    const std::vector<std::uint32_t>& requested,
+                                                    state::FolderRole role, std::int64_t fallback_minute) {
     std::unordered_map<std::uint32_t, std::size_t> position;
     for (std::size_t i = 0; i < requested.size(); ++i) position.emplace(requested[i], i);
 
@@ -38,10 +38,19 @@ std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::
         if (!message) continue;
         slots[at->second] = std::move(*message);
     }
-    std::vector<state::MailMessage> out;
+    std::vector<store::StoredMessage> out;
     out.reserve(slots.size());
-    for (auto& slot : slots)
-        if (slot) out.push_back(std::move(*slot));
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i]) out.push_back(store::StoredMessage{requested[i], std::move(*slots[i])});
+    return out;
+}
+
+std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::FetchData>& answers,
+                                                   const std::vector<std::uint32_t>& requested,
+                                                   state::FolderRole role, std::int64_t fallback_minute) {
+    std::vector<state::MailMessage> out;
+    for (store::StoredMessage& m : stored_from_fetch(answers, requested, role, fallback_minute))
+        out.push_back(std::move(m.record));
     return out;
 }
 

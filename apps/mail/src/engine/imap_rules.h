@@ -12,6 +12,7 @@
 
 #include "lib/base/failure_kind.h"
 #include "state/mail.h"
+#include "store/local_store.h"
 
 namespace lib::imap {
 struct FetchData;
@@ -33,6 +34,11 @@ std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::siz
 std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::FetchData>& answers,
                                                    const std::vector<std::uint32_t>& requested,
                                                    state::FolderRole role, std::int64_t fallback_minute);
+
+// The same records, each with the UID it was fetched under.
+std::vector<store::StoredMessage> stored_from_fetch(const std::vector<lib::imap::FetchData>& answers,
+                                                    const std::vector<std::uint32_t>& requested,
+                                                    state::FolderRole role, std::int64_t fallback_minute);
 
 // The Message-ID text a message is searched by: the stored value with every
 // double quote removed; nothing when the message has none, or when nothing

@@ -62,6 +62,13 @@ TEST(RecordsFromFetch, OrderFlagsDatesAndSkips) {
     };
     const auto records = records_from_fetch(answers, requested, state::FolderRole::Starred, 28'000'000);
     ASSERT_EQ(records.size(), 3u);
+    // Each kept record goes with the UID it answered.
+    const auto stored = stored_from_fetch(answers, requested, state::FolderRole::Starred, 28'000'000);
+    ASSERT_EQ(stored.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored[i].uid, 30u - 10u * i);
+        EXPECT_EQ(stored[i].record, records[i]);
+    }
     EXPECT_EQ(records[0].message_id, "thirty@example.test");
     EXPECT_EQ(records[1].message_id, "twenty@example.test");
     EXPECT_EQ(records[2].message_id, "ten@example.test");

@@ -5,12 +5,15 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
+#include "engine/folder_sync.h"
 #include "engine/imap_jobs.h"
 #include "engine/imap_rules.h"
 #include "engine/send_job.h"
+#include "engine/sent_copy.h"
 #include "lib/base/log.h"
 #include "lib/imap/session.h"
 
@@ -61,6 +64,7 @@ struct InboxWatch {
     Strand strand;
     state::StoredConfig config;
     Credentials credentials;
+    store::LocalStore* kept = nullptr;  // the backend's message store, if any
     asio::cancellation_signal cancel;
     // Set when the server turned out not to offer IDLE: never watched again.
     std::atomic<bool> no_idle{false};
@@ -278,12 +282,57 @@ private:
         emit(Event{r.id, FoldersListed{std::move(*names)}});
     }
 
+    // The message store, opened on first use; none when there is no file
+    // to keep it in or it cannot be opened (tried once).
+    store::LocalStore* message_store() {
+        if (store_tried_) return store_.get();
+        store_tried_ = true;
+        if (!options_.store_file) return nullptr;
+        runtime::blobstore::BlobStore blobs(options_.store_blobs ? *options_.store_blobs
+                                                                 : options_.store_file->parent_path() / "blobs");
+        auto opened = store::LocalStore::open(*options_.store_file, std::move(blobs));
+        if (!opened) {
+            lib::log::warn("fetched mail will not be kept on this computer", {{"error", opened.error()}});
+            return nullptr;
+        }
+        store_ = std::move(*opened);
+        return store_.get();
+    }
+
+    std::optional<KeptMail> kept_mail(const state::StoredConfig& config) {
+        store::LocalStore* kept = message_store();
+        if (kept == nullptr) return std::nullopt;
+        return KeptMail{StoreAccess{*kept, store_lock_}, config.email};
+    }
+
+    // A fetch of the role's folder on the session: a sync of its stored
+    // copy where there is a store, else the newest 50 whole.
+    asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_on(lib::imap::Session& s,
+                                                                          store::LocalStore* kept,
+                                                                          const std::string& account,
+                                                                          state::FolderRole role, std::int64_t minute) {
+        if (kept == nullptr || role == state::FolderRole::Starred) co_return co_await fetch_folder(s, role, minute);
+        co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute);
+    }
+
     void on(const Request& r, const FetchRequest& p, const EventSink& emit) {
         const std::int64_t started = current_minute();
+        store::LocalStore* kept = message_store();
+        if (p.stored_only) {
+            if (kept == nullptr || p.role == state::FolderRole::Starred) return;
+            auto records = stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
+            if (!records) {
+                lib::log::warn("could not read the mail kept on this computer", {{"error", records.error()}});
+                return;
+            }
+            if (records->empty()) return;
+            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*records), true}});
+        }
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
-        auto records = run_kept<std::vector<state::MailMessage>>(
-            p.config, *creds, [&](lib::imap::Session& s) { return fetch_folder(s, p.role, started); });
+        auto records = run_kept<std::vector<state::MailMessage>>(p.config, *creds, [&](lib::imap::Session& s) {
+            return fetch_on(s, kept, p.config.email, p.role, started);
+        });
         if (!records) return emit(failed_event(r, records.take_error()));
         if (p.role == state::FolderRole::Inbox) watch_inbox(p.config, *creds);
         emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*records)}});
@@ -292,15 +341,19 @@ private:
     void on(const Request& r, const FlagRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
-        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) { return done_of(flag_message(s, p.message)); });
+        const std::optional<KeptMail> kept = kept_mail(p.config);
+        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+            return done_of(flag_message(s, p.message, kept ? &*kept : nullptr));
+        });
         if (!done) emit(failed_event(r, done.take_error()));
     }
 
     void on(const Request& r, const MoveRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
+        const std::optional<KeptMail> kept = kept_mail(p.config);
         auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
-            return done_of(move_message(s, p.message, p.destination));
+            return done_of(move_message(s, p.message, p.destination, kept ? &*kept : nullptr));
         });
         if (!done) emit(failed_event(r, done.take_error()));
     }
@@ -308,13 +361,19 @@ private:
     void on(const Request& r, const PurgeRequest& p, const EventSink& emit) {
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
-        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) { return done_of(purge_message(s, p.message)); });
+        const std::optional<KeptMail> kept = kept_mail(p.config);
+        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+            return done_of(purge_message(s, p.message, kept ? &*kept : nullptr));
+        });
         if (!done) emit(failed_event(r, done.take_error()));
     }
 
     // The message is built here, once, before anything else: a draft that
     // cannot be assembled (an attachment missing from the blob store, say)
-    // fails as "Send failed: {error}", as the composer words it.
+    // fails as "Send failed: {error}", as the composer words it. Once the
+    // SMTP server has taken it, the same bytes go to the server's Sent
+    // mailbox on the account's connection; a failure there is reported
+    // with the delivery, never as a failed send.
     void on(const Request& r, const SendRequest& p, const EventSink& emit) {
         SendOptions options;
         options.threading = p.threading;
@@ -324,7 +383,14 @@ private:
         if (!creds) return emit(failed_event(r, creds.take_error()));
         auto size = submit_assembled(p.config, *creds, p.draft, *bytes, options);
         if (!size) return emit(failed_event(r, size.take_error()));
-        emit(Event{r.id, Sent{*size}});
+        Sent sent{*size, message_id_of(*bytes).value_or(std::string()), {}};
+        if (!provider_files_sent_mail(p.config)) {
+            auto saved = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+                return done_of(append_sent_copy(s, *bytes));
+            });
+            if (!saved) sent.copy_error = saved.error();
+        }
+        emit(Event{r.id, std::move(sent)});
     }
 
     void on(const Request& r, const SignInRequest& p, const EventSink& emit) {
@@ -352,6 +418,7 @@ private:
         slot = std::make_unique<InboxWatch>(asio::make_strand(io_));
         slot->config = config;
         slot->credentials = creds;
+        slot->kept = store_.get();
         InboxWatch& w = *slot;
         asio::co_spawn(w.strand, watch_loop(w),
                        asio::bind_cancellation_slot(w.cancel.slot(), [&w](std::exception_ptr) { w.ended.set_value(); }));
@@ -382,7 +449,8 @@ private:
                     auto changed = co_await session.idle(kIdleRenew);
                     if (!changed) break;
                     if (!*changed) continue;
-                    auto records = co_await fetch_folder(session, state::FolderRole::Inbox, current_minute());
+                    auto records = co_await fetch_on(session, w.kept, w.config.email, state::FolderRole::Inbox,
+                                                     current_minute());
                     if (!records) break;
                     auto id = RequestId::random();
                     if (id && push_ && !stopping_)
@@ -413,6 +481,10 @@ private:
     std::map<std::string, std::unique_ptr<AccountLink>> links_;
     std::map<std::string, std::unique_ptr<InboxWatch>> watches_;
     EventSink push_;
+    // Used on the strands under store_lock_; the destructor ends them first.
+    std::unique_ptr<store::LocalStore> store_;
+    bool store_tried_ = false;
+    std::mutex store_lock_;
 };
 
 }  // namespace

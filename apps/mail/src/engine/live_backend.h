@@ -7,6 +7,11 @@
 // on INBOX and every message added or removed there is answered with a
 // Fetched of the Inbox through the push sink (Backend::set_push_sink).
 //
+// With a message store (LiveOptions::store_file), a fetch of any folder but
+// Starred syncs the stored copy of its mailbox (engine/folder_sync.h) and
+// answers its newest stored records; a stored-only fetch answers those
+// without the server. Without one every fetch gets the newest 50 whole.
+//
 // Every request ends: connecting, TLS and the greeting within
 // `imap_connect_limit`, then no command may go `imap_silence_limit` without
 // progress; closing the engine (Backend::stop) cancels the request in hand. Also the engine's normal start, which falls back to the
@@ -14,7 +19,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +48,11 @@ struct LiveOptions {
     // server. Tests shorten them.
     std::chrono::milliseconds imap_connect_limit{30000};
     std::chrono::milliseconds imap_silence_limit{60000};
+    // Where fetched mail is kept, with the blob store for its bodies; opened
+    // on the first fetch (a store that cannot be opened is logged, and the
+    // fetches go on without one).
+    std::optional<std::filesystem::path> store_file;
+    std::optional<std::filesystem::path> store_blobs;
 };
 
 lib::Result<std::unique_ptr<Backend>> make_live_backend(LiveOptions options);

@@ -13,6 +13,8 @@ public:
         : build_(build ? std::move(build) : standard_message_builder()) {}
 
     void handle(const Request& request, const EventSink& emit) override {
+        // No mail is kept here: a request for the kept mail has no answer.
+        if (const auto* fetch = std::get_if<FetchRequest>(&request.payload); fetch && fetch->stored_only) return;
         emit(std::visit([&](const auto& p) { return answer(request, p); }, request.payload));
     }
 

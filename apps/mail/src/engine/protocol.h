@@ -55,9 +55,12 @@ struct RequestId {
 struct ConnectRequest {
     state::StoredConfig config;
 };
+// `stored_only`: answered from the mail kept on this computer, without the
+// server (nothing kept: no Fetched at all).
 struct FetchRequest {
     state::StoredConfig config;
     state::FolderRole role = state::FolderRole::Inbox;
+    bool stored_only = false;
 };
 // The record carries its new read and starred values; its folder names the
 // mailbox to search.
@@ -120,13 +123,21 @@ struct Connected {
 struct FoldersListed {
     std::vector<std::string> names;
 };
+// `stored`: the messages come from this computer, not from the server.
 struct Fetched {
     state::FolderRole role = state::FolderRole::Inbox;
     std::string account;
     std::vector<state::MailMessage> messages;
+    bool stored = false;
 };
+// A delivery: the size of the submitted bytes, their Message-ID (without
+// angle brackets; empty when none was read), and why the copy in the
+// server's Sent mailbox could not be stored (empty when it was, or when the
+// provider files sent mail itself).
 struct Sent {
     std::uint64_t size = 0;
+    std::string message_id;
+    std::string copy_error;
 };
 struct SignedIn {
     std::string account;

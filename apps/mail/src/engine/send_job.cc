@@ -1,7 +1,7 @@
 #include "engine/send_job.h"
 
 #include "lib/smtp/smtp.h"
-#include "state/recipients.h"
+#include "lib/mime/address_list.h"
 #include "state/text_rules.h"
 #include "validate/connection_error.h"
 
@@ -16,9 +16,12 @@ lib::Result<SmtpEnvelope> smtp_envelope(const state::StoredConfig& config, const
         return lib::err("invalid From address: " + why);
     }
     for (const std::string* field : {&draft.to, &draft.cc, &draft.bcc}) {
-        for (const state::MailAddress& m : state::parse_recipients(*field)) {
-            std::string address = state::trim_white_space(m.address);
-            if (lib::smtp::valid_envelope_address(address)) envelope.recipients.push_back(std::move(address));
+        auto entries = lib::mime::parse_address_list(*field);
+        if (!entries) return entries.take_error();
+        for (const lib::mime::Address& m : lib::mime::mailboxes_of(*entries)) {
+            if (!lib::smtp::valid_envelope_address(m.address))
+                return lib::err(lib::mime::unreadable_address_message(m.address));
+            envelope.recipients.push_back(m.address);
         }
     }
     if (envelope.recipients.empty()) return lib::err("no valid recipients");
@@ -54,7 +57,7 @@ lib::Result<std::uint64_t> submit_assembled(const state::StoredConfig& config, c
     connection.credentials.secret = credentials.secret;
     connection.credentials.mechanism = credentials.kind == Credentials::Kind::OAuthToken
                                            ? lib::smtp::Mechanism::XOAuth2
-                                           : lib::smtp::Mechanism::Login;
+                                           : lib::smtp::Mechanism::Password;
     connection.cancel = options.cancel;
 
     auto envelope = smtp_envelope(config, draft);

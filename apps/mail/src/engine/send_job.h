@@ -1,7 +1,8 @@
 // SMTP submission of one draft: the message is assembled, the envelope is
 // taken from the account and the draft's To, Cc and Bcc fields, and the
 // bytes go to the account's SMTP server on one connection with exactly one
-// sign-in mechanism (LOGIN for a password, XOAUTH2 for an OAuth token).
+// sign-in mechanism (PLAIN, else LOGIN, for a password as the server lists
+// them; XOAUTH2 for an OAuth token).
 // Port 465 (or 0) is TLS from the first byte; any other port requires
 // STARTTLS. The SMTP client's 60-second limit bounds the exchange.
 //
@@ -10,7 +11,8 @@
 // is still in the envelope. The size reported is the size of those bytes.
 //
 // Errors are the texts the user sees after "smtp: ": the assembly error, "no
-// SMTP host", "invalid From address: {why}", "no valid recipients", or the
+// SMTP host", "invalid From address: {why}", an address refusal, "no valid
+// recipients", or the
 // SMTP client's error read through describe_connection_error, of the SMTP
 // client's kind with its reply codes (lib::smtp::as_error).
 #pragma once
@@ -37,9 +39,12 @@ struct SmtpEnvelope {
     bool operator==(const SmtpEnvelope&) const = default;
 };
 
-// The sender is the account's address, trimmed; recipients are the trimmed
-// addresses of the draft's fields, leaving out those that cannot be given to
-// the server. Errors: "invalid From address: {why}", "no valid recipients".
+// The sender is the account's address, trimmed; recipients are exactly the
+// addresses of the draft's To, Cc and Bcc as the address-list rule reads
+// them (group members included), so every address written in a header
+// receives the message. Errors: "invalid From address: {why}", the rule's
+// refusal "Couldn’t read “{entry}” as an email address" (also for an
+// address the server could not be given), "no valid recipients".
 lib::Result<SmtpEnvelope> smtp_envelope(const state::StoredConfig& config, const state::DraftData& draft);
 
 // The port the connection uses: 465 for 0, otherwise as set.

@@ -23,25 +23,36 @@ state::StoredConfig account() {
 
 Credentials password() { return {Credentials::Kind::Password, "alice", "secret"}; }
 
-TEST(SendJob, EnvelopeTakesToCcBccInOrderWithRepeats) {
+TEST(SendJob, EnvelopeIsExactlyTheAddressesOfToCcBcc) {
     struct Case {
         const char* what;
         state::DraftData draft;
-        std::vector<std::string> want;  // empty: "no valid recipients"
+        std::vector<std::string> want;  // empty: refused with `error`
+        std::string error;
     };
     const Case cases[] = {
-        {"order", {"b@x.org", "c@x.org", "d@x.org", "", "", {}, {}, {}}, {"b@x.org", "c@x.org", "d@x.org"}},
+        {"order", {"b@x.org", "c@x.org", "d@x.org", "", "", {}, {}, {}}, {"b@x.org", "c@x.org", "d@x.org"}, ""},
         {"repeat in To and Bcc", {"B <b@x.org>; e@x.org", "", "b@x.org", "", "", {}, {}, {}},
-         {"b@x.org", "e@x.org", "b@x.org"}},
-        {"unusable entries left out", {"bad address, <>, ok@x.org", "a<b@x.org>c", "x@y,z", "", "", {}, {}, {}},
-         {"ok@x.org", "b@x.org", "x@y", "z"}},
-        {"nothing usable", {"two words", " , ", "<>", "", "", {}, {}, {}}, {}},
-        {"nothing at all", {}, {}},
+         {"b@x.org", "e@x.org", "b@x.org"}, ""},
+        {"quoted comma and group members",
+         {"\"Rivera, Alex\" <alex@x.org>", "Team: gina@x.org, hank@x.org;", "", "", "", {}, {}, {}},
+         {"alex@x.org", "gina@x.org", "hank@x.org"}, ""},
+        {"unquoted comma", {"Rivera, Alex <alex@x.org>", "", "", "", "", {}, {}, {}}, {},
+         "Couldn\u2019t read \u201cRivera\u201d as an email address"},
+        {"a space in a Cc address", {"ok@x.org", "carol smith@x.org", "", "", "", {}, {}, {}}, {},
+         "Couldn\u2019t read \u201ccarol smith@x.org\u201d as an email address"},
+        {"a Bcc typo", {"ok@x.org", "", "hidden@", "", "", {}, {}, {}}, {},
+         "Couldn\u2019t read \u201chidden@\u201d as an email address"},
+        {"an address the server cannot be given", {"\"a b\"@x.org", "", "", "", "", {}, {}, {}}, {},
+         "Couldn\u2019t read \u201c\"a b\"@x.org\u201d as an email address"},
+        {"an empty group only", {"undisclosed-recipients:;", " , ", "", "", "", {}, {}, {}}, {},
+         "no valid recipients"},
+        {"nothing at all", {}, {}, "no valid recipients"},
     };
     for (const Case& c : cases) {
         auto envelope = smtp_envelope(account(), c.draft);
         if (c.want.empty()) {
-            EXPECT_EQ(envelope.error(), "no valid recipients") << c.what;
+            EXPECT_EQ(envelope.error(), c.error) << c.what;
             continue;
         }
         ASSERT_TRUE(envelope.ok()) << c.what << ": " << envelope.error();

@@ -15,6 +15,10 @@ std::optional<ListEmptyState> list_empty_state(const MailState& s, bool list_emp
         return ListEmptyState{IconId::inbox, "No messages in this folder",
                               "Messages moved here will appear in this list."};
     }
+    if (!s.accounts.empty() && s.offline) {
+        return ListEmptyState{IconId::inbox, "You\u2019re offline",
+                              "No mail of this folder is kept on this computer yet."};
+    }
     if (!s.accounts.empty()) {
         return ListEmptyState{IconId::inbox, "Your inbox is ready", "New messages will appear here after the next sync."};
     }

@@ -21,6 +21,7 @@ TEST(Panes, ListEmptyStates) {
         const char* query;
         bool list_empty;
         const char* title;  // nullptr: no empty state
+        bool offline = false;
     };
     const Case cases[] = {
         {true, true, "", false, nullptr},
@@ -29,12 +30,16 @@ TEST(Panes, ListEmptyStates) {
         {false, true, "", true, "No messages in this folder"},
         {true, false, "", true, "Your inbox is ready"},
         {false, false, "x", true, "Connect your email"},
+        // Offline with nothing kept: never the promise of a sync.
+        {true, false, "", true, "You\u2019re offline", true},
+        {true, true, "zzz", true, "No matching messages", true},
     };
     for (const Case& c : cases) {
         state::MailState s = state::MailState::with_accounts(
             c.accounts ? engine::sample_accounts() : std::vector<state::AccountEntry>{}, 0, 0);
         if (c.messages) s.store.upsert(engine::sample_messages()[0]);
         s.search_query = c.query;
+        s.offline = c.offline;
         const std::optional<ListEmptyState> e = list_empty_state(s, c.list_empty);
         if (c.title == nullptr) {
             EXPECT_FALSE(e.has_value());

@@ -148,6 +148,9 @@ struct Overlay {
 
 enum class BulkActionKind : std::uint8_t { Archive = 0, MoveToTrash = 1, DeletePermanently = 2, MarkRead = 3, MarkUnread = 4 };
 
+// The status line while the server cannot be reached (warning tone).
+inline constexpr std::string_view kOfflineStatus = "You\u2019re offline \u00b7 Showing downloaded mail";
+
 // "{n} message" plus "s" unless n is 1.
 std::string count_messages(std::size_t n);
 
@@ -169,6 +172,9 @@ struct MailState {
     Overlay overlay;
     std::string status;
     StatusTone status_tone = StatusTone::success;
+    // The active account's server could not be reached: what is listed is
+    // the mail kept on this computer.
+    bool offline = false;
     std::int64_t now_minute = 0;
     // The document has been seeded from these messages (the first update).
     bool initialised = false;

@@ -1,37 +1,43 @@
 #include "state/recipients.h"
 
-#include "state/text_rules.h"
+#include "lib/mime/address_list.h"
 
 namespace mail::state {
 
 std::vector<state::MailAddress> parse_recipients(std::string_view field) {
+    const lib::mime::AddressList list = lib::mime::read_address_list(field);
     std::vector<state::MailAddress> out;
-    std::size_t start = 0;
-    while (start <= field.size()) {
-        std::size_t end = field.find_first_of(",;", start);
-        if (end == std::string_view::npos) end = field.size();
-        const std::string piece = state::trim_white_space(field.substr(start, end - start));
-        start = end + 1;
-        if (piece.empty()) continue;
-        const std::size_t open = piece.find('<');
-        const std::size_t close = open == std::string::npos ? std::string::npos : piece.find('>', open + 1);
-        if (close == std::string::npos) {
-            out.push_back(state::MailAddress{"", piece});
-            continue;
-        }
-        std::string name = state::trim_white_space(std::string_view(piece).substr(0, open));
-        const std::size_t first = name.find_first_not_of('"');
-        const std::size_t last = name.find_last_not_of('"');
-        name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-        out.push_back(state::MailAddress{
-            std::move(name), state::trim_white_space(std::string_view(piece).substr(open + 1, close - open - 1))});
-    }
+    for (const lib::mime::Address& m : lib::mime::mailboxes_of(list.entries)) out.push_back({m.name, m.address});
+    for (const std::string& text : list.unreadable) out.push_back({"", text});
     return out;
 }
 
+namespace {
+
+// Whether a display name must be quoted to read back as itself: anything
+// beyond letters, digits, spaces and the atom characters.
+bool needs_quotes(std::string_view name) {
+    if (name.front() == ' ' || name.back() == ' ') return true;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || b == ' ') continue;
+        if (b < 0x20 || b == 0x7F) return true;
+        if (std::string_view("()<>[]:;@\\,.\"").find(c) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string mailbox_text(const state::MailAddress& mailbox) {
     if (mailbox.name.empty()) return mailbox.address;
-    return mailbox.name + " <" + mailbox.address + ">";
+    if (!needs_quotes(mailbox.name)) return mailbox.name + " <" + mailbox.address + ">";
+    std::string out = "\"";
+    for (char c : mailbox.name) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\" <" + mailbox.address + ">";
 }
 
 std::string mailbox_list_text(const std::vector<state::MailAddress>& mailboxes) {

@@ -1,6 +1,7 @@
-// Recipient fields as typed in the composer ("," or ";" separated entries,
-// each a bare address or a name followed by an address in angle brackets),
-// and the mailbox text used to write addresses back into such a field.
+// Recipient fields as typed in the composer, read with the one address-list
+// rule (lib/mime/address_list.h: quoted names, "," and ";", groups,
+// comments), and the mailbox text used to write addresses back into such a
+// field so that it reads back as the same addresses.
 #pragma once
 
 #include <string>
@@ -11,14 +12,16 @@
 
 namespace mail::state {
 
-// Splits at every "," and ";", trims each piece and drops empty ones. A piece
-// holding "<" and a ">" after it gives the text before the first "<" (trimmed,
-// then stripped of leading and trailing double quotes) as the name and the
-// trimmed text up to the first ">" after it as the address; any other piece is
-// a bare address. Addresses are not validated.
+// The mailboxes of a field for showing and keeping: the readable entries in
+// order (a group's members in its place), then each unreadable entry as a
+// bare "address" holding its text as typed, so that nothing typed is lost
+// when the list is written back. Sending does not use this: it refuses a
+// field with an unreadable entry.
 std::vector<state::MailAddress> parse_recipients(std::string_view field);
 
-// "{name} <{address}>", or the bare address when the name is empty.
+// "{name} <{address}>", or the bare address when the name is empty. A name
+// that would not read back as one name (it holds a comma, a quote, a
+// bracket or another special character) is written as a quoted string.
 std::string mailbox_text(const state::MailAddress& mailbox);
 // Mailbox texts joined with ", ".
 std::string mailbox_list_text(const std::vector<state::MailAddress>& mailboxes);

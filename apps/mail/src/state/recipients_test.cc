@@ -18,10 +18,12 @@ TEST(Recipients, ListRule) {
         {"a@example.org", {{"", "a@example.org"}}},
         {"a@x.org; b@y.org ,c@z.org", {{"", "a@x.org"}, {"", "b@y.org"}, {"", "c@z.org"}}},
         {"\"Ann Lee\" <ann@x.org>", {{"Ann Lee", "ann@x.org"}}},
-        // The split comes before angle brackets: an inner comma makes two.
-        {"\"Lee, Ann\" <ann@x.org>", {{"", "\"Lee"}, {"Ann", "ann@x.org"}}},
+        // A quoted comma belongs to the name.
+        {"\"Lee, Ann\" <ann@x.org>", {{"Lee, Ann", "ann@x.org"}}},
         {"Ann <ann@x.org>, <bob@y.org>", {{"Ann", "ann@x.org"}, {"", "bob@y.org"}}},
-        {"Ann < ann@x.org > trailing", {{"Ann", "ann@x.org"}}},
+        // A group gives its members; unreadable entries come last, as typed.
+        {"odd one, Team: gina@x.org, hank@y.org;", {{"", "gina@x.org"}, {"", "hank@y.org"}, {"", "odd one"}}},
+        {"Ann < ann@x.org > trailing", {{"", "Ann < ann@x.org > trailing"}}},
         {"no-close <ann@x.org", {{"", "no-close <ann@x.org"}}},
         {"reversed > ann@x.org <", {{"", "reversed > ann@x.org <"}}},
         {"Zoë Ünal <zoe@x.org>", {{"Zoë Ünal", "zoe@x.org"}}},
@@ -30,9 +32,16 @@ TEST(Recipients, ListRule) {
 }
 
 TEST(Recipients, MailboxTextRoundTrips) {
-    const std::vector<MailAddress> list = {{"Ann Lee", "ann@x.org"}, {"", "bob@y.org"}};
-    EXPECT_EQ(mailbox_list_text(list), "Ann Lee <ann@x.org>, bob@y.org");
+    const std::vector<MailAddress> list = {{"Ann Lee", "ann@x.org"},
+                                           {"", "bob@y.org"},
+                                           {"Rivera, Alex", "alex@x.org"},
+                                           {"Dr. \"Q\" O'Neil (work)", "q@x.org"},
+                                           {"back\\slash; semi", "b@x.org"},
+                                           {"山田 太郎", "taro@x.org"}};
+    EXPECT_EQ(mailbox_list_text({list[0], list[1], list[2]}),
+              "Ann Lee <ann@x.org>, bob@y.org, \"Rivera, Alex\" <alex@x.org>");
     EXPECT_EQ(parse_recipients(mailbox_list_text(list)), list);
+    for (const MailAddress& m : list) EXPECT_EQ(parse_recipients(mailbox_text(m)), std::vector<MailAddress>{m}) << m.name;
     EXPECT_EQ(mailbox_list_text({}), "");
 }
 

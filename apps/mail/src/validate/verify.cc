@@ -91,7 +91,7 @@ lib::Status check_smtp(const state::StoredConfig& config, const std::atomic<bool
     c.host = host;
     c.port = config.smtp_port == 0 ? state::kDefaultSmtpPort : config.smtp_port;
     c.credentials = {credentials->login, credentials->secret,
-                     credentials->oauth ? lib::smtp::Mechanism::XOAuth2 : lib::smtp::Mechanism::Login};
+                     credentials->oauth ? lib::smtp::Mechanism::XOAuth2 : lib::smtp::Mechanism::Password};
     // The check's own limit ends the exchange before the client's 60 seconds.
     c.timeout = std::min<std::chrono::milliseconds>(options.check_limit, std::chrono::milliseconds(60000));
     c.cancel = &cancel;

@@ -10,9 +10,10 @@
 // "SMTP handshake failed: " by the step that failed. Nothing is saved and
 // no secret is written or logged.
 //
-// The SMTP check signs in exactly as sending does: LOGIN for a password
-// account, XOAUTH2 for an OAuth account. A server that accepts neither is
-// refused here, so that an account which passes verification can also send.
+// The SMTP check signs in exactly as sending does: PLAIN, else LOGIN, as the
+// server lists them for a password account, XOAUTH2 for an OAuth account. A
+// server that lists none of those is refused here, so that an account which
+// passes verification can also send.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,133 @@
+#include "engine/folder_sync.h"
+
+#include <algorithm>
+#include <asio.hpp>
+#include <set>
+
+#include "engine/imap_rules.h"
+#include "lib/base/log.h"
+#include "lib/imap/session.h"
+#include "validate/connection_error.h"
+
+namespace mail::engine {
+namespace {
+
+using lib::imap::Session;
+
+lib::Error failure(const Session& session, lib::Error error) {
+    if (session.last_failure_was_connection()) error.message = validate::describe_connection_error(error.message);
+    return error;
+}
+
+std::vector<state::MailMessage> records_of(std::vector<store::StoredMessage> stored) {
+    std::vector<state::MailMessage> out;
+    out.reserve(stored.size());
+    for (store::StoredMessage& m : stored) out.push_back(std::move(m.record));
+    return out;
+}
+
+lib::Result<std::vector<state::MailMessage>> newest_stored(StoreAccess access, const std::string& account,
+                                                           const std::string& mailbox) {
+    std::lock_guard hold(access.lock);
+    auto stored = access.store.newest(account, mailbox, kFetchLimit);
+    if (!stored) return stored.take_error();
+    return records_of(std::move(*stored));
+}
+
+}  // namespace
+
+lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
+                                                           state::FolderRole role) {
+    return newest_stored(access, account, std::string(state::folder_role_imap_mailbox(role)));
+}
+
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Session& session, StoreAccess access,
+                                                                          const std::string& account,
+                                                                          state::FolderRole role,
+                                                                          std::int64_t fallback_minute) {
+    const std::string mailbox(state::folder_role_imap_mailbox(role));
+    // Dovecot and others report HIGHESTMODSEQ only to a client that asks.
+    auto condstore = co_await session.offers("CONDSTORE");
+    if (!condstore) co_return failure(session, condstore.take_error());
+    auto selected = co_await session.select(mailbox, *condstore);
+    if (!selected) co_return failure(session, selected.take_error());
+    if (!selected->uid_validity || !selected->uid_next) co_return lib::err("the server gave no UIDVALIDITY or UIDNEXT for " + mailbox);
+
+    store::MailboxUpdate update;
+    update.account = account;
+    update.mailbox = mailbox;
+    update.server.uidvalidity = *selected->uid_validity;
+    update.server.uidnext = *selected->uid_next;
+    update.server.highest_modseq = selected->highest_modseq.value_or(0);
+
+    std::optional<store::MailboxState> before;
+    std::vector<store::FlagChange> known;
+    {
+        std::lock_guard hold(access.lock);
+        auto state = access.store.mailbox(account, mailbox);
+        if (!state) co_return state.take_error();
+        before = *state;
+        if (before && before->uidvalidity == update.server.uidvalidity) {
+            if (before->uidnext == update.server.uidnext && update.server.highest_modseq != 0 &&
+                before->highest_modseq == update.server.highest_modseq) {
+                auto stored = access.store.newest(account, mailbox, kFetchLimit);
+                if (!stored) co_return stored.take_error();
+                co_return records_of(std::move(*stored));
+            }
+            auto flags = access.store.flags(account, mailbox);
+            if (!flags) co_return flags.take_error();
+            known = std::move(*flags);
+        }
+    }
+    const bool continuing = before && before->uidvalidity == update.server.uidvalidity;
+
+    std::vector<std::uint32_t> wanted;
+    if (!continuing) {
+        auto all = co_await session.uid_search("ALL");
+        if (!all) co_return failure(session, all.take_error());
+        wanted = newest_uids(std::move(*all));
+    } else {
+        if (update.server.uidnext > before->uidnext) {
+            // "n:*" also names the highest UID when it is below n.
+            auto fresh = co_await session.uid_search("UID " + std::to_string(before->uidnext) + ":*");
+            if (!fresh) co_return failure(session, fresh.take_error());
+            std::erase_if(*fresh, [&](std::uint32_t uid) { return uid < before->uidnext; });
+            wanted = newest_uids(std::move(*fresh));
+        }
+        if (!known.empty()) {
+            const std::uint32_t first = known.front().uid, last = known.back().uid;
+            auto present = co_await session.uid_search("UID " + std::to_string(first) + ":" + std::to_string(last));
+            if (!present) co_return failure(session, present.take_error());
+            std::set<std::uint32_t> there(present->begin(), present->end());
+            for (const store::FlagChange& k : known)
+                if (!there.count(k.uid)) update.removed.push_back(k.uid);
+            const std::uint64_t since =
+                update.server.highest_modseq != 0 ? before->highest_modseq : std::uint64_t{0};
+            auto flags = co_await session.uid_fetch_flags(first, last, since);
+            if (!flags) co_return failure(session, flags.take_error());
+            for (const lib::imap::FetchData& f : *flags) {
+                auto at = std::lower_bound(known.begin(), known.end(), *f.uid,
+                                           [](const store::FlagChange& k, std::uint32_t uid) { return k.uid < uid; });
+                if (at == known.end() || at->uid != *f.uid || !there.count(*f.uid)) continue;
+                const bool read = f.has_flag("\\Seen"), starred = f.has_flag("\\Flagged");
+                if (read != at->read || starred != at->starred) update.flags.push_back({*f.uid, read, starred});
+            }
+        }
+    }
+    if (!wanted.empty()) {
+        auto fetched = co_await session.uid_fetch(wanted);
+        if (!fetched) co_return failure(session, fetched.take_error());
+        update.added = stored_from_fetch(*fetched, wanted, role, fallback_minute);
+    }
+    {
+        std::lock_guard hold(access.lock);
+        if (auto written = access.store.apply(update); !written) {
+            // The mail is shown all the same; the next sync tries again.
+            lib::log::warn("could not keep fetched mail on this computer", {{"error", written.error()}});
+            co_return records_of(std::move(update.added));
+        }
+    }
+    co_return newest_stored(access, account, mailbox);
+}
+
+}  // namespace mail::engine

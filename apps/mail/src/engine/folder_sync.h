@@ -1,0 +1,55 @@
+// Bringing the stored copy of one server mailbox up to date, as an Asio
+// coroutine over a signed-in session (engine .cc files only: it pulls in
+// Asio). What it does on the wire:
+//
+//   - SELECT (with CONDSTORE where offered), always, for the mailbox's current UIDVALIDITY, UIDNEXT and
+//     HIGHESTMODSEQ;
+//   - nothing more when they equal the stored ones and the server keeps
+//     mod-sequences (nothing was added, changed or removed);
+//   - a mailbox never stored, or stored under another UIDVALIDITY (its
+//     stored messages dropped): UID SEARCH ALL and the 50 newest fetched whole;
+//   - otherwise the messages above the stored UIDNEXT (the 50 newest of
+//     them fetched whole), removals found by a UID SEARCH of the stored
+//     range, and flag changes of the stored range (only those changed since
+//     the stored HIGHESTMODSEQ where the server keeps mod-sequences).
+//
+// The outcome is written to the store in one transaction, after every
+// command has been answered: a sync cut short leaves the store as it was.
+// The store is used under `lock` (other requests and the Inbox watch share
+// it).
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "state/mail.h"
+#include "store/local_store.h"
+
+namespace lib::imap {
+class Session;
+}
+
+namespace mail::engine {
+
+struct StoreAccess {
+    store::LocalStore& store;
+    std::mutex& lock;
+};
+
+// Syncs the role's mailbox (not Starred, which is a search of INBOX) and
+// answers the newest 50 stored records after the sync.
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(lib::imap::Session& session,
+                                                                          StoreAccess access,
+                                                                          const std::string& account,
+                                                                          state::FolderRole role,
+                                                                          std::int64_t fallback_minute);
+
+// The newest 50 stored records of the role's mailbox, without the server.
+lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
+                                                           state::FolderRole role);
+
+}  // namespace mail::engine

@@ -1,0 +1,212 @@
+// The live backend with mail kept on this computer, against a real Dovecot
+// seen through a relay: what a sync sends when little or nothing changed,
+// what it takes in, reading the kept mail without the server, a recreated
+// mailbox, and mutations by the kept UID.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/live_backend.h"
+#include "lib/base/temp_dir.h"
+#include "store/local_store.h"
+#include "tests/integration/support/dovecot.h"
+#include "tests/integration/support/tcp_proxy.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using integration::Dovecot;
+using integration::TcpProxy;
+using mail::engine::Event;
+using mail::engine::EventTag;
+using mail::engine::Failed;
+using mail::engine::Fetched;
+using mail::engine::RequestPayload;
+using mail::state::FolderRole;
+using mail::state::MailMessage;
+
+std::vector<integration::SeedMessage> messages_of(const std::string& user, int from, int to, std::size_t body_bytes) {
+    std::vector<integration::SeedMessage> out;
+    std::string body;
+    while (body.size() < body_bytes) body += "Kept on this computer, line after line of it.\r\n";
+    for (int i = from; i <= to; ++i)
+        out.push_back({integration::make_message("Kept " + std::to_string(i),
+                                                 user + "-" + std::to_string(i) + "@example.test", body),
+                       "", 1'700'000'000 + i * 60});
+    return out;
+}
+
+class KeptMail : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZELK_SKIP_WITHOUT_DOVECOT();
+        auto server = Dovecot::start({.users = {{"lee", "pw-lee"}}});
+        ASSERT_TRUE(server.ok()) << server.error();
+        server_ = std::move(*server);
+        auto proxy = TcpProxy::start(server_->port());
+        ASSERT_TRUE(proxy.ok()) << proxy.error();
+        proxy_ = std::move(*proxy);
+        auto dir = lib::TempDir::create("kept-mail-");
+        ASSERT_TRUE(dir.ok());
+        dir_.emplace(std::move(*dir));
+        backend_ = backend(true);
+    }
+
+    std::unique_ptr<mail::engine::Backend> backend(bool keeping) {
+        mail::engine::LiveOptions options;
+        options.on_commands = [this](const std::vector<std::string>& lines) { commands_ = lines; };
+        if (keeping) options.store_file = dir_->path() / "messages.sqlite";
+        auto made = mail::engine::make_live_backend(std::move(options));
+        EXPECT_TRUE(made.ok()) << made.error();
+        return made ? std::move(*made) : nullptr;
+    }
+
+    mail::state::StoredConfig config() const {
+        mail::state::StoredConfig c;
+        c.email = "lee@example.test";
+        c.username = "lee";
+        c.password = "pw-lee";
+        c.imap_host = "localhost";
+        c.imap_port = proxy_->port();
+        return c;
+    }
+
+    std::vector<Event> run(mail::engine::Backend& b, RequestPayload payload) {
+        std::vector<Event> events;
+        b.handle(mail::engine::Request{*mail::engine::RequestId::random(), std::move(payload)},
+                 [&](Event e) { events.push_back(std::move(e)); });
+        return events;
+    }
+
+    std::vector<MailMessage> fetch(FolderRole role, bool stored_only = false) {
+        auto events = run(*backend_, mail::engine::FetchRequest{config(), role, stored_only});
+        EXPECT_EQ(events.size(), 1u);
+        if (events.size() != 1) return {};
+        if (events[0].tag() == EventTag::Failed) {
+            ADD_FAILURE() << std::get<Failed>(events[0].payload).message;
+            return {};
+        }
+        const auto& f = std::get<Fetched>(events[0].payload);
+        EXPECT_EQ(f.stored, stored_only);
+        return f.messages;
+    }
+
+    int sent(const std::string& text) const {
+        return static_cast<int>(std::count_if(commands_.begin(), commands_.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+
+    std::string commands() const {
+        std::string all;
+        for (const auto& l : commands_) all += l + "\n";
+        return all;
+    }
+
+    static std::vector<std::string> subjects(const std::vector<MailMessage>& ms) {
+        std::vector<std::string> out;
+        for (const auto& m : ms) out.push_back(m.subject);
+        return out;
+    }
+
+    std::unique_ptr<Dovecot> server_;
+    std::unique_ptr<TcpProxy> proxy_;
+    std::optional<lib::TempDir> dir_;
+    std::unique_ptr<mail::engine::Backend> backend_;
+    std::vector<std::string> commands_;
+};
+
+TEST_F(KeptMail, ARefreshWithNothingNewIsOneShortExchange) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 60, 20'000)).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 50u);
+    EXPECT_EQ(first[0].subject, "Kept 60");
+    const std::uint64_t bytes_before = proxy_->server_bytes();
+    const auto again = fetch(FolderRole::Inbox);
+    const std::uint64_t bytes = proxy_->server_bytes() - bytes_before;
+    EXPECT_EQ(again, first);
+    // SELECT alone, and a few hundred bytes of answer, not a body.
+    EXPECT_EQ(commands_.size(), 1u) << commands();
+    EXPECT_EQ(sent("SELECT \"INBOX\""), 1) << commands();
+    EXPECT_EQ(sent("FETCH"), 0) << commands();
+    EXPECT_LT(bytes, 2'000u);
+    std::printf("a refresh with nothing new: %zu command, %llu bytes from the server\n", commands_.size(),
+                static_cast<unsigned long long>(bytes));
+}
+
+TEST_F(KeptMail, NewMailFlagChangesAndRemovalsAreTakenIn) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 5, 100)).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 5u);
+    // Another client: a new message, a star on message 2, message 1 removed.
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 6, 6, 100)).ok());
+    auto other = backend(false);
+    MailMessage starred = first[3];
+    ASSERT_EQ(starred.subject, "Kept 2");
+    starred.starred = true;
+    ASSERT_TRUE(run(*other, mail::engine::FlagRequest{config(), starred}).empty());
+    const auto files = server_->message_files("lee", "INBOX");
+    ASSERT_EQ(files.size(), 6u);
+    ASSERT_TRUE(fs::remove(files[0]));
+
+    const auto now = fetch(FolderRole::Inbox);
+    EXPECT_EQ(subjects(now), (std::vector<std::string>{"Kept 6", "Kept 5", "Kept 4", "Kept 3", "Kept 2"}));
+    for (const auto& m : now) EXPECT_EQ(m.starred, m.subject == "Kept 2") << m.subject;
+    // Only the new message is fetched whole; flags since the stored
+    // mod-sequence.
+    EXPECT_EQ(sent("UID SEARCH UID 6:*"), 1) << commands();
+    EXPECT_EQ(sent("UID FETCH 6 (UID FLAGS INTERNALDATE BODY.PEEK[])"), 1) << commands();
+    EXPECT_EQ(sent("BODY.PEEK[]"), 1) << commands();
+    EXPECT_EQ(sent("UID FETCH 1:5 (UID FLAGS) (CHANGEDSINCE "), 1) << commands();
+}
+
+TEST_F(KeptMail, KeptMailIsReadWithoutTheServer) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 3, 30'000)).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_TRUE(server_->stop().ok());
+    // A new backend, as at the next start.
+    backend_ = backend(true);
+    EXPECT_EQ(fetch(FolderRole::Inbox, true), first);
+    auto failed = run(*backend_, mail::engine::FetchRequest{config(), FolderRole::Inbox});
+    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_EQ(failed[0].tag(), EventTag::Failed);
+    // Nothing stored for a folder never synced: no answer at all.
+    EXPECT_TRUE(run(*backend_, mail::engine::FetchRequest{config(), FolderRole::Archive, true}).empty());
+}
+
+TEST_F(KeptMail, ARecreatedMailboxReplacesItsKeptMessages) {
+    ASSERT_TRUE(server_->seed("lee", "Archive", messages_of("lee", 1, 3, 100)).ok());
+    ASSERT_EQ(fetch(FolderRole::Archive).size(), 3u);
+    // Removing the mailbox's folder with its UID list gives it a new
+    // UIDVALIDITY; its new messages start again at UID 1.
+    const auto files = server_->message_files("lee", "Archive");
+    ASSERT_FALSE(files.empty());
+    fs::remove_all(fs::path(files[0]).parent_path().parent_path());
+    ASSERT_TRUE(server_->seed("lee", "Archive", messages_of("lee", 7, 8, 100)).ok());
+    EXPECT_EQ(subjects(fetch(FolderRole::Archive)), (std::vector<std::string>{"Kept 8", "Kept 7"}));
+    EXPECT_EQ(sent("UID SEARCH ALL"), 1) << commands();
+}
+
+TEST_F(KeptMail, AStarSendsExactlyOneUidStore) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 3, 100)).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 3u);
+    MailMessage star = first[1];
+    star.starred = true;
+    ASSERT_TRUE(run(*backend_, mail::engine::FlagRequest{config(), star}).empty());
+    EXPECT_EQ(commands_.size(), 1u) << commands();
+    EXPECT_EQ(sent("UID STORE 2 +FLAGS (\\Flagged)"), 1) << commands();
+    const auto files = server_->message_files("lee", "INBOX");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_NE(files[1].find('F', files[1].rfind(":2,")), std::string::npos) << files[1];
+    // The kept record has the star: the next sync finds nothing to take in.
+    const auto now = fetch(FolderRole::Inbox);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_TRUE(now[1].starred);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,7 +127,9 @@ TEST_F(KeptMail, ARefreshWithNothingNewIsOneShortExchange) {
     ASSERT_EQ(first.size(), 50u);
     EXPECT_EQ(first[0].subject, "Kept 60");
     const std::uint64_t bytes_before = proxy_->server_bytes();
+    const auto started = std::chrono::steady_clock::now();
     const auto again = fetch(FolderRole::Inbox);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const std::uint64_t bytes = proxy_->server_bytes() - bytes_before;
     EXPECT_EQ(again, first);
     // SELECT alone, and a few hundred bytes of answer, not a body.
@@ -133,8 +137,8 @@ TEST_F(KeptMail, ARefreshWithNothingNewIsOneShortExchange) {
     EXPECT_EQ(sent("SELECT \"INBOX\""), 1) << commands();
     EXPECT_EQ(sent("FETCH"), 0) << commands();
     EXPECT_LT(bytes, 2'000u);
-    std::printf("a refresh with nothing new: %zu command, %llu bytes from the server\n", commands_.size(),
-                static_cast<unsigned long long>(bytes));
+    std::printf("a refresh with nothing new: %zu command, %llu bytes from the server, %.1f ms\n", commands_.size(),
+                static_cast<unsigned long long>(bytes), ms);
 }
 
 TEST_F(KeptMail, NewMailFlagChangesAndRemovalsAreTakenIn) {
@@ -207,6 +211,44 @@ TEST_F(KeptMail, AStarSendsExactlyOneUidStore) {
     const auto now = fetch(FolderRole::Inbox);
     ASSERT_EQ(now.size(), 3u);
     EXPECT_TRUE(now[1].starred);
+}
+
+TEST_F(KeptMail, OlderPagesCompleteAFolderOfFiveHundred) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 500, 200)).ok());
+    ASSERT_EQ(fetch(FolderRole::Inbox).size(), 50u);
+    std::vector<std::string> seen;
+    int pages = 0;
+    bool complete = false;
+    while (!complete && pages < 20) {
+        mail::engine::FetchRequest older{config(), FolderRole::Inbox};
+        older.older = true;
+        auto events = run(*backend_, older);
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events[0].tag(), EventTag::Fetched) << std::get<Failed>(events[0].payload).message;
+        const auto& page = std::get<Fetched>(events[0].payload);
+        ++pages;
+        complete = page.complete;
+        if (!complete) {
+            EXPECT_EQ(page.messages.size(), 50u) << "page " << pages;
+        }
+        for (const auto& m : page.messages) seen.push_back(m.subject);
+        // Each page is one range search and one fetch of whole messages.
+        EXPECT_EQ(sent("BODY.PEEK[]"), page.messages.empty() ? 0 : 1) << commands();
+    }
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(pages, 9);
+    ASSERT_EQ(seen.size(), 450u);
+    EXPECT_EQ(seen.front(), "Kept 450");
+    EXPECT_EQ(seen.back(), "Kept 1");
+    // Everything is kept: a new start reads the newest page from the store
+    // and the oldest message is there.
+    backend_.reset();
+    auto kept = mail::store::LocalStore::open(dir_->path() / "messages.sqlite",
+                                              runtime::blobstore::BlobStore(dir_->path() / "blobs"));
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    auto n = (*kept)->count("lee@example.test", "INBOX");
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, 500u);
 }
 
 }  // namespace

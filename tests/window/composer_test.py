@@ -117,6 +117,57 @@ class Composer(unittest.TestCase):
             app.find(role="static", name="Draft saved to Drafts")
         self.assertEqual(stored_draft(home)["html_body"], HTML)
 
+    def test_no_typed_word_is_lost_by_a_key(self):
+        """Escape saves what was typed as the draft; Discard on a changed
+        message asks first, and Keep editing (Enter on its focused button)
+        keeps the text; Tab to Discard and Enter throws it away."""
+        home = tempfile.mkdtemp(prefix="zelk-composer-")
+        self.addCleanup(shutil.rmtree, home, True)
+        env = {"XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_DATA_HOME": os.path.join(home, "data")}
+        write_account(os.path.join(home, "config", "zelk-mail"))
+
+        with harness.launch(env=env, size=(1280, 800), timeout=60) as app:
+            app.find(role="tree item", name="Alice Example", timeout=30)
+            app.click(128, 76)  # the sidebar's Compose button
+            to = app.find(id="mail.compose:to")
+            app.wait_for(lambda: "focused" in app.info(to)["states"], message="To focused")
+            app.type(TO)
+            app.click_node(app.find(id="mail.compose:body"))
+            app.type("Every word counts")
+            app.wait_for(lambda: value(app, "body") == "Every word counts", message="typed body")
+            app.key("Escape")
+            app.wait_for(lambda: not app.find_all(id="mail.compose:to"), message="composer closed")
+            app.find(role="static", name="Draft saved to Drafts")
+
+            app.click(128, 76)
+            body = app.find(id="mail.compose:body")
+            app.click_node(body)
+            app.type("Half a thought")
+            app.wait_for(lambda: value(app, "body") == "Half a thought", message="typed body")
+            app.click_node(app.find(id="mail.compose:discard"))
+            app.find(role="dialog", name="Discard this message?", timeout=10)
+            keep = app.find(id="mail.compose-discard:keep")
+            self.assertEqual(app.info(keep)["name"], "Keep editing")
+            self.assertIn("focused", app.info(keep)["states"])
+            app.find(id="mail.compose-discard:discard")
+            app.key("Return")
+            app.find(role="dialog", name="Compose email", timeout=10)
+            self.assertEqual(value(app, "body"), "Half a thought")
+            self.assertFalse(app.find_all(role="dialog", name="Discard this message?"))
+
+            app.click_node(app.find(id="mail.compose:discard"))
+            app.find(role="dialog", name="Discard this message?", timeout=10)
+            app.key("Tab")
+            app.wait_for(lambda: "focused" in app.info(app.find(id="mail.compose-discard:discard"))["states"],
+                         message="Discard focused")
+            app.key("Return")
+            app.wait_for(lambda: not app.find_all(role="dialog"), message="question and composer closed")
+
+        # The draft Escape saved is the one stored; the discarded text is not.
+        draft = stored_draft(home)
+        self.assertEqual(draft["to"], TO)
+        self.assertEqual(draft["body"], "Every word counts")
+
 
 if __name__ == "__main__":
     harness.main()

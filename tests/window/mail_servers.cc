@@ -5,11 +5,22 @@
 // With "long", the newest message is "Long read": eighty paragraphs
 // "Paragraph {i} of the long read.", a blank line between them. With "html",
 // the newest is an HTML one, "HTML message".
+// Lines on standard input change the IMAP server, each answered with one
+// line ("ok" or "error: ..."):
 //
-//   mail-test-servers [MESSAGE_COUNT] [long | html]
+//   stop              stops Dovecot
+//   start             starts it again on the same port with the same mail
+//   deliver SUBJECT   puts a new message with that subject in alice's Inbox
+//
+//   mail-test-servers [MESSAGE_COUNT] [long | html | MESSAGE_FILE]…
+//
+// Each MESSAGE_FILE holds one raw message, added to the Inbox after the
+// numbered ones (a minute apart, in the order given).
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,7 +35,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<integration::SeedMessage> messages = integration::numbered_messages(count, "window");
-    const bool long_read = argc > 2 && std::string(argv[2]) == "long";
+    bool long_read = false;
+    bool html = false;
+    std::int64_t date = 1700000000 + 60 * static_cast<std::int64_t>(count);
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "long") {
+            long_read = true;
+            continue;
+        }
+        if (std::string(argv[i]) == "html") {
+            html = true;
+            continue;
+        }
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::cerr << "cannot read " << argv[i] << "\n";
+            return 1;
+        }
+        integration::SeedMessage m;
+        m.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        m.internal_date = date;
+        date += 60;
+        messages.push_back(std::move(m));
+    }
     if (long_read) {
         std::string body;
         for (int i = 1; i <= 80; ++i) body += "Paragraph " + std::to_string(i) + " of the long read.\r\n\r\n";
@@ -34,7 +67,6 @@ int main(int argc, char** argv) {
         m.internal_date = messages.empty() ? 1700000000 : messages.back().internal_date + 3600;
         messages.push_back(std::move(m));
     }
-    const bool html = argc > 2 && std::string(argv[2]) == "html";
     if (html) {
         integration::SeedMessage m;
         m.content =
@@ -67,7 +99,22 @@ int main(int argc, char** argv) {
                                 {"subjects", subjects}};
     std::cout << out.dump() << std::endl;
     std::string line;
+    int delivered = 0;
     while (std::getline(std::cin, line)) {
+        lib::Status done = lib::err("unknown command: " + line);
+        if (line == "stop") {
+            done = (*imap)->stop();
+        } else if (line == "start") {
+            done = (*imap)->start_again();
+        } else if (line.rfind("deliver ", 0) == 0) {
+            const std::string subject = line.substr(8);
+            done = (*imap)->seed("alice", "INBOX",
+                                 {{integration::make_message(subject,
+                                                             "delivered-" + std::to_string(++delivered) + "@example.test",
+                                                             "Delivered while the window was away."),
+                                   "", 1'800'000'000 + delivered * 60}});
+        }
+        std::cout << (done ? std::string("ok") : "error: " + done.error()) << std::endl;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
-"""Every loaded message is reachable by scrolling, against a local Dovecot
-with sixty messages and a long one: the wheel over the list brings the last
-loaded row into the tree as showing, fifty rows in all pass through it; 49
+"""Every message is reachable by scrolling, against a local Dovecot with
+sixty messages and a long one: the wheel over the list brings each row into
+the tree as showing, the end of the first fifty brings the older ones, and
+all 61 pass through it; 49
 presses of Down keep the selected row inside the list; in the reader of the
 long message Page Down, Space and End change which paragraphs are showing,
 and Home goes back to the first."""
@@ -63,21 +64,22 @@ class Scrolling(unittest.TestCase):
             first = self.rows(app)
             self.assertLess(len(first), 15, "only the rows that show are in the tree")
 
-            # The wheel over the list: every loaded row passes through the
-            # tree, each showing while it is there, until the last stays.
+            # The wheel over the list: every row passes through the tree,
+            # each showing while it is there; the end of the first 50 brings
+            # the older ones, until the oldest stays last.
             x, y, w, h = extents
             seen = set()
             last = None
-            for _ in range(80):
+            for _ in range(200):
                 rows = self.rows(app)
                 for r in rows:
                     self.assertIn("showing", r["states"], r["name"])
                     seen.add(r["name"])
-                if rows and rows[-1]["name"] == last:
+                if rows and rows[-1]["name"] == last and rows[-1]["name"].endswith(": Message 1"):
                     break
                 last = rows[-1]["name"] if rows else None
                 app.wheel(x + w / 2, y + h / 2, 2)
-            self.assertEqual(len(seen), 50, sorted(seen))
+            self.assertEqual(len(seen), 61, sorted(seen))
             bottom = self.rows(app)[-1]
             self.assertTrue(inside(bottom["extents"], extents), (bottom, extents))
 

@@ -146,7 +146,8 @@ class Sending(unittest.TestCase):
             self.assertIn("@example.test", app.info(to)["value"])
             body = app.find(id="mail.compose:body")
             app.wait_for(lambda: "focused" in app.info(body)["states"], message="body focused")
-            # The caret starts after the quote; a click on the first line puts it above.
+            # The caret starts on the empty first line, above the quote; a
+            # click there keeps it on that line.
             x, y, _, _ = app.info(body)["extents"]
             app.click(x + 8, y + 10)
             app.type("Thanks, the plan is attached.")

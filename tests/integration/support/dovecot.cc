@@ -154,6 +154,20 @@ lib::Status Dovecot::launch(const DovecotOptions& options) {
     std::string conf_path = dir_ + "/dovecot.conf";
     if (auto w = write_file(conf_path, config_text(dir_, port_, starttls_port_, *pki, oauth2, options.sent_mailbox), 0644); !w) return w;
 
+    trust_ca_ = options.trust_ca;
+    return run_master();
+}
+
+lib::Status Dovecot::start_again() {
+    if (running()) return lib::err("dovecot is running already");
+    // A fresh base_dir, as at the first start (see the login penalty note).
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/run", ec)) fs::remove_all(entry.path(), ec);
+    return run_master();
+}
+
+lib::Status Dovecot::run_master() {
+    const std::string conf_path = dir_ + "/dovecot.conf";
     std::string program = find_program("dovecot");
     std::string out_path = dir_ + "/stdout.log";
     pid_t pid = ::fork();
@@ -175,7 +189,7 @@ lib::Status Dovecot::launch(const DovecotOptions& options) {
         ::_exit(127);
     }
     pid_ = pid;
-    if (options.trust_ca) ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
+    if (trust_ca_) ::setenv("SSL_CERT_FILE", ca_file_.c_str(), 1);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -61,6 +61,9 @@ public:
 
     // SIGTERM to the master and wait for it (escalating to SIGKILL after 15 s).
     lib::Status stop();
+    // After stop(): the same server again, on the same port with the same
+    // users and mail.
+    lib::Status start_again();
     bool running() const;
 
     const std::string& host() const { return host_; }  // "localhost"
@@ -88,6 +91,8 @@ public:
 private:
     Dovecot() = default;
     lib::Status launch(const DovecotOptions& options);
+    // Starts the master on the written configuration and waits for its port.
+    lib::Status run_master();
     std::string maildir(const std::string& user, const std::string& mailbox) const;
 
     std::string dir_;
@@ -96,6 +101,7 @@ private:
     std::uint16_t starttls_port_ = 0;
     std::string ca_file_;
     int pid_ = -1;
+    bool trust_ca_ = true;
     std::uint64_t next_file_ = 0;
 };
 

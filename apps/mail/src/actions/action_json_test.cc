@@ -15,6 +15,7 @@ const std::string kId = "e71fa219-0541-574b-849d-e539a904eff8";
 
 const char* kDraftJson =
     R"({"to":"a@example.org","cc":"","bcc":"","subject":"Hi","body":"x","html_body":null,"calendar_ics":null,)"
+    R"("in_reply_to":null,"references":[],)"
     R"("attachments":[{"content_id":"mail-attachment:blake3:0000000000000000000000000000000000000000000000000000000000000001",)"
     R"("filename":"r.pdf","mime":"application/pdf","size":12}]})";
 

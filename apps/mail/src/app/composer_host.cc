@@ -26,12 +26,15 @@ void ComposerHost::open_new() {
     composer_.open_empty();
 }
 
-void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessage& source,
-                             std::string_view own_address) {
+std::vector<std::string> ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessage& source,
+                                                 std::string_view own_address,
+                                                 const std::optional<runtime::blobstore::BlobStore>& store) {
     current_draft_.reset();
     threading_ = {};
     calendar_ics_.reset();
     state::DraftData draft;
+    std::optional<compose::Composer::Carried> carried;
+    std::vector<std::string> left_out;
     switch (kind) {
         case state::UiIntent::Kind::Reply:
         case state::UiIntent::Kind::ReplyAll: {
@@ -43,13 +46,29 @@ void ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessag
             threading_ = std::move(p.threading);
             break;
         }
-        case state::UiIntent::Kind::Forward: draft = compose::forward_draft(source); break;
-        default: return;
+        case state::UiIntent::Kind::Forward: {
+            const std::string date = draw::long_date_time(source.date);
+            draft = compose::forward_draft(source, date);
+            compose::ForwardAttachments attachments = compose::forward_attachments(source, store);
+            draft.attachments = std::move(attachments.entries);
+            left_out = std::move(attachments.left_out);
+            // An HTML composition sends the original's own HTML below the
+            // block instead of its text rebuilt as paragraphs.
+            if (!composer_.plain_text && source.html_body) {
+                draft.body = compose::forward_intro(source, date);
+                carried = compose::Composer::Carried{compose::answered_text(source), *source.html_body};
+            }
+            break;
+        }
+        default: return {};
     }
-    // A reply or forward shows its subject as the title, its Cc row when it
-    // has a Cc, and puts the caret at the end of the body: what loading a
-    // draft does.
+    // A reply or forward shows its subject as the title and its Cc row when
+    // it has a Cc (what loading a draft does); the caret goes to the empty
+    // first line, above the quote or the forwarded message.
     composer_.load_draft(draft);
+    if (carried) composer_.carry(std::move(*carried));
+    composer_.caret_to_body_start();
+    return left_out;
 }
 
 void ComposerHost::open_draft_message(const state::MailMessage& draft) {
@@ -61,7 +80,7 @@ void ComposerHost::open_draft_message(const state::MailMessage& draft) {
 }
 
 void ComposerHost::open_prepared(const state::DraftData& data, std::optional<state::MessageId> draft) {
-    threading_ = {};
+    threading_ = compose::Threading{data.in_reply_to, data.references};
     calendar_ics_ = data.calendar_ics;
     composer_.load_draft(data);
     current_draft_ = std::move(draft);
@@ -127,6 +146,8 @@ state::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t
     }
     compose::DraftSave save = compose::prepare_draft_save(composer_, current_draft_, sender, minute);
     save.draft.calendar_ics = calendar_ics_;
+    save.draft.in_reply_to = threading_.in_reply_to;
+    save.draft.references = threading_.references;
     current_draft_ = save.message.id;
     state.store.upsert(std::move(save.message));
     state.set_status(compose::finish_draft_save(composer_), state::StatusTone::success);

@@ -6,9 +6,11 @@
 // Opening: a new message empties the composer; a reply, reply to all or
 // forward pre-fills it from the source message (and remembers a reply's
 // threading for the send); the Drafts message reopens the stored draft and
-// keeps its id, so that saving replaces it; a draft prepared elsewhere (an
-// invitation, a draft reopened by another program) is loaded as given. Every
-// opening but the last two clears `current_draft`.
+// keeps its id, so that saving replaces it; a draft record (the stored
+// draft, an invitation, a draft reopened by another program) is loaded as
+// given, with its Bcc, threading and invitation. Every opening but the last
+// two clears `current_draft`. Saving writes the threading and the invitation
+// into the draft record with what the composer shows.
 //
 // Input reaches the host only while the composer is open. What needs the
 // rest of the window comes back as a ComposerCommand for on_command: Save
@@ -23,12 +25,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/action_json.h"
 #include "compose/assemble.h"
 #include "compose/composer_flows.h"
 #include "compose/composer_model.h"
 #include "compose/composer_panel.h"
+#include "runtime/blobstore/blobstore.h"
 #include "runtime/ui/core/app.h"
 #include "runtime/ui/core/canvas.h"
 #include "runtime/ui/core/input.h"
@@ -65,13 +69,20 @@ public:
     // --- Opening ------------------------------------------------------------
     void open_new();
     // Reply, ReplyAll or Forward of `source`; `own_address` is the active
-    // account's address (left out of a reply to all).
-    void open_from(state::UiIntent::Kind kind, const state::MailMessage& source, std::string_view own_address);
-    // The Drafts message: its recipients, subject, body and attachments;
-    // saving replaces it.
+    // account's address (left out of a reply to all). A forward stages the
+    // original's attachments in `store` (see compose/forward.h) and, in HTML
+    // mode, carries the original's HTML; the texts of the attachments it
+    // could not carry are returned.
+    std::vector<std::string> open_from(state::UiIntent::Kind kind, const state::MailMessage& source,
+                                       std::string_view own_address,
+                                       const std::optional<runtime::blobstore::BlobStore>& store = std::nullopt);
+    // A Drafts message that is not the stored draft record (see
+    // open_prepared for that): its recipients, subject, body and
+    // attachments; saving replaces it.
     void open_draft_message(const state::MailMessage& draft);
-    // A draft record prepared elsewhere; `draft` names the stored draft it
-    // replaces when saved, if any.
+    // A draft record (the stored one, or one prepared elsewhere) with its
+    // threading and invitation; `draft` names the stored draft it replaces
+    // when saved, if any.
     void open_prepared(const state::DraftData& data, std::optional<state::MessageId> draft);
     // The start-up scenes' example composition.
     void sample_fill(std::string_view recipient);

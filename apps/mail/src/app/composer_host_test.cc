@@ -147,6 +147,124 @@ TEST(ComposerHost, KeysGoToTheOpenComposer) {
     EXPECT_FALSE(w.app->composer().current_draft().has_value());
 }
 
+// Escape on a composition with typed text saves it as the draft before
+// closing; on one without changes it only closes.
+TEST(ComposerHost, EscapeSavesTypedTextAsTheDraft) {
+    Window w("wide");
+    ASSERT_TRUE(w.key("c"));
+    w.session->text("ann@example.org");
+    ASSERT_TRUE(w.invoke("mail.compose:body"));
+    w.session->text("Every word stays");
+    EXPECT_TRUE(w.key("Escape"));
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(w.st().status, "Draft saved to Drafts");
+    const state::DraftData stored = doc::load_draft(*w.doc);
+    EXPECT_EQ(stored.to, "ann@example.org");
+    EXPECT_EQ(stored.body, "Every word stays");
+
+    // Nothing new written: Escape closes without another save.
+    w.app->state()->borrow_mut()->set_status("", state::StatusTone::info);
+    ASSERT_TRUE(w.key("c"));
+    EXPECT_TRUE(w.key("Escape"));
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(w.st().status, "");
+    EXPECT_EQ(doc::load_draft(*w.doc).body, "Every word stays");
+}
+
+// The window closing with unsaved text in the composer saves the draft
+// first; with nothing new written there is nothing to save.
+TEST(ComposerHost, ClosingTheWindowSavesUnsavedText) {
+    Window w("wide");
+    ASSERT_TRUE(w.key("c"));
+    w.app->closing(w.session->context());
+    EXPECT_EQ(doc::load_draft(*w.doc), state::DraftData{}) << "an untouched composition saves nothing";
+    ASSERT_TRUE(w.invoke("mail.compose:body"));
+    w.session->text("Written just before closing");
+    w.app->closing(w.session->context());
+    EXPECT_EQ(doc::load_draft(*w.doc).body, "Written just before closing");
+}
+
+// Discard on a changed composition asks in a dialog of its own, reachable
+// by keys and by its controls: Keep editing keeps every word, Discard closes
+// without saving.
+TEST(ComposerHost, DiscardAsksOnceWhenThereIsUnsavedText) {
+    Window w("wide");
+    ASSERT_TRUE(w.key("c"));
+    ASSERT_TRUE(w.invoke("mail.compose:body"));
+    w.session->text("Half a thought");
+    ASSERT_TRUE(w.invoke("mail.compose:discard"));
+    std::optional<runtime::ui::a11y::AccessNode> tree = w.session->access_tree();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->label, "Discard this message?");
+    ASSERT_EQ(tree->children.size(), 2u);
+    EXPECT_EQ(tree->children[0].label, "Keep editing");
+    EXPECT_TRUE(tree->children[0].flags.focused);
+    EXPECT_EQ(tree->children[1].label, "Discard");
+
+    // Typed letters do not reach the body behind the question.
+    w.session->text("zz");
+    EXPECT_TRUE(w.key("Return"));  // Keep editing has the focus
+    EXPECT_TRUE(w.app->composer().is_open());
+    EXPECT_EQ(w.composer().body_rich().plain_text(), "Half a thought");
+    tree = w.session->access_tree();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->label, "Compose email");
+
+    // Asked again; the control answers Keep editing too.
+    ASSERT_TRUE(w.invoke("mail.compose:discard"));
+    ASSERT_TRUE(w.invoke("mail.compose-discard:keep"));
+    EXPECT_EQ(w.composer().body_rich().plain_text(), "Half a thought");
+
+    // Tab to Discard, Enter: closed, nothing saved.
+    ASSERT_TRUE(w.invoke("mail.compose:discard"));
+    EXPECT_TRUE(w.key("Tab"));
+    EXPECT_TRUE(w.key("Return"));
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(doc::load_draft(*w.doc), state::DraftData{});
+    tree = w.session->access_tree();
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_NE(tree->label, "Discard this message?");
+}
+
+// A reply draft reopened from Drafts keeps its Bcc and its threading: saved
+// again unchanged, the record is the same; the send carries the threading.
+TEST(ComposerHost, ReopenedReplyDraftKeepsBccAndThreading) {
+    Window w("wide");
+    std::optional<state::MessageId> answered;
+    for (const state::MailMessage* m : w.st().store.all())
+        if (m->message_id && m->parent && *m->parent != *m->message_id) answered = m->id;
+    ASSERT_TRUE(answered.has_value()) << "the sample mail has a reply in a conversation";
+    w.app->state()->borrow_mut()->queue_ui(state::UiIntent::about(state::UiIntent::Kind::ReplyAll, *answered));
+    w.session->turn();
+    ASSERT_TRUE(w.app->composer().is_open());
+    const compose::Threading threading = w.app->composer().threading();
+    ASSERT_TRUE(threading.in_reply_to.has_value());
+    EXPECT_EQ(threading.references.size(), 2u);
+    ASSERT_TRUE(w.invoke("mail.compose:cc-bcc"));
+    ASSERT_TRUE(w.invoke("mail.compose:bcc"));
+    w.session->text("hidden@example.org");
+    ASSERT_TRUE(w.invoke("mail.compose:save"));
+    const state::DraftData saved = doc::load_draft(*w.doc);
+    EXPECT_EQ(saved.bcc, "hidden@example.org");
+    EXPECT_EQ(saved.in_reply_to, threading.in_reply_to);
+    EXPECT_EQ(saved.references, threading.references);
+
+    w.session->turn(2);
+    ASSERT_EQ(w.drafts().size(), 1u);
+    const state::MessageId id = w.drafts()[0]->id;
+    ASSERT_TRUE(w.invoke("mail.folder:0:drafts"));
+    ASSERT_TRUE(w.invoke("mail.message:" + id.text()));
+    ASSERT_TRUE(w.app->composer().is_open());
+    EXPECT_EQ(w.composer().bcc.text(), "hidden@example.org");
+    EXPECT_EQ(w.composer().to.text(), saved.to);
+    EXPECT_EQ(w.app->composer().threading(), threading);
+    EXPECT_EQ(w.app->composer().current_draft(), id);
+
+    ASSERT_TRUE(w.invoke("mail.compose:save"));
+    EXPECT_EQ(state::encode_draft(doc::load_draft(*w.doc)), state::encode_draft(saved))
+        << "saving the reopened draft loses nothing";
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

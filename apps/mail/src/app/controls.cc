@@ -57,17 +57,29 @@ bool context_control(Views& v, std::string_view rest, ControlVerb verb) {
 }
 
 bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
-    if (verb != ControlVerb::activate) return false;
+    if (verb != ControlVerb::activate && verb != ControlVerb::expand && verb != ControlVerb::collapse) return false;
     const auto parts = split_id(rest);
     if (!parts) return false;
     auto s = v.state->borrow_mut();
     const state::MailMessage* shown = s->shown_message();
     if (shown == nullptr) return false;
     std::string_view verb_text = parts->second;
+    if (verb_text == "header") {
+        // An earlier message of the conversation on screen opens or closes.
+        bool member = false;
+        for (const state::MailMessage* c : s->conversation_of(shown->id)) member = member || c->id == parts->first;
+        if (!member || parts->first == shown->id) return false;
+        const state::MessageId id = parts->first;
+        const bool expand = verb == ControlVerb::expand || (verb == ControlVerb::activate && !v.reader->is_expanded(id));
+        v.reader->set_expanded(id, expand);
+        s->changed = true;
+        return true;
+    }
+    if (verb != ControlVerb::activate) return false;
     if (take_prefix(verb_text, "save-attachment:")) {
         // Any message of the conversation on screen: each has its chips.
         const state::MailMessage* m = nullptr;
-        for (const state::MailMessage* c : state::reading_conversation(s->store, shown->id)) {
+        for (const state::MailMessage* c : s->conversation_of(shown->id)) {
             if (c->id == parts->first) m = c;
         }
         if (m == nullptr) return false;

@@ -3,7 +3,9 @@
 // "mail.context:{id}:{row}", "mail.bulk-purge:{confirm|cancel}",
 // "mail.reader:{id}:{verb}", "mail.account:{position}",
 // "mail.folder:{position}:{role}", "mail.bulk:{verb}", "mail.message:{id}",
-// then the shell's own "nav.back" and "nav.sidebar". Each acts only when its
+// then the shell's own "nav.back" and "nav.sidebar"; "mail.reader:{id}:header"
+// also takes expand and collapse for an earlier message of the conversation
+// shown (activation toggles it). Each acts only when its
 // conditions hold; anything else is left unhandled (false). The composer's
 // and the account form's identifiers belong to those panels.
 #pragma once

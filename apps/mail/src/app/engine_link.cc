@@ -12,6 +12,7 @@
 #include "lib/base/places.h"
 #include "runtime/accounts/sync_status.h"
 #include "runtime/ui/portal/open_link.h"
+#include "state/text_rules.h"
 
 namespace mail::app {
 
@@ -113,6 +114,7 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
     // Kept mail says nothing about the server.
     if (fetched.stored) return;
+    if (fetched.complete) link.complete[static_cast<std::size_t>(fetched.role)] = true;
     if (link.offline) {
         link.offline = false;
         link.retry_in_flight = false;
@@ -204,6 +206,7 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
         }
         case EventTag::Completed:
             link.engine->pending.erase(event.id);
+            if (link.older_request == event.id) link.older_request.reset();
             break;
     }
 }
@@ -324,6 +327,17 @@ void auto_refresh(EngineLink& link, state::MailState& state) {
         return;
     }
     if (state.now_minute - link.last_refresh_minute >= 5) refresh(link, state);
+}
+
+void fetch_older(EngineLink& link, state::MailState& state) {
+    if (!link.present() || link.offline || link.older_request) return;
+    if (link.complete[static_cast<std::size_t>(state.folder)] || !state::trim_white_space(state.search_query).empty())
+        return;
+    const state::AccountEntry* a = active_with_address(state);
+    if (a == nullptr) return;
+    engine::FetchRequest older{a->config, state.folder};
+    older.older = true;
+    link.older_request = send_request(link, state, std::move(older));
 }
 
 void retry_when_due(EngineLink& link, state::MailState& state) {

@@ -13,6 +13,7 @@
 // then does nothing (requests are dropped, nothing is pending).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +64,10 @@ struct EngineLink {
     bool retry_in_flight = false;
     std::chrono::steady_clock::time_point retry_at{};
     std::chrono::milliseconds retry_pause{0};
+    // Folders of the active account that have no older page left on the
+    // server, and the request fetching an older page, if one is.
+    std::array<bool, state::kFolderRoles.size()> complete{};
+    std::optional<engine::RequestId> older_request;
 
     bool present() const { return engine != nullptr; }
     // Number of requests sent and not yet completed.
@@ -103,6 +108,11 @@ void sync_saved_account(EngineLink& link, state::MailState& state, const state::
 // Update turn, step 5 (only with an engine): the automatic refresh check,
 // with the state's current minute.
 void auto_refresh(EngineLink& link, state::MailState& state);
+// The list has been scrolled to its end: the next older page of the current
+// folder, unless one is being fetched, the folder is complete, a search is
+// shown or the server is out of reach.
+void fetch_older(EngineLink& link, state::MailState& state);
+
 // While offline: the Fetch of the current folder once its retry is due.
 void retry_when_due(EngineLink& link, state::MailState& state);
 // How long until the next retry is due (zero when due now); none when not

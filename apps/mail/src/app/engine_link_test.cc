@@ -549,6 +549,50 @@ TEST_F(Link, AnUnreachableServerShowsKeptMailAndRetriesUntilItIsBack) {
     EXPECT_EQ(server_tries, 2 + 7 + 1);
 }
 
+// The next older page is asked for once at a time, never for a complete
+// folder, a search or while offline.
+TEST_F(Link, OlderPagesUntilTheFolderIsComplete) {
+    std::mutex m;
+    int older_asked = 0;
+    int pages_left = 2;
+    *script = [&](const Request& r, const engine::EventSink& emit) {
+        std::lock_guard lock(m);
+        const auto* f = std::get_if<engine::FetchRequest>(&r.payload);
+        if (f == nullptr || !f->older) return;
+        ++older_asked;
+        const bool last = --pages_left == 0;
+        emit(Event{r.id, engine::Fetched{FolderRole::Inbox, "alice@example.test",
+                                         {message("page" + std::to_string(pages_left), 10 + pages_left)}, false, last}});
+    };
+    fetch_older(link, st);
+    fetch_older(link, st);  // one at a time
+    EXPECT_EQ(link.pending_count(), 1u);
+    settle();
+    st.search_query = "page";
+    fetch_older(link, st);  // not for a search
+    EXPECT_EQ(link.pending_count(), 0u);
+    st.search_query.clear();
+    link.offline = true;
+    fetch_older(link, st);  // not while offline
+    EXPECT_EQ(link.pending_count(), 0u);
+    link.offline = false;
+    fetch_older(link, st);
+    settle();
+    EXPECT_TRUE(link.complete[static_cast<std::size_t>(FolderRole::Inbox)]);
+    fetch_older(link, st);  // complete
+    EXPECT_EQ(link.pending_count(), 0u);
+    // Another folder is not complete.
+    st.folder = FolderRole::Archive;
+    *script = [](const Request&, const engine::EventSink&) {};
+    fetch_older(link, st);
+    EXPECT_EQ(link.pending_count(), 1u);
+    settle();
+    std::lock_guard lock(m);
+    EXPECT_EQ(older_asked, 2);
+    EXPECT_TRUE(st.store.contains(message("page1", 11).id));
+    EXPECT_TRUE(st.store.contains(message("page0", 10).id));
+}
+
 // Only a server out of reach is offline; a refusal of any other kind is
 // shown as it was, and nothing is retried.
 TEST_F(Link, OnlyAnUnreachableServerIsOffline) {

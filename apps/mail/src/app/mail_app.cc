@@ -13,6 +13,7 @@
 #include "app/send_flow.h"
 #include "app/window_surfaces.h"
 #include "doc/apply.h"
+#include "doc/mailbox.h"
 #include "draw/format.h"
 #include "engine/sample_mailbox.h"
 #include "lib/base/log.h"
@@ -268,10 +269,16 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
         return;
     }
     if (kind == UiIntent::Kind::EditDraft) {
-        composer_.open_draft_message(*m);
+        // The stored draft reopens from its record, which keeps what its
+        // message cannot show (Bcc, threading, an invitation).
+        if (doc_ != nullptr && reflector_.draft_id() == id) composer_.open_prepared(doc::load_draft(*doc_), id);
+        else composer_.open_draft_message(*m);
     } else {
         const auto* a = s->active_account();
-        composer_.open_from(kind, *m, a != nullptr ? std::string_view(a->config.email) : std::string_view());
+        const std::vector<std::string> left_out =
+            composer_.open_from(kind, *m, a != nullptr ? std::string_view(a->config.email) : std::string_view(),
+                                attachment_store(scratch_dir()));
+        if (!left_out.empty()) s->set_status(left_out.front(), state::StatusTone::warning);
     }
     raise(surfaces_->composer());
     s->overlay = state::Overlay{};
@@ -415,6 +422,16 @@ void MailApp::update(Context& ctx) {
         images_wake_set_ = true;
     }
     if (pictures_arrived_->exchange(false)) redraw_ = true;
+    if (engine_.present() && !network_watch_) {
+        network_watch_ = std::make_unique<runtime::ui::portal::NetworkWatch>([this, waker = ctx.waker()]() mutable {
+            network_back_ = true;
+            waker.wake();
+        });
+    }
+    if (network_back_) {
+        network_back_ = false;
+        network_back(engine_);
+    }
 
     // 1. A requested set-up sheet.
     if (open_setup_next_update_) {
@@ -526,8 +543,15 @@ void MailApp::update(Context& ctx) {
     for (auto& [request, result] : operations_->take_finished()) surface_->finish_operation(request, result);
     surface_->turn(ctx, doc_, has_engine());
 
-    // 8. The panes.
+    // 8. The panes; a list scrolled to its end asks for the next older page.
     perform_intents();
+    if (engine_.present() && views_.list) {
+        const runtime::ui::ScrollArea& rows = views_.list->rows();
+        if (rows.content_height() > 0 && rows.offset() >= rows.max_offset() - 1) {
+            auto s = state_->borrow_mut();
+            fetch_older(engine_, *s);
+        }
+    }
     surfaces_->sync();
     if (views_.shell->sync()) redraw_ = true;
     if (state_->borrow_mut()->take_changed()) redraw_ = true;
@@ -601,6 +625,11 @@ void MailApp::pointer_leave(Context& ctx) { stack().pointer_leave(ctx); }
 
 bool MailApp::invoke_control(Context& ctx, std::string_view id, const runtime::ui::ControlAction& action) {
     return settle(ctx, stack().invoke(ctx, id, action));
+}
+
+void MailApp::closing(Context& ctx) {
+    if (composer_.is_open() && composer_.composer().has_unsaved_changes())
+        run_composer_command(&ctx, compose::ComposerCommand::save);
 }
 
 }  // namespace mail::app

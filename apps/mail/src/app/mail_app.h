@@ -31,6 +31,7 @@
 #include "runtime/ui/core/widgets/basic.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
 #include "runtime/ui/images/image_store.h"
+#include "runtime/ui/portal/network_watch.h"
 #include "state/mail_state.h"
 
 namespace mail::app {
@@ -81,6 +82,8 @@ public:
     void text_input(runtime::ui::Context& ctx, std::string_view text) override;
     void text_preedit(runtime::ui::Context& ctx, std::string_view text, std::size_t cursor) override;
     void scroll(runtime::ui::Context& ctx, const runtime::ui::ScrollEvent& ev) override;
+    // A composition with unsaved changes is saved as the draft first.
+    void closing(runtime::ui::Context& ctx) override;
 
     // The "mail.action" decoder: decodes the payload and applies it to the
     // mailbox document.
@@ -153,6 +156,10 @@ private:
     runtime::ui::EmptyState welcome_;
     std::unique_ptr<runtime::ui::ImageStore> images_;
     bool images_wake_set_ = false;
+    // The desktop's word that the network is back: an offline account tries
+    // again at once (only with an engine).
+    std::unique_ptr<runtime::ui::portal::NetworkWatch> network_watch_;
+    bool network_back_ = false;
     std::shared_ptr<std::atomic<bool>> pictures_arrived_ = std::make_shared<std::atomic<bool>>(false);
 
     StorageLocation storage_;

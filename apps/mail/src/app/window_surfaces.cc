@@ -9,6 +9,7 @@
 #include "app/keyboard.h"
 #include "app/setup_sheet.h"
 #include "app/views.h"
+#include "compose/discard_question.h"
 #include "pane/context_menu.h"
 #include "pane/purge_confirmation.h"
 #include "runtime/ui/core/widgets/basic.h"
@@ -229,6 +230,63 @@ private:
     const SurfaceHooks& hooks_;
 };
 
+// The question Discard asks over the composer when it holds unsaved text,
+// modal over the whole window.
+class DiscardQuestionSurface final : public runtime::ui::Surface {
+public:
+    DiscardQuestionSurface(Views& views, ComposerHost& host, const SurfaceHooks& hooks)
+        : v_(views), host_(host), hooks_(hooks) {}
+
+    bool shown() const override { return host_.is_open() && host_.composer().discard_question.has_value(); }
+    Modality modality() const override { return Modality::window; }
+
+    void draw(Canvas& c, Context& ctx) override {
+        const Size w = ctx.window_size();
+        compose::draw_discard_question(c, v_.env->text, v_.env->theme, w, compose::discard_question_layout(w),
+                                       *host_.composer().discard_question);
+    }
+
+    bool pointer_down(Context& ctx, const PointerEvent& ev) override {
+        answer(ctx, compose::discard_question_press(compose::discard_question_layout(v_.window), ev.pos));
+        return true;
+    }
+    bool scroll(Context&, const ScrollEvent&) override { return true; }
+    bool key(Context& ctx, const KeyEvent& ev) override {
+        if (!shown()) return false;
+        answer(ctx, compose::discard_question_key(*host_.composer().discard_question, ev));
+        ctx.request_redraw();
+        return true;
+    }
+    bool text_input(Context& ctx, std::string_view text) override {
+        return text_as_keys(text, [&](const KeyEvent& ev) { return key(ctx, ev); });
+    }
+    bool invoke(Context& ctx, std::string_view id, const ControlAction& action) override {
+        if (id.rfind(compose::kDiscardControlPrefix, 0) != 0 || !shown()) return false;
+        const compose::DiscardAnswer a =
+            compose::discard_question_control(id.substr(compose::kDiscardControlPrefix.size()), action);
+        if (a == compose::DiscardAnswer::none) return false;
+        answer(ctx, a);
+        return true;
+    }
+    std::optional<AccessNode> access(Context&) override {
+        if (!shown()) return std::nullopt;
+        return compose::discard_question_access(compose::discard_question_layout(v_.window),
+                                                *host_.composer().discard_question);
+    }
+
+private:
+    void answer(Context& ctx, compose::DiscardAnswer a) {
+        if (a == compose::DiscardAnswer::none) return;
+        host_.composer().answer_discard(a);
+        hooks_.composer_settled();
+        ctx.request_redraw();
+    }
+
+    Views& v_;
+    ComposerHost& host_;
+    const SurfaceHooks& hooks_;
+};
+
 // The account set-up sheet, modal over the whole window.
 class SetupSurface final : public runtime::ui::Surface {
 public:
@@ -395,6 +453,7 @@ struct WindowSurfaces::Parts {
     SurfaceHooks hooks;
     std::unique_ptr<PanesSurface> panes;
     std::unique_ptr<ComposerSurface> composer;
+    std::unique_ptr<DiscardQuestionSurface> discard_question;
     std::unique_ptr<SetupSurface> setup;
     std::unique_ptr<ContextMenuSurface> context_menu;
     std::unique_ptr<PurgeConfirmationSurface> purge;
@@ -408,6 +467,7 @@ WindowSurfaces::WindowSurfaces(Views& views, ComposerHost& composer, SetupFlow& 
     p.hooks = std::move(hooks);
     p.panes = std::make_unique<PanesSurface>(views, tooltip, welcome, stack_, p.hooks);
     p.composer = std::make_unique<ComposerSurface>(views, composer, p.hooks);
+    p.discard_question = std::make_unique<DiscardQuestionSurface>(views, composer, p.hooks);
     p.setup = std::make_unique<SetupSurface>(views, setup, p.hooks);
     p.context_menu = std::make_unique<ContextMenuSurface>(views);
     p.purge = std::make_unique<PurgeConfirmationSurface>(views);
@@ -419,6 +479,7 @@ WindowSurfaces::~WindowSurfaces() = default;
 
 runtime::ui::Surface& WindowSurfaces::panes() { return *parts_->panes; }
 runtime::ui::Surface& WindowSurfaces::composer() { return *parts_->composer; }
+runtime::ui::Surface& WindowSurfaces::discard_question() { return *parts_->discard_question; }
 runtime::ui::Surface& WindowSurfaces::setup() { return *parts_->setup; }
 runtime::ui::Surface& WindowSurfaces::context_menu() { return *parts_->context_menu; }
 runtime::ui::Surface& WindowSurfaces::purge_confirmation() { return *parts_->purge; }
@@ -426,7 +487,8 @@ runtime::ui::Surface& WindowSurfaces::reference() { return *parts_->reference; }
 
 void WindowSurfaces::sync() {
     stack_.prune();
-    for (runtime::ui::Surface* s : {&composer(), &setup(), &context_menu(), &purge_confirmation(), &reference()}) {
+    for (runtime::ui::Surface* s :
+         {&composer(), &discard_question(), &setup(), &context_menu(), &purge_confirmation(), &reference()}) {
         stack_.adopt(*s);
     }
 }

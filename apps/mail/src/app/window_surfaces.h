@@ -1,7 +1,7 @@
 // The main window's surfaces and the one stack that orders them. At the
 // bottom the panes (the navigation shell, or the welcome state without
 // accounts); over them, in the order they were opened, the composer panel,
-// the account set-up sheet, the context menu, the permanent-deletion
+// the composer's discard question, the account set-up sheet, the context menu, the permanent-deletion
 // confirmation and the shortcut reference. Each surface wraps the object
 // that owns its state (ComposerHost, SetupFlow, the mail state's overlay,
 // the views' reference) and keeps that object's layout, drawing and texts;
@@ -61,6 +61,7 @@ public:
     // Each surface, to push it when its owner opens it.
     runtime::ui::Surface& panes();
     runtime::ui::Surface& composer();
+    runtime::ui::Surface& discard_question();
     runtime::ui::Surface& setup();
     runtime::ui::Surface& context_menu();
     runtime::ui::Surface& purge_confirmation();

@@ -412,7 +412,8 @@ TEST(WindowControls, AttachmentsOfEveryConversationMessageCanBeSaved) {
     });
     ASSERT_NE(pdf, nullptr);
     EXPECT_EQ(pdf->identifier, "mail.reader:" + newest + ":save-attachment:0");
-    EXPECT_NE(w.app->state()->borrow()->shown_message()->id.text(), newest);
+    // The row opens its conversation's newest message.
+    EXPECT_EQ(w.app->state()->borrow()->shown_message()->id.text(), newest);
     EXPECT_TRUE(pdf->bounds.has_value()) << "the chip drawn for it gives its place";
     EXPECT_FALSE(pdf->flags.disabled);
     EXPECT_TRUE(runtime::ui::a11y::duplicate_identifiers(root).empty());

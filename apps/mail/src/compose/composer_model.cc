@@ -44,7 +44,10 @@ void Composer::open_empty() {
     link_editor.reset();
     body_rich_->reset();
     title.clear();
+    carried.reset();
+    discard_question.reset();
     set_focus(ComposeFocus::To);
+    mark_saved();
     dirty = true;
 }
 
@@ -61,6 +64,24 @@ void Composer::load_draft(const state::DraftData& draft) {
         body_rich_->import_plain_text(draft.body);
     if (!draft.subject.empty()) title = draft.subject;
     set_focus(ComposeFocus::Body);
+    mark_saved();
+    dirty = true;
+}
+
+void Composer::carry(Carried message) {
+    if (plain_text) {
+        body_plain.set_text(body_plain.text() + "\n\n" + message.text);
+    } else {
+        carried = std::move(message);
+    }
+    mark_saved();
+    dirty = true;
+}
+
+void Composer::caret_to_body_start() {
+    set_focus(ComposeFocus::Body);
+    body_plain.set_caret(0);
+    body_rich_->caret_to_start();
     dirty = true;
 }
 
@@ -81,6 +102,7 @@ void Composer::sample_fill(std::string_view recipient) {
     body.append_block(BodyBlockKind::quote, 1, {{"Don't ship streaming before the policy is solid.", false, true}});
     show_cc_bcc = false;
     set_focus(ComposeFocus::Body);
+    mark_saved();
     dirty = true;
 }
 
@@ -95,6 +117,10 @@ state::DraftData Composer::snapshot() const {
     } else {
         d.body = body_rich_->plain_text();
         d.html_body = body_rich_->html();
+        if (carried) {
+            d.body += "\n\n" + carried->text;
+            *d.html_body += carried->html;
+        }
     }
     d.attachments = attachments;
     return d;
@@ -102,8 +128,26 @@ state::DraftData Composer::snapshot() const {
 
 void Composer::close() {
     open = false;
+    discard_question.reset();
     set_focus(ComposeFocus::None);
     dirty = true;
+}
+
+bool Composer::has_unsaved_changes() const { return !(snapshot() == saved_); }
+
+void Composer::mark_saved() { saved_ = snapshot(); }
+
+void Composer::answer_discard(DiscardAnswer answer) {
+    if (!discard_question || answer == DiscardAnswer::none) return;
+    discard_question.reset();
+    if (answer == DiscardAnswer::discard) close();
+    dirty = true;
+}
+
+ComposerOutcome Composer::close_keeping_text() {
+    if (has_unsaved_changes()) return {true, ComposerCommand::save};
+    close();
+    return {true, ComposerCommand::none};
 }
 
 void Composer::set_focus(ComposeFocus f) {
@@ -121,7 +165,10 @@ void Composer::switch_format() {
     if (plain_text) {
         body_rich_->import_plain_text(body_plain.text());
     } else {
-        body_plain.set_text(body_rich_->plain_text());
+        std::string text = body_rich_->plain_text();
+        if (carried) text += "\n\n" + carried->text;
+        carried.reset();
+        body_plain.set_text(text);
     }
     plain_text = !plain_text;
     if (focus == ComposeFocus::Body) set_focus(ComposeFocus::Body);
@@ -224,7 +271,26 @@ ComposerOutcome Composer::invoke(std::string_view name, const ui::ControlAction&
     }
     if (name == "discard") {
         if (verb != ui::ControlVerb::activate) return {};
-        close();
+        if (has_unsaved_changes()) discard_question = DiscardQuestion{};
+        else close();
+        dirty = true;
+        return done;
+    }
+    if (name == "close") {
+        if (verb != ui::ControlVerb::activate) return {};
+        return close_keeping_text();
+    }
+    if (constexpr std::string_view kRemove = "remove-attachment:"; name.substr(0, kRemove.size()) == kRemove) {
+        if (verb != ui::ControlVerb::activate) return {};
+        const std::string_view digits = name.substr(kRemove.size());
+        std::size_t index = 0;
+        if (digits.empty() || digits.size() > 4) return {};
+        for (char ch : digits) {
+            if (ch < '0' || ch > '9') return {};
+            index = index * 10 + static_cast<std::size_t>(ch - '0');
+        }
+        if (index >= attachments.size()) return {};
+        remove_attachment(index);
         return done;
     }
     if (name == "link") {
@@ -294,10 +360,7 @@ ComposerOutcome Composer::handle_key(const ui::KeyEvent& ev, ui::Clipboard* clip
         if (r.handled) dirty = true;
         return {r.handled, ComposerCommand::none};
     }
-    if (ev.is("Escape") && ev.mods.none()) {
-        close();
-        return {true, ComposerCommand::none};
-    }
+    if (ev.is("Escape") && ev.mods.none()) return close_keeping_text();
     if (focus == ComposeFocus::Body && !plain_text) {
         const bool used = body_rich_->handle_key(ev, clipboard);
         if (used) dirty = true;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compose/discard_question.h"
 #include "compose/rich_body.h"
 #include "lib/base/result.h"
 #include "runtime/ui/core/app.h"
@@ -72,6 +73,18 @@ public:
     runtime::ui::TextInput body_plain;
     std::vector<state::DraftAttachment> attachments;
     std::optional<LinkEditor> link_editor;
+    // A forwarded message carried below what is written in HTML mode: its
+    // text follows the body's plain text and its HTML the body's HTML in the
+    // draft record. Never set in Text mode.
+    struct Carried {
+        std::string text;
+        std::string html;
+        bool operator==(const Carried&) const = default;
+    };
+    std::optional<Carried> carried;
+    // Shown over the window while set: Discard was pressed with unsaved
+    // text (see discard_question.h).
+    std::optional<DiscardQuestion> discard_question;
     // Empty shows "New message".
     std::string title;
     runtime::ui::Rect frame;
@@ -91,18 +104,37 @@ public:
     // same text (so formatting survives reopening), else from the plain text;
     // Cc/Bcc shown when either is set; a subject becomes the title; focus Body.
     void load_draft(const state::DraftData& draft);
+    // Focus Body with the caret at the start of its text (a reply is
+    // written above the quote).
+    void caret_to_body_start();
+    // In HTML mode: `carried` becomes the message below the body (what is
+    // written now counts as saved). In Text mode its text is appended to the
+    // body after an empty line instead.
+    void carry(Carried message);
     // The start-up scenes' example: HTML mode, To `recipient`, a subject, a
     // heading, a paragraph with a bold run, three bullets and an italic quote.
     void sample_fill(std::string_view recipient);
     // The draft record of what is written: fields verbatim, the body in
-    // plain text (and HTML in HTML mode), the attachments, no invitation.
+    // plain text (and HTML in HTML mode), each followed by the carried
+    // message's when there is one, the attachments, no invitation.
     state::DraftData snapshot() const;
-    // Hides the panel; the content stays until the next open.
+    // Hides the panel (and the discard question); the content stays until
+    // the next open.
     void close();
+
+    // Whether the draft record differs from the one the composer was opened
+    // with (or last saved as): a typed word, a changed field, an attachment.
+    bool has_unsaved_changes() const;
+    // What is written now counts as saved.
+    void mark_saved();
+    // The discard question's answer: Discard closes the composer, Keep
+    // editing leaves it as it was; either way the question goes.
+    void answer_discard(DiscardAnswer answer);
 
     void set_focus(ComposeFocus focus);
     // Text → HTML rebuilds the rich body from the plain text; HTML → Text
-    // keeps only the plain rendering (marks and links are lost).
+    // keeps only the plain rendering (marks and links are lost) and takes
+    // the carried message's text into the body.
     void switch_format();
     void toggle_cc_bcc();
     void toggle_docked();
@@ -118,10 +150,13 @@ public:
 
     // A "mail.compose:" control by its name (without the prefix). Only
     // honoured while open; an unknown name or a verb the control does not
-    // take is not handled.
+    // take is not handled. "discard" closes at once when nothing is unsaved,
+    // else opens the discard question; "close" (the panel's ✕) is Escape.
     ComposerOutcome invoke(std::string_view name, const runtime::ui::ControlAction& action);
-    // Keys while open: Enter and Escape in the link editor, Escape closes the
-    // composer, everything else goes to the focused input.
+    // Keys while open: Enter and Escape in the link editor; Escape closes
+    // the composer, after saving the draft when it holds unsaved changes
+    // (it hands back the save command, which closes it); everything else
+    // goes to the focused input.
     ComposerOutcome handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
     // Committed text for the focused input (the link editor's while open).
     bool insert_text(std::string_view text);
@@ -141,8 +176,11 @@ public:
 private:
     runtime::ui::TextInput* focused_input();
     const runtime::ui::TextInput* focused_input() const;
+    // Escape and ✕: save first when anything is unsaved.
+    ComposerOutcome close_keeping_text();
     std::unique_ptr<RichBody> body_rich_;
     bool saved_plain_text_ = false;
+    state::DraftData saved_;
 };
 
 }  // namespace mail::compose

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "lib/text/byte_count.h"
+
 namespace mail::compose {
 
 namespace ui = runtime::ui;
@@ -81,6 +83,12 @@ ui::Rect clamp_frame(const ui::Rect& frame, const ui::Rect& area) {
     return rect(left, top, left + w, top + h);
 }
 
+std::string attachment_chip_label(const state::DraftAttachment& entry) {
+    return entry.filename + "  " + lib::text::format_bytes(entry.size);
+}
+
+std::string remove_attachment_control(std::size_t index) { return "remove-attachment:" + std::to_string(index); }
+
 void ComposerPanel::layout(Composer& c, const ui::Rect& area) {
     area_ = area;
     if (!c.placed) {
@@ -119,6 +127,16 @@ void ComposerPanel::layout(Composer& c, const ui::Rect& area) {
     add(rect(L + 14, B - 44, L + 110, B - 8), ComposeHitKind::Send);
     add(rect(L + 118, B - 44, L + 228, B - 8), ComposeHitKind::SaveDraft);
     add(rect(R - 110, B - 44, R - 14, B - 8), ComposeHitKind::Discard);
+    // The chips share the strip above the buttons; one that does not fit
+    // whole has no region (its accessible node still removes it).
+    double chip_x = L + 14;
+    const double chip_width = 200;
+    for (std::size_t i = 0; i < c.attachments.size() && chip_x + chip_width <= R - 14; ++i) {
+        regions_.push_back(HitRegion{rect(chip_x, B - 82, chip_x + chip_width, B - 58), ComposeHitKind::AttachmentChip, i});
+        regions_.push_back(
+            HitRegion{rect(chip_x + chip_width - 24, B - 80, chip_x + chip_width - 4, B - 60), ComposeHitKind::AttachmentRemove, i});
+        chip_x += chip_width + 8;
+    }
     if (c.link_editor) {
         add(rect(L + 106, B - 90, R - 164, B - 60), ComposeHitKind::LinkUrl);
         add(rect(R - 160, B - 90, R - 94, B - 60), ComposeHitKind::LinkAdd);
@@ -126,9 +144,9 @@ void ComposerPanel::layout(Composer& c, const ui::Rect& area) {
     }
 }
 
-std::optional<ui::Rect> ComposerPanel::region(ComposeHitKind kind) const {
+std::optional<ui::Rect> ComposerPanel::region(ComposeHitKind kind, std::size_t index) const {
     for (const HitRegion& r : regions_)
-        if (r.kind == kind) return r.rect;
+        if (r.kind == kind && r.index == index) return r.rect;
     return std::nullopt;
 }
 
@@ -158,8 +176,8 @@ ComposerOutcome ComposerPanel::pointer_down(Composer& c, const ui::PointerEvent&
         switch (it->kind) {
             case ComposeHitKind::TitleBar: drag_ = Drag{DragMode::move, p, f}; return done;
             case ComposeHitKind::Send: return c.invoke("send", activate);
-            case ComposeHitKind::Discard:
-            case ComposeHitKind::Close: return c.invoke("discard", activate);
+            case ComposeHitKind::Discard: return c.invoke("discard", activate);
+            case ComposeHitKind::Close: return c.invoke("close", activate);
             case ComposeHitKind::SaveDraft: return c.invoke("save", activate);
             case ComposeHitKind::Attach: return c.invoke("attach", activate);
             case ComposeHitKind::CcBcc: return c.invoke("cc-bcc", activate);
@@ -193,6 +211,9 @@ ComposerOutcome ComposerPanel::pointer_down(Composer& c, const ui::PointerEvent&
                     pressed_input_ = &c.link_editor->input;
                 }
                 return done;
+            case ComposeHitKind::AttachmentRemove:
+                return c.invoke(remove_attachment_control(it->index), activate);
+            case ComposeHitKind::AttachmentChip: return done;
             case ComposeHitKind::LinkAdd: c.add_link(); return done;
             case ComposeHitKind::LinkCancel: c.close_link_editor(); return done;
             default:
@@ -333,19 +354,15 @@ void ComposerPanel::draw(ui::Canvas& canvas, Composer& c, const ui::TextRenderer
         if (c.plain_text) c.body_plain.draw(canvas, text, theme, *r);
         else c.body_rich().draw(canvas, text, theme, *r, kBodyPlaceholder);
     }
-    if (!c.attachments.empty()) {
-        double x = f.left + 14;
-        canvas.save();
-        canvas.push_clip(rect(f.left + 1, f.bottom - 86, f.right - 1, f.bottom - 54));
-        for (const state::DraftAttachment& a : c.attachments) {
-            const double w = text.measure(a.filename, 11.5).width + 34;
-            canvas.fill_rounded_rect(rect(x, f.bottom - 82, x + w, f.bottom - 58), 7, ui::Colors::lift(panel, 0.08));
-            text.draw_text(canvas, "📎", ui::Point{x + 7, f.bottom - 78}, 12, theme.text);
-            text.draw_text(canvas, a.filename, ui::Point{x + 26, f.bottom - 78}, 11.5, theme.text);
-            x += w + 8;
-        }
-        canvas.pop_clip();
-        canvas.restore();
+    for (const HitRegion& chip : regions_) {
+        if (chip.kind != ComposeHitKind::AttachmentChip || chip.index >= c.attachments.size()) continue;
+        const ui::Rect& r = chip.rect;
+        canvas.fill_rounded_rect(r, 7, ui::Colors::lift(panel, 0.08));
+        text.draw_text(canvas, "📎", ui::Point{r.left + 7, r.top + 4}, 12, theme.text);
+        text.draw_text(canvas, attachment_chip_label(c.attachments[chip.index]), ui::Point{r.left + 26, r.top + 4},
+                       11.5, theme.text, r.width() - 26 - 28);
+        if (auto x = region(ComposeHitKind::AttachmentRemove, chip.index))
+            text.draw_text(canvas, "✕", ui::Point{x->left + 5, x->top + 3}, 11.5, theme.text_muted);
     }
     if (auto r = region(ComposeHitKind::Send)) button(*r, "Send", theme.accent, theme.on_accent);
     if (auto r = region(ComposeHitKind::SaveDraft)) button(*r, "Save draft", raised, theme.text);
@@ -400,6 +417,15 @@ a11y::AccessNode ComposerPanel::access_tree(const Composer& c, std::string_view 
     for (const ToolbarEntry& e : kToolbar) {
         if (e.kind == ComposeHitKind::Link) control(e.kind, a11y::Role::button, e.accessible, e.control, std::nullopt);
         else control(e.kind, a11y::Role::switch_button, e.accessible, e.control, is_current(e.kind, format));
+    }
+    for (std::size_t i = 0; i < c.attachments.size(); ++i) {
+        const state::DraftAttachment& a = c.attachments[i];
+        a11y::AccessNode chip(a11y::Role::list_item, attachment_chip_label(a));
+        if (auto r = region(ComposeHitKind::AttachmentChip, i)) chip = std::move(chip).with_bounds(bounds_of(*r));
+        a11y::AccessNode remove(a11y::Role::button, "Remove " + a.filename);
+        remove = std::move(remove).with_identifier(id(remove_attachment_control(i)));
+        if (auto r = region(ComposeHitKind::AttachmentRemove, i)) remove = std::move(remove).with_bounds(bounds_of(*r));
+        dialog = std::move(dialog).with_child(std::move(chip).with_child(std::move(remove)));
     }
     if (!status.empty()) {
         a11y::AccessNode node(a11y::Role::status, std::string(status));

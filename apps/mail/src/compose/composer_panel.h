@@ -37,12 +37,19 @@ enum class ComposeHitKind {
     TitleBar = 0, Send = 1, Discard = 2, SaveDraft = 3, Attach = 4, CcBcc = 5, Dock = 6, Close = 7, Format = 8,
     To = 9, Cc = 10, Bcc = 11, Subject = 12, Body = 13, Bold = 14, Italic = 15, Underline = 16, Heading1 = 17,
     Heading2 = 18, Bullet = 19, Numbered = 20, Quote = 21, Link = 22, LinkUrl = 23, LinkAdd = 24, LinkCancel = 25,
+    AttachmentChip = 26, AttachmentRemove = 27,
 };
 
 struct HitRegion {
     runtime::ui::Rect rect;
     ComposeHitKind kind;
+    std::size_t index = 0;  // the attachment of a chip or its remove control
 };
+
+// A staged attachment's chip: its name and size ("plan.pdf  1.2 MB"), and
+// the name of its remove control ("remove-attachment:{index}").
+std::string attachment_chip_label(const state::DraftAttachment& entry);
+std::string remove_attachment_control(std::size_t index);
 
 // The panel's size from the area: width within 380…560, height within 340…460.
 runtime::ui::Rect placed_frame(const runtime::ui::Rect& area, bool docked);
@@ -55,8 +62,9 @@ public:
     // the regions from the composer's state.
     void layout(Composer& composer, const runtime::ui::Rect& area);
     const std::vector<HitRegion>& regions() const { return regions_; }
-    // The region of a kind in the current layout, if present.
-    std::optional<runtime::ui::Rect> region(ComposeHitKind kind) const;
+    // The region of a kind in the current layout, if present (for a chip or
+    // its remove control, the one of attachment `index`).
+    std::optional<runtime::ui::Rect> region(ComposeHitKind kind, std::size_t index = 0) const;
 
     // A press: the frame rules first, then the regions from last to first.
     // Returns what the composer made of it (commands are for the caller).
@@ -74,6 +82,8 @@ public:
 
     // The dialog "Compose email" with its fields and the controls whose
     // regions exist in the current layout, each with its "mail.compose:" id;
+    // after the buttons, one list item per staged attachment (its chip
+    // label) holding its "Remove {name}" button;
     // last, while the window shows a status text, a status node
     // ("mail.compose:status") carrying it, so a screen reader in the dialog
     // hears "Sending…" or a failure.

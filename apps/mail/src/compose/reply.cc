@@ -3,47 +3,58 @@
 #include <vector>
 
 #include "lib/base/ascii.h"
+#include "lib/mime/html_to_text.h"
 #include "state/recipients.h"
 #include "state/text_rules.h"
 
 namespace mail::compose {
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-}  // namespace
 
 std::string reply_subject(std::string_view subject) {
     if (lib::ascii_lower(subject.substr(0, 3)) == "re:") return std::string(subject);
     return "Re: " + std::string(subject);
 }
 
-std::string reply_excerpt(std::string_view body) {
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('\n', start);
-        if (end == std::string_view::npos) end = body.size();
-        const std::string line = state::trim_white_space(body.substr(start, end - start));
-        start = end + 1;
-        if (line.empty()) continue;
-        std::string out;
-        bool in_space = false;
-        for (char c : line) {
-            if (is_blank(c)) {
-                in_space = true;
-                continue;
-            }
-            if (in_space) out += ' ';
-            in_space = false;
-            out += c;
+std::string answered_text(const state::MailMessage& source) {
+    std::string text = source.body;
+    if (state::trim_white_space(text).empty() && source.html_body) text = lib::mime::html_to_text(*source.html_body);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
         }
-        return out;
     }
-    return {};
+    return out;
+}
+
+std::string quote_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    while (!lines.empty() && state::trim_white_space(lines.back()).empty()) lines.pop_back();
+    std::size_t first = 0;
+    while (first < lines.size() && state::trim_white_space(lines[first]).empty()) ++first;
+    std::string out;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) out += '\n';
+        out += "> ";
+        out += lines[i];
+    }
+    return out;
 }
 
 std::string reply_body(const state::MailMessage& source, std::string_view date_text) {
-    return "\n\nOn " + std::string(date_text) + ", " + source.from.address + " wrote:\n> " + reply_excerpt(source.body);
+    std::string body = "\n\nOn " + std::string(date_text) + ", " + source.from.address + " wrote:";
+    const std::string quote = quote_lines(answered_text(source));
+    if (!quote.empty()) body += "\n" + quote;
+    return body;
 }
 
 Prefill reply_prefill(const state::MailMessage& source, std::string_view date_text) {
@@ -51,12 +62,18 @@ Prefill reply_prefill(const state::MailMessage& source, std::string_view date_te
     p.draft.to = state::mailbox_text(source.from);
     p.draft.subject = reply_subject(source.subject);
     p.draft.body = reply_body(source, date_text);
-    if (source.message_id && !source.message_id->empty()) {
-        p.threading.in_reply_to = *source.message_id;
-        if (source.parent && !source.parent->empty() && *source.parent != *source.message_id)
-            p.threading.references.push_back(*source.parent);
-        p.threading.references.push_back(*source.message_id);
+    // Ids as the draft record keeps them (no angle brackets), so a saved
+    // and reopened reply has the same threading as a fresh one.
+    const std::optional<std::string> id =
+        source.message_id ? state::normalize_message_id(*source.message_id) : std::nullopt;
+    if (id) {
+        p.threading.in_reply_to = *id;
+        const std::optional<std::string> root = source.parent ? state::normalize_message_id(*source.parent) : std::nullopt;
+        if (root && *root != *id) p.threading.references.push_back(*root);
+        p.threading.references.push_back(*id);
     }
+    p.draft.in_reply_to = p.threading.in_reply_to;
+    p.draft.references = p.threading.references;
     return p;
 }
 

@@ -22,17 +22,25 @@ struct Prefill {
 // "Re: " and the subject (not trimmed first).
 std::string reply_subject(std::string_view subject);
 
-// The first line of the body that is not blank, trimmed, with every run of
-// white space inside collapsed to one space; empty for an all-blank body.
-std::string reply_excerpt(std::string_view body);
+// The text a reply answers: the source's plain body, or the text rendering
+// of its HTML body when the plain body is blank; line ends as "\n".
+std::string answered_text(const state::MailMessage& source);
 
-// "\n\nOn {date_text}, {sender address} wrote:\n> {excerpt}". `date_text` is
-// the message date in the long date-time form ("Jun 30, 2026, 08:30").
+// Every line of `text` prefixed with "> ", leading and trailing blank lines
+// left out; empty for an all-blank text.
+std::string quote_lines(std::string_view text);
+
+// "\n\nOn {date_text}, {sender address} wrote:\n" and the quoted answered
+// text (the whole of it), so the first line is empty for the caret and the
+// attribution sits just above the quote. `date_text` is the message date in
+// the long date-time form ("Jun 30, 2026, 08:30").
 std::string reply_body(const state::MailMessage& source, std::string_view date_text);
 
 // To: the sender's mailbox text; subject and body as above; no Cc, Bcc or
 // attachments. In-Reply-To is the source's Message-ID; References are the
-// source's conversation root (when it has one) and its Message-ID.
+// source's conversation root (when it has one) and its Message-ID; each
+// normalised as the draft record keeps them (state::normalize_message_id),
+// and the draft record carries the same threading.
 Prefill reply_prefill(const state::MailMessage& source, std::string_view date_text);
 
 // The To and Cc mailboxes of the source, in that order, as mailbox texts

@@ -4,6 +4,8 @@
 #include "compose/invitation.h"
 #include "compose/reopen_draft.h"
 #include "compose/reply.h"
+#include "compose/staging.h"
+#include "compose/test_dir.h"
 #include "lib/mime/address_list.h"
 
 namespace mail::compose {
@@ -48,19 +50,50 @@ TEST(Reply, Subjects) {
     }
 }
 
-TEST(Reply, Excerpt) {
+TEST(Reply, QuotesEveryLine) {
     struct Case {
-        const char* body;
+        const char* text;
         const char* want;
     };
     const Case cases[] = {
         {"", ""},
         {" \n\t\n", ""},
-        {"one\ntwo", "one"},
-        {"\n\n  a \t b   c  \nd", "a b c"},
-        {"\r\n  x\r\n", "x"},
+        {"one\ntwo", "> one\n> two"},
+        {"\n\n  a \t b\n\nc\n\n\n", ">   a \t b\n> \n> c"},
+        {"> earlier\nnew", "> > earlier\n> new"},
     };
-    for (const Case& c : cases) EXPECT_EQ(reply_excerpt(c.body), c.want) << c.body;
+    for (const Case& c : cases) EXPECT_EQ(quote_lines(c.text), c.want) << c.text;
+}
+
+TEST(Reply, AnsweredTextIsThePlainBodyOrTheHtmlAsText) {
+    MailMessage m;
+    m.body = "a\r\nb\rc\n";
+    m.html_body = "<p>ignored</p>";
+    EXPECT_EQ(answered_text(m), "a\nb\nc\n");
+    m.body = " \r\n";
+    m.html_body = "<p>First <b>para</b></p><ul><li>one</li><li>two</li></ul>";
+    const std::string text = answered_text(m);
+    EXPECT_NE(text.find("First para"), std::string::npos) << text;
+    EXPECT_NE(text.find("one"), std::string::npos) << text;
+    EXPECT_NE(text.find("two"), std::string::npos) << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
+// A reply carries the whole message it answers: all forty lines, each
+// quoted, under the attribution, with an empty first line for the answer.
+TEST(Reply, BodyQuotesTheWholeMessage) {
+    MailMessage m;
+    m.from = {"Bea", "bea@example.org"};
+    std::string expected_quote;
+    for (int i = 1; i <= 40; ++i) {
+        m.body += "Line " + std::to_string(i) + "\r\n";
+        expected_quote += "\n> Line " + std::to_string(i);
+    }
+    EXPECT_EQ(reply_body(m, "Jun 30, 2026, 08:30"),
+              "\n\nOn Jun 30, 2026, 08:30, bea@example.org wrote:" + expected_quote);
+    m.body.clear();
+    EXPECT_EQ(reply_body(m, "d"), "\n\nOn d, bea@example.org wrote:");
 }
 
 TEST(Reply, ReplyAndReplyAll) {
@@ -70,11 +103,14 @@ TEST(Reply, ReplyAndReplyAll) {
     EXPECT_EQ(reply.draft.cc, "");
     EXPECT_EQ(reply.draft.bcc, "");
     EXPECT_EQ(reply.draft.subject, "Re: Plans");
-    EXPECT_EQ(reply.draft.body, "\n\nOn Jun 30, 2026, 08:30, bea@example.org wrote:\n> Hello there, friend");
+    EXPECT_EQ(reply.draft.body,
+              "\n\nOn Jun 30, 2026, 08:30, bea@example.org wrote:\n> \t Hello   there,\t\tfriend  \n> second line");
     EXPECT_TRUE(reply.draft.attachments.empty());
     EXPECT_FALSE(reply.draft.html_body);
     EXPECT_EQ(reply.threading.in_reply_to, "child@example.org");
     EXPECT_EQ(reply.threading.references, (std::vector<std::string>{"root@example.org", "child@example.org"}));
+    EXPECT_EQ(reply.draft.in_reply_to, reply.threading.in_reply_to) << "the draft record keeps the threading";
+    EXPECT_EQ(reply.draft.references, reply.threading.references);
 
     // Own address in either case, the sender and repeats are left out.
     const Prefill all = reply_all_prefill(m, "me@example.org", "Jun 30, 2026, 08:30");
@@ -88,6 +124,13 @@ TEST(Reply, ReplyAndReplyAll) {
     const Prefill bare = reply_prefill(unnamed, "d");
     EXPECT_EQ(bare.draft.to, "bea@example.org");
     EXPECT_EQ(bare.threading, Threading{});
+
+    MailMessage bracketed = m;
+    bracketed.message_id = "<child@example.org>";
+    bracketed.parent = " <root@example.org>";
+    EXPECT_EQ(reply_prefill(bracketed, "d").threading, reply.threading) << "ids are kept without angle brackets";
+    bracketed.message_id = "<not an id>";
+    EXPECT_EQ(reply_prefill(bracketed, "d").threading, Threading{});
 
     MailMessage root = m;
     root.parent = root.message_id;  // the first message of its conversation
@@ -118,12 +161,55 @@ TEST(Reply, Forward) {
     MailMessage m = source();
     m.subject = "Re: Plans";
     m.attachments.push_back({"a.pdf", "application/pdf", {1, 2}, std::nullopt, 2, true});
-    const state::DraftData f = forward_draft(m);
+    const state::DraftData f = forward_draft(m, "Jun 30, 2026, 08:30");
     EXPECT_EQ(f.to, "");
     EXPECT_EQ(f.subject, "Fwd: Plans");
     EXPECT_EQ(f.body, "\n\n---------- Forwarded message ----------\nFrom: Bea Sender <bea@example.org>\n"
-                      "Subject: Re: Plans\n\n" + m.body);
-    EXPECT_TRUE(f.attachments.empty());
+                      "Date: Jun 30, 2026, 08:30\nSubject: Re: Plans\n"
+                      "To: Me <ME@example.org>, Cal <cal@example.org>\n"
+                      "Cc: dee@example.org, Cal again <CAL@example.org>, me@EXAMPLE.org, Bea <BEA@example.org>\n\n" +
+                          m.body);
+    EXPECT_EQ(f.body, forward_intro(m, "Jun 30, 2026, 08:30") + "\n\n" + m.body);
+    EXPECT_TRUE(f.attachments.empty()) << "attachments are staged separately";
+
+    // No Cc line without a Cc; an HTML-only original forwards its text.
+    m.cc.clear();
+    m.body = "";
+    m.html_body = "<p>Only <b>HTML</b></p>";
+    const std::vector<std::string> header = forward_header(m, "d");
+    EXPECT_EQ(header.back(), "To: Me <ME@example.org>, Cal <cal@example.org>");
+    EXPECT_EQ(header.size(), 5u);
+    EXPECT_NE(forward_draft(m, "d").body.find("Only HTML"), std::string::npos) << forward_draft(m, "d").body;
+}
+
+// The original's attachments become draft entries: a blob entry as it is,
+// downloaded content staged byte for byte, the rest left out with a reason.
+TEST(Reply, ForwardAttachments) {
+    testing::ScratchDir dir;
+    const std::optional<runtime::blobstore::BlobStore> store = runtime::blobstore::BlobStore(dir.path() / "blobs");
+    const std::string pdf = std::string("%PDF-1.4\n\x00\xff", 12) + std::string(3000, 'p');
+    const std::string blob = std::string(state::kContentAddressPrefix) + std::string(64, 'c');
+    MailMessage m = source();
+    m.attachments = {
+        {"plan.pdf", "application/pdf", std::vector<std::uint8_t>(pdf.begin(), pdf.end()), std::nullopt, pdf.size(),
+         true},
+        {"kept.txt", "text/plain", {}, blob, 5, false},
+        {"later.zip", "application/zip", {}, std::nullopt, 900, false},
+    };
+    const ForwardAttachments got = forward_attachments(m, store);
+    ASSERT_EQ(got.entries.size(), 2u);
+    EXPECT_EQ(got.entries[0].filename, "plan.pdf");
+    EXPECT_EQ(got.entries[0].mime, "application/pdf");
+    EXPECT_EQ(got.entries[0].size, pdf.size());
+    lib::Result<std::vector<std::uint8_t>> back = load_attachment(got.entries[0], *store);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(std::string(back->begin(), back->end()), pdf);
+    EXPECT_EQ(got.entries[1], (state::DraftAttachment{blob, "kept.txt", "text/plain", 5}));
+    EXPECT_EQ(got.left_out, std::vector<std::string>{"later.zip: attachment content is not downloaded yet"});
+
+    const ForwardAttachments no_store = forward_attachments(m, std::nullopt);
+    ASSERT_EQ(no_store.entries.size(), 1u);
+    EXPECT_EQ(no_store.left_out.front(), "plan.pdf: could not retain attachment content for this draft");
 }
 
 TEST(Reply, ReopenedDraft) {

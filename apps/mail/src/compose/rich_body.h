@@ -47,10 +47,13 @@ public:
     virtual void import_plain_text(std::string_view text) = 0;
     // Rebuilds the document from HTML the body wrote itself, only when that
     // HTML reads back to a document whose renderings are exactly `html` and
-    // `plain`; otherwise nothing changes. Returns whether it did.
+    // `plain` (white space at both ends of the plain text aside: a stored
+    // body is trimmed); otherwise nothing changes. Returns whether it did.
     virtual bool import_html(std::string_view html, std::string_view plain) = 0;
     // Appends a block (replacing a document of one empty block).
     virtual void append_block(BodyBlockKind kind, int level, const std::vector<BodyRun>& runs) = 0;
+    // Puts the caret at the start of the first block (no selection).
+    virtual void caret_to_start() = 0;
     virtual std::string plain_text() const = 0;
     virtual std::string html() const = 0;
     virtual bool is_empty() const = 0;

@@ -35,6 +35,8 @@ constexpr std::string_view kDraftBody = "body";
 constexpr std::string_view kDraftHtml = "html_body";
 constexpr std::string_view kDraftCalendar = "calendar_ics";
 constexpr std::string_view kDraftAttachments = "attachments";
+constexpr std::string_view kDraftInReplyTo = "in_reply_to";
+constexpr std::string_view kDraftReferences = "references";
 
 Path message_path(std::string_view id) { return Path{kMessages, id}; }
 Path flags_path(std::string_view id) { return Path{kFlags, id}; }
@@ -220,6 +222,16 @@ void save_draft(Tx& d, const state::DraftData& draft) {
     }
     if (auto json = attachments_json(state::normalize_attachments(draft.attachments)))
         d.put_text(slot, kDraftAttachments, *json);
+    if (draft.in_reply_to) {
+        d.put_text(slot, kDraftInReplyTo, *draft.in_reply_to);
+    } else {
+        d.delete_key(slot, kDraftInReplyTo);
+    }
+    d.delete_key(slot, kDraftReferences);
+    if (!draft.references.empty()) {
+        const Path refs{kDraft, kDraftReferences};
+        for (const std::string& ref : draft.references) d.list_append_text(refs, ref);
+    }
 }
 
 state::DraftData load_draft(const Reader& d) {
@@ -234,13 +246,19 @@ state::DraftData load_draft(const Reader& d) {
     if (auto ics = d.get_text(slot, kDraftCalendar); ics && state::is_invitation_request(*ics))
         draft.calendar_ics = std::move(ics);
     if (auto json = d.get_text(slot, kDraftAttachments)) draft.attachments = attachments_from_json(*json);
+    if (auto id = d.get_text(slot, kDraftInReplyTo)) draft.in_reply_to = state::normalize_message_id(*id);
+    for (const std::string& ref : d.list_texts(Path{kDraft, kDraftReferences}))
+        if (auto id = state::normalize_message_id(ref)) draft.references.push_back(std::move(*id));
+    if (draft.references.size() > state::kMaxReferences)
+        draft.references.erase(draft.references.begin(),
+                               draft.references.end() - static_cast<std::ptrdiff_t>(state::kMaxReferences));
     return draft;
 }
 
 void discard_draft(Tx& d) {
     const Path slot = draft_path();
     for (std::string_view key : {kDraftTo, kDraftCc, kDraftBcc, kDraftSubject, kDraftBody, kDraftHtml,
-                                 kDraftCalendar, kDraftAttachments})
+                                 kDraftCalendar, kDraftAttachments, kDraftInReplyTo, kDraftReferences})
         d.delete_key(slot, key);
 }
 

@@ -14,6 +14,8 @@
 //   "draft" / "html_body"         text     only once a draft with HTML was saved
 //   "draft" / "calendar_ics"      text     only while the draft has an invitation
 //   "draft" / "attachments"       text     compact JSON array of attachment entries
+//   "draft" / "in_reply_to"       text     only while the draft answers a message
+//   "draft" / "references"        list of texts, oldest first; only while not empty
 //
 // Reads never fail: a missing value, or one of another type, reads as absent.
 // Writes take a Tx, so they only happen inside one Doc::change.
@@ -88,14 +90,17 @@ std::vector<state::UserFolder> list_folders(const Reader& d);
 // --- The draft slot ---------------------------------------------------------
 
 // Writes the five texts; "html_body" only when the draft has one (an earlier
-// HTML body is otherwise kept); "calendar_ics" when present, else removed;
-// the attachment list normalised, as compact JSON (left as it was when it
-// cannot be written).
+// HTML body is otherwise kept); "calendar_ics" and "in_reply_to" when
+// present, else removed; "references" replaced by the draft's (removed when
+// it has none); the attachment list normalised, as compact JSON (left as it
+// was when it cannot be written).
 void save_draft(Tx& d, const state::DraftData& draft);
-// Missing texts read as empty; an invitation that fails the check is dropped;
-// an unreadable attachment text gives no attachments; the list is normalised.
+// Missing texts read as empty (a draft stored before threading was kept
+// answers nothing); an invitation that fails the check is dropped; the
+// threading's Message-IDs are normalised as normalize_draft does; an
+// unreadable attachment text gives no attachments; the list is normalised.
 state::DraftData load_draft(const Reader& d);
-// Removes the eight draft keys.
+// Removes the ten draft keys.
 void discard_draft(Tx& d);
 
 // --- Whole document ---------------------------------------------------------

@@ -184,6 +184,10 @@ TEST(MailboxDocument, UserFoldersListedByIdByteOrder) {
 TEST(MailboxDocument, DraftSlotRules) {
     state::DraftData html;
     html.to = "a@example.com";
+    html.cc = "c@example.com";
+    html.bcc = "hidden@example.com";
+    html.in_reply_to = "m2@example.com";
+    html.references = {"m1@example.com", "m2@example.com"};
     html.subject = "Plan";
     html.body = "Hello";
     html.html_body = "<p>Hello</p>";
@@ -194,6 +198,8 @@ TEST(MailboxDocument, DraftSlotRules) {
     text.body = "Hello again";
     text.html_body.reset();
     text.calendar_ics.reset();
+    text.in_reply_to.reset();
+    text.references.clear();
     text.attachments = {attachment('b', "b.pdf"), attachment('b', "dup.pdf"), attachment('c', "bad/name.pdf")};
 
     Doc d = Doc::open_in_memory();
@@ -207,6 +213,11 @@ TEST(MailboxDocument, DraftSlotRules) {
     EXPECT_EQ(loaded.html_body, "<p>Hello</p>");
     EXPECT_EQ(loaded.calendar_ics, std::nullopt);
     EXPECT_FALSE(d.has(Path{"draft"}, "calendar_ics"));
+    // So does the threading of the earlier save; the Bcc stays as written.
+    EXPECT_EQ(loaded.in_reply_to, std::nullopt);
+    EXPECT_TRUE(loaded.references.empty());
+    EXPECT_FALSE(d.has(Path{"draft"}, "references"));
+    EXPECT_EQ(loaded.bcc, "hidden@example.com");
     // Stored normalised, as compact JSON.
     EXPECT_EQ(d.get_text(Path{"draft"}, "attachments"),
               R"([{"content_id":"mail-attachment:blake3:)" + digest('b') +
@@ -244,6 +255,16 @@ TEST(MailboxDocument, DraftReadBackIsBounded) {
          [](const state::DraftData& dr) { EXPECT_EQ(dr.calendar_ics, std::nullopt); }},
         {"valid invitation kept", "calendar_ics", kInvitation,
          [](const state::DraftData& dr) { EXPECT_EQ(dr.calendar_ics, kInvitation); }},
+        {"reply target in angle brackets", "in_reply_to", " <m1@example.com> ",
+         [](const state::DraftData& dr) { EXPECT_EQ(dr.in_reply_to, "m1@example.com"); }},
+        {"reply target with a space dropped", "in_reply_to", "m1 @example.com",
+         [](const state::DraftData& dr) { EXPECT_EQ(dr.in_reply_to, std::nullopt); }},
+        {"record from before threading was kept", "bcc", "b@example.com",
+         [](const state::DraftData& dr) {
+             EXPECT_EQ(dr.bcc, "b@example.com");
+             EXPECT_EQ(dr.in_reply_to, std::nullopt);
+             EXPECT_TRUE(dr.references.empty());
+         }},
         {"unreadable attachment text", "attachments", "[{\"content_id\":",
          [](const state::DraftData& dr) { EXPECT_TRUE(dr.attachments.empty()); }},
         {"attachments not an array", "attachments", "{}",

@@ -130,4 +130,52 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
     co_return newest_stored(access, account, mailbox);
 }
 
+asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess access, const std::string& account,
+                                                   state::FolderRole role, std::int64_t fallback_minute) {
+    const std::string mailbox(state::folder_role_imap_mailbox(role));
+    std::optional<store::MailboxState> kept;
+    std::uint32_t lowest = 0;
+    {
+        std::lock_guard hold(access.lock);
+        auto state = access.store.mailbox(account, mailbox);
+        if (!state) co_return state.take_error();
+        kept = *state;
+        auto flags = access.store.flags(account, mailbox);
+        if (!flags) co_return flags.take_error();
+        if (!flags->empty()) lowest = flags->front().uid;
+    }
+    bool open = kept && session.selected_mailbox() == mailbox;
+    if (kept && !open) {
+        auto selected = co_await session.select(mailbox);
+        if (!selected) co_return failure(session, selected.take_error());
+        open = selected->uid_validity == kept->uidvalidity;
+    }
+    if (!open) {
+        // Nothing kept yet, or kept under another UIDVALIDITY: the newest page.
+        auto newest = co_await sync_folder(session, access, account, role, fallback_minute);
+        if (!newest) co_return newest.take_error();
+        co_return OlderPage{std::move(*newest), false};
+    }
+    if (lowest <= 1) co_return OlderPage{{}, true};
+    auto below = co_await session.uid_search("UID 1:" + std::to_string(lowest - 1));
+    if (!below) co_return failure(session, below.take_error());
+    std::erase_if(*below, [&](std::uint32_t uid) { return uid >= lowest; });
+    const bool last_page = below->size() <= kFetchLimit;
+    const std::vector<std::uint32_t> wanted = newest_uids(std::move(*below));
+    store::MailboxUpdate update{account, mailbox, *kept, {}, {}, {}};
+    if (!wanted.empty()) {
+        auto fetched = co_await session.uid_fetch(wanted);
+        if (!fetched) co_return failure(session, fetched.take_error());
+        update.added = stored_from_fetch(*fetched, wanted, role, fallback_minute);
+    }
+    std::vector<state::MailMessage> records;
+    for (const store::StoredMessage& m : update.added) records.push_back(m.record);
+    {
+        std::lock_guard hold(access.lock);
+        if (auto written = access.store.apply(update); !written)
+            lib::log::warn("could not keep fetched mail on this computer", {{"error", written.error()}});
+    }
+    co_return OlderPage{std::move(records), last_page};
+}
+
 }  // namespace mail::engine

@@ -48,6 +48,19 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(lib::i
                                                                           state::FolderRole role,
                                                                           std::int64_t fallback_minute);
 
+// The next older page of the role's mailbox: the 50 highest UIDs below the
+// lowest kept one, fetched whole and kept (SELECT when the mailbox is not
+// open, UID SEARCH of the range below, UID FETCH). `complete` once nothing
+// older is left on the server. A mailbox never synced, or whose
+// UIDVALIDITY changed, is synced first (its newest page).
+struct OlderPage {
+    std::vector<state::MailMessage> messages;
+    bool complete = false;
+};
+asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, StoreAccess access,
+                                                   const std::string& account, state::FolderRole role,
+                                                   std::int64_t fallback_minute);
+
 // The newest 50 stored records of the role's mailbox, without the server.
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
                                                            state::FolderRole role);

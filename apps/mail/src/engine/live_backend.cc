@@ -330,6 +330,16 @@ private:
         }
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
+        if (p.older) {
+            // Without a store there is no older page: the folder is what was fetched.
+            if (kept == nullptr || p.role == state::FolderRole::Starred)
+                return emit(Event{r.id, Fetched{p.role, p.config.email, {}, false, true}});
+            auto page = run_kept<OlderPage>(p.config, *creds, [&](lib::imap::Session& s) {
+                return older_page(s, StoreAccess{*kept, store_lock_}, p.config.email, p.role, started);
+            });
+            if (!page) return emit(failed_event(r, page.take_error()));
+            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete}});
+        }
         auto records = run_kept<std::vector<state::MailMessage>>(p.config, *creds, [&](lib::imap::Session& s) {
             return fetch_on(s, kept, p.config.email, p.role, started);
         });

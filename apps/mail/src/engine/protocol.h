@@ -56,11 +56,13 @@ struct ConnectRequest {
     state::StoredConfig config;
 };
 // `stored_only`: answered from the mail kept on this computer, without the
-// server (nothing kept: no Fetched at all).
+// server (nothing kept: no Fetched at all). `older`: the next older page of
+// the folder instead of its newest messages (with a message store only).
 struct FetchRequest {
     state::StoredConfig config;
     state::FolderRole role = state::FolderRole::Inbox;
     bool stored_only = false;
+    bool older = false;
 };
 // The record carries its new read and starred values; its folder names the
 // mailbox to search.
@@ -124,11 +126,13 @@ struct FoldersListed {
     std::vector<std::string> names;
 };
 // `stored`: the messages come from this computer, not from the server.
+// `complete`: the answer to an older page after which nothing older is left.
 struct Fetched {
     state::FolderRole role = state::FolderRole::Inbox;
     std::string account;
     std::vector<state::MailMessage> messages;
     bool stored = false;
+    bool complete = false;
 };
 // A delivery: the size of the submitted bytes, their Message-ID (without
 // angle brackets; empty when none was read), and why the copy in the

@@ -19,6 +19,33 @@ namespace mail::pane {
 // ---------------------------------------------------------------------------
 // Message list
 
+namespace {
+
+// A row is unread while any message of its conversation is, and starred
+// while any is.
+struct RowFlags {
+    bool unread = false;
+    bool starred = false;
+};
+
+RowFlags row_flags(const state::MailState& st, const MailMessage& m, std::size_t count) {
+    if (count < 2) return {!m.read, m.starred};
+    RowFlags f;
+    for (const MailMessage* member : st.conversation_of(m.id)) {
+        f.unread = f.unread || !member->read;
+        f.starred = f.starred || member->starred;
+    }
+    return f;
+}
+
+// A row's subject: the conversation's, as its first message gave it.
+std::string row_subject(const state::MailState& st, const MailMessage& m, std::size_t count) {
+    const MailMessage& first = count < 2 ? m : *st.conversation_of(m.id).front();
+    return first.subject.empty() ? std::string(state::kNoSubject) : first.subject;
+}
+
+}  // namespace
+
 double ListPane::toolbar_inset() const {
     if (!env_->narrow && env_->sidebar_open) return 20;
     return 52;
@@ -89,6 +116,7 @@ void ListPane::layout(const Rect& r) {
         if (!st->bulk_mode) {
             PaneRegion star{RegionKind::RowStar, {r.right - 36 * s, y + 8 * s, r.right - 12 * s, y + 32 * s}};
             star.message = item.id;
+            star.count = item.size;
             rows.push_back(star);
         }
         y += row_h;
@@ -196,6 +224,7 @@ void ListPane::draw(Canvas& c, const Rect& r) {
             case RegionKind::MessageRow: {
                 const MailMessage* m = st->store.get(*reg.message);
                 if (m == nullptr) break;
+                const bool read = !row_flags(*st, *m, reg.count).unread;
                 const bool shown = !st->bulk_mode && st->selected == m->id;
                 if (!shown && hovered(b)) c.fill_rect(b, Colors::lift(t.surface, 0.03));
                 if (shown) {
@@ -214,7 +243,7 @@ void ListPane::draw(Canvas& c, const Rect& r) {
                     } else {
                         c.stroke_circle(cc, 8 * s, t.text_muted, 1.5);
                     }
-                } else if (!m->read) {
+                } else if (!read) {
                     c.fill_circle({lx + 12 * s, b.top + 26 * s}, 4 * s, t.accent);
                 }
                 draw_avatar(c, env, m->from, {lx + 44 * s, b.top + 26 * s}, 16 * s);
@@ -223,8 +252,8 @@ void ListPane::draw(Canvas& c, const Rect& r) {
                 const double date_w = env.text.measure(date, 11.5).width;
                 const double date_right = b.right - (st->bulk_mode ? 14 : 42) * s;
                 env.text.draw_text(c, date, {date_right - date_w, b.top + 11 * s}, 11.5,
-                                   m->read ? t.text_muted : t.text);
-                const int name_w = m->read ? weight::medium : weight::bold;
+                                   read ? t.text_muted : t.text);
+                const int name_w = read ? weight::medium : weight::bold;
                 const std::string name =
                     env.text.elide_to_width(sender_name(*m), date_right - date_w - 8 - text_left, 13.5, name_w);
                 env.text.draw_text_weighted(c, name, {text_left, b.top + 8 * s}, 13.5, name_w, t.text);
@@ -237,8 +266,8 @@ void ListPane::draw(Canvas& c, const Rect& r) {
                     chip_w = std::max(env.text.measure_weighted(chip, 10.5, weight::semibold).width + 12, 20.0);
                 }
                 const double subject_right = b.right - 14 * s - (chip_w > 0 ? chip_w + 6 : 0);
-                const std::string subject_text = m->subject.empty() ? std::string(state::kNoSubject) : m->subject;
-                const int subj_w = m->read ? weight::regular : weight::semibold;
+                const std::string subject_text = row_subject(*st, *m, size);
+                const int subj_w = read ? weight::regular : weight::semibold;
                 const std::string subject =
                     env.text.elide_to_width(subject_text, subject_right - text_left, 12.5, subj_w);
                 env.text.draw_text_weighted(c, subject, {text_left, b.top + 30 * s}, 12.5, subj_w, t.text);
@@ -264,7 +293,7 @@ void ListPane::draw(Canvas& c, const Rect& r) {
             case RegionKind::RowStar: {
                 const MailMessage* m = st->store.get(*reg.message);
                 if (m == nullptr) break;
-                if (m->starred) Icon::draw_filled(c, IconId::star, b.inset(4 * s), t.warning);
+                if (row_flags(*st, *m, reg.count).starred) Icon::draw_filled(c, IconId::star, b.inset(4 * s), t.warning);
                 else Icon::draw(c, IconId::star, b.inset(4 * s), t.text_faint);
                 break;
             }
@@ -327,8 +356,19 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             activate_message(*st, *reg->message);
             return true;
         case RegionKind::RowStar: {
+            // A starred row unstars its whole conversation; otherwise the
+            // newest message gets the star.
             const MailMessage* m = st->store.get(*reg->message);
-            if (m != nullptr) st->set_starred(m->id, !m->starred);
+            if (m == nullptr) return true;
+            if (!row_flags(*st, *m, reg->count).starred) {
+                st->set_starred(m->id, true);
+                return true;
+            }
+            std::vector<state::MessageId> starred;
+            for (const MailMessage* member : st->conversation_of(m->id)) {
+                if (member->starred) starred.push_back(member->id);
+            }
+            for (const state::MessageId& id : starred) st->set_starred(id, false);
             return true;
         }
         case RegionKind::SearchField:
@@ -472,7 +512,7 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         const MailMessage* m = st->store.get(*reg.message);
         if (m == nullptr) continue;
         ++rows;
-        const std::string subject = m->subject.empty() ? std::string(state::kNoSubject) : m->subject;
+        const std::string subject = row_subject(*st, *m, reg.count);
         const std::string label =
             m->folder == FolderRole::Drafts ? "Draft: " + subject : sender_name(*m) + ": " + subject;
         const std::string ex = state::excerpt(m->body);

@@ -80,6 +80,8 @@ std::string region_tooltip(const PaneRegion& reg, const state::MailState& s) {
             return "Delete (Delete)";
         case RegionKind::Star:
             return shown != nullptr && shown->starred ? "Unstar (S)" : "Star (S)";
+        case RegionKind::MessageHeader:
+            return "Expand or collapse message";
         case RegionKind::MarkUnread:
             return shown != nullptr ? state::read_toggle_tooltip(*shown) : std::string();
     }

@@ -67,6 +67,7 @@ enum class RegionKind : std::uint8_t {
     Delete = 16,
     Star = 17,
     MarkUnread = 18,
+    MessageHeader = 19,
 };
 
 struct PaneRegion {
@@ -76,7 +77,7 @@ struct PaneRegion {
     state::FolderRole role = state::FolderRole::Inbox;
     std::optional<state::MessageId> message;
     state::BulkActionKind bulk = state::BulkActionKind::Archive;
-    // MessageRow: the number of messages the row stands for.
+    // MessageRow and RowStar: the number of messages the row stands for.
     std::size_t count = 1;
 };
 

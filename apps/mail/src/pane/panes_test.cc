@@ -58,6 +58,15 @@ std::vector<PaneRegion> of(const std::vector<PaneRegion>& all, RegionKind k) {
     return out;
 }
 
+// The reading pane's toolbar buttons among its regions.
+std::vector<PaneRegion> toolbar_of(const std::vector<PaneRegion>& all) {
+    std::vector<PaneRegion> out;
+    for (const PaneRegion& r : all) {
+        if (reader_button_action(r.kind)) out.push_back(r);
+    }
+    return out;
+}
+
 TEST(Panes, SidebarRowsAndCollapsedAccounts) {
     state::SharedMailState cell = state::make_shared_state(engine::sample_mail_state());
     auto env = std::make_shared<PaneEnv>();
@@ -113,7 +122,7 @@ TEST(Panes, ReaderButtonsPlacement) {
     auto env = std::make_shared<PaneEnv>();
     ReaderPane reader(cell, env);
     reader.layout({636, 0, 1280, 800});
-    std::vector<PaneRegion> regions = reader.regions();
+    std::vector<PaneRegion> regions = toolbar_of(reader.regions());
     ASSERT_EQ(regions.size(), 5u);
     EXPECT_EQ(regions[0].rect, (Rect{656, 12, 734, 44}));
     // The least width; wider when the label needs it.
@@ -121,7 +130,7 @@ TEST(Panes, ReaderButtonsPlacement) {
     env->narrow = true;
     env->reader_first = true;
     reader.layout({0, 0, 560, 860});
-    regions = reader.regions();
+    regions = toolbar_of(reader.regions());
     EXPECT_EQ(regions[0].rect.left, 118);
     EXPECT_EQ(regions[0].rect.width(), 38);
     // Selection mode shows no per-message buttons.
@@ -148,9 +157,10 @@ TEST(Panes, ReaderButtonLabelsFitTheirButtons) {
         auto env = std::make_shared<PaneEnv>();
         ReaderPane reader(cell, env);
         reader.layout({0, 0, c.pane_width, 800});
-        const std::vector<PaneRegion> regions = reader.regions();
+        const std::vector<PaneRegion> regions = toolbar_of(reader.regions());
         ASSERT_EQ(regions.size(), 5u);
-        const char* labels[] = {"Reply", "Archive", "Delete", c.starred ? "Starred" : "Star", "Mark unread"};
+        const std::string toggle(state::read_toggle_label(*cell->borrow()->shown_message()));
+        const char* labels[] = {"Reply", "Archive", "Delete", c.starred ? "Starred" : "Star", toggle.c_str()};
         for (std::size_t i = 0; i < regions.size(); ++i) {
             const Rect& b = regions[i].rect;
             EXPECT_LE(30 + env->text.measure(labels[i], 12).width, b.width() - 4) << labels[i];
@@ -171,8 +181,8 @@ TEST(Panes, ReaderButtonLabelsFitTheirButtons) {
     auto env = std::make_shared<PaneEnv>();
     ReaderPane reader(cell, env);
     reader.layout({0, 0, 480, 800});
-    ASSERT_EQ(reader.regions().size(), 5u);
-    for (const PaneRegion& reg : reader.regions()) EXPECT_EQ(reg.rect.width(), 38);
+    ASSERT_EQ(toolbar_of(reader.regions()).size(), 5u);
+    for (const PaneRegion& reg : toolbar_of(reader.regions())) EXPECT_EQ(reg.rect.width(), 38);
 }
 
 TEST(Panes, ActivatingARowDependsOnModeAndFolder) {
@@ -426,6 +436,76 @@ TEST(Panes, ReaderScrollsALongMessageAndStartsAtTheTopOfTheNext) {
     draw();
     EXPECT_EQ(reader.content().offset(), 0);
     EXPECT_EQ(shown_paragraphs(reader, pane).front(), "Paragraph 1 of the long message.");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+}  // namespace
+}  // namespace mail::pane
+
+namespace mail::pane {
+namespace {
+
+// A three-message thread whose middle message is unread when it opens: the
+// middle one shows its text, the first only its header and excerpt until its
+// header is clicked, and a second click closes it again.
+TEST(Panes, ReaderExpandsUnreadAndToggledMessages) {
+    state::MailState s = state::MailState::with_accounts(engine::sample_accounts(), 0, 0);
+    const char* texts[] = {"The first question line.", "The middle question line.", "The newest answer line."};
+    std::vector<state::MessageId> ids;
+    for (int i = 0; i < 3; ++i) {
+        state::MailMessage m;
+        m.id = state::MessageId::random();
+        m.message_id = "<t" + std::to_string(i) + "@x>";
+        if (i > 0) m.parent = "<t0@x>";
+        m.from = {"Person " + std::to_string(i), "p@example.test"};
+        m.subject = i == 0 ? "Question" : "Re: Question";
+        m.body = texts[i];
+        m.date = 100 + i;
+        m.read = i != 1;
+        ids.push_back(m.id);
+        s.store.upsert(m);
+    }
+    s.open_message(ids[2]);
+    state::SharedMailState cell = state::make_shared_state(std::move(s));
+    auto env = std::make_shared<PaneEnv>();
+    ReaderPane reader(cell, env);
+    const Rect pane{0, 0, 640, 700};
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 700);
+    cairo_t* cr = cairo_create(surface);
+    const auto draw = [&] {
+        runtime::ui::Canvas canvas(cr);
+        reader.draw(canvas, pane);
+    };
+    const auto shows = [&](const char* text) {
+        const std::vector<std::string> p = shown_paragraphs(reader, pane);
+        return std::find(p.begin(), p.end(), text) != p.end();
+    };
+    draw();
+    EXPECT_FALSE(shows(texts[0]));
+    EXPECT_TRUE(shows(texts[1]));
+    EXPECT_TRUE(shows(texts[2]));
+    for (const state::MessageId& id : ids) EXPECT_TRUE(cell->borrow()->store.get(id)->read);
+
+    const auto header_of = [&](const state::MessageId& id) -> std::optional<Rect> {
+        for (const PaneRegion& r : reader.regions()) {
+            if (r.kind == RegionKind::MessageHeader && r.message == id) return r.rect;
+        }
+        return std::nullopt;
+    };
+    EXPECT_FALSE(header_of(ids[2]).has_value()) << "the newest message always shows in full";
+    for (bool expected : {true, false}) {
+        const std::optional<Rect> header = header_of(ids[0]);
+        ASSERT_TRUE(header.has_value());
+        runtime::ui::PointerEvent press;
+        press.button = runtime::ui::PointerButton::primary;
+        press.pos = header->center();
+        EXPECT_TRUE(reader.pointer_down(press, pane));
+        draw();
+        EXPECT_EQ(shows(texts[0]), expected);
+        EXPECT_EQ(reader.is_expanded(ids[0]), expected);
+        EXPECT_TRUE(shows(texts[2]));
+    }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }

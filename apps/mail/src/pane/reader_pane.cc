@@ -133,20 +133,16 @@ void ReaderPane::layout(const Rect& r) {
     place_text(r, *st, *m);
 }
 
-double ReaderPane::body_top(const MailState& st, const std::vector<const MailMessage*>& conv) {
-    const MailMessage& newest = *conv.back();
-    double y = 120 + ((st.previewing && *st.previewing == newest.id) ? 28 : 0) + 16;
-    return y + 80 * static_cast<double>(conv.size() - 1) + 48;
-}
-
-const std::vector<ReaderPane::BodyLine>& ReaderPane::body_lines(const MailMessage& m, double width) {
-    BodyLines& c = lines_;
-    if (c.valid && c.message == m.id && c.width == width && c.body == m.body) return c.lines;
-    c.valid = true;
+const ReaderPane::BodyLines& ReaderPane::body_lines(const MailMessage& m, double width) {
+    for (BodyLines& c : lines_) {
+        if (c.message == m.id && c.width == width && c.body == m.body) return c;
+    }
+    // A few conversations' worth; the oldest entry makes room.
+    if (lines_.size() >= 16) lines_.erase(lines_.begin());
+    BodyLines& c = lines_.emplace_back();
     c.message = m.id;
     c.width = width;
     c.body = m.body;
-    c.lines.clear();
     double p = 0;
     std::size_t start = 0;
     const std::string_view body = m.body;
@@ -165,27 +161,69 @@ const std::vector<ReaderPane::BodyLine>& ReaderPane::body_lines(const MailMessag
         start = end + 1;
     }
     c.end = p;
-    return c.lines;
+    return c;
+}
+
+bool ReaderPane::is_expanded(const state::MessageId& id) const {
+    return std::find(expanded_.begin(), expanded_.end(), id) != expanded_.end();
+}
+
+bool ReaderPane::set_expanded(const state::MessageId& id, bool expanded) {
+    const auto at = std::find(expanded_.begin(), expanded_.end(), id);
+    if ((at != expanded_.end()) == expanded) return false;
+    if (expanded) expanded_.push_back(id);
+    else expanded_.erase(at);
+    return true;
 }
 
 void ReaderPane::place_text(const Rect& r, const MailState& st, const MailMessage& m) {
     shown_text_.clear();
+    blocks_.clear();
+    const std::vector<const MailMessage*>& conv = conversation(st);
     if (scrolled_for_ != m.id) {
         scrolled_for_ = m.id;
         content_.to_start();
         content_height_ = 0;
+        // Unread messages open expanded, read ones collapsed.
+        expanded_ = st.opened_unread;
+        for (const MailMessage* msg : conv) {
+            if (!msg->read) set_expanded(msg->id, true);
+        }
     }
-    if (env_->scale > 1.25) return;
-    const std::vector<const MailMessage*>& conv = conversation(st);
-    if (conv.empty() || conv.back()->html_body) return;
+    if (env_->scale > 1.25 || conv.empty()) return;
+    const MailMessage& newest = *conv.back();
     const Rect view{r.left, std::min(r.top + 52, r.bottom), r.right, r.bottom};
-    content_.set_extent(view, content_height_);
+    content_.set_extent(view, newest.html_body ? view.height() : content_height_);
     const double L = r.left + 24;
+    const double R = r.right - 24;
     const double T = r.width() - 56;
-    const double p0 = r.top - content_.offset() + body_top(st, conv);
-    for (const BodyLine& line : body_lines(*conv.back(), T)) {
-        const Rect box{L, p0 + line.top, L + T, p0 + line.top + line.height};
-        if (box.bottom > view.top && box.top < view.bottom) shown_text_.push_back({box.intersect(view), line.text});
+    const double top = r.top - content_.offset();
+    double y = 120 + ((st.previewing && *st.previewing == newest.id) ? 28 : 0) + 16;
+    for (const MailMessage* msg : conv) {
+        const bool is_newest = msg == &newest;
+        const bool expanded = is_newest || is_expanded(msg->id);
+        blocks_.push_back({msg, y, expanded});
+        const double wy = top + y;
+        if (!is_newest) {
+            // The header of an earlier message opens and closes it.
+            const Rect header{L, wy, R, wy + 44};
+            if (header.bottom > view.top && header.top < view.bottom) {
+                PaneRegion reg{RegionKind::MessageHeader, header.intersect(view)};
+                reg.message = msg->id;
+                regions_.push_back(reg);
+            }
+        }
+        if (is_newest && msg->html_body) break;
+        if (!expanded) {
+            y += 48 + 18 + 14;
+            continue;
+        }
+        const BodyLines& lines = body_lines(*msg, T);
+        for (const BodyLine& line : lines.lines) {
+            const Rect box{L, wy + 48 + line.top, L + T, wy + 48 + line.top + line.height};
+            if (box.bottom > view.top && box.top < view.bottom) shown_text_.push_back({box.intersect(view), line.text});
+        }
+        y += 48 + lines.end + (is_newest ? 0 : 16);
     }
 }
 
@@ -310,10 +348,12 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
     }
     c.fill_rect({L, y, R, y + 1}, t.hairline);
     y += 16;
-    // Text is drawn only where it shows; below that it is measured.
+    // Text is drawn only where it shows.
     const auto shows = [&](double a, double b) { return b > view.top && a < view.bottom; };
-    for (const MailMessage* msg : conv) {
+    for (const Block& block : blocks_) {
+        const MailMessage* msg = block.message;
         const bool is_newest = msg == &newest;
+        y = top + block.top;
         if (is_newest && msg->html_body) {
             draw_header(c, env, *msg, L, R, C, y);
             if (y + 104 < r.bottom - 46) {
@@ -323,25 +363,29 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
             }
             break;
         }
-        if (!is_newest) {
+        if (!is_newest && hovered(Rect{L, y, R, y + 44})) {
+            c.fill_rounded_rect({L - 8, y - 4, R + 8, y + 44}, 8, Colors::lift(t.background, 0.04));
+        }
+        if (!block.expanded) {
             if (shows(y, y + 66)) {
                 draw_header(c, env, *msg, L, R, C, y);
                 env.text.draw_text(c, env.text.elide_to_width(state::excerpt(msg->body), T, 12), {L, y + 48}, 12,
                                    t.text_muted);
             }
-            y += 48 + 18 + 14;
             continue;
         }
         if (shows(y, y + 48)) draw_header(c, env, *msg, L, R, C, y);
         const double p0 = y + 48;
-        for (const BodyLine& line : body_lines(*msg, T)) {
+        const BodyLines& lines = body_lines(*msg, T);
+        for (const BodyLine& line : lines.lines) {
             const double at = p0 + line.top;
             if (!shows(at, at + line.height)) continue;
             const Color col = line.text.front() == '>' ? t.text_muted : t.text;
             env.text.draw_text(c, line.text, {L, at}, 13, col, T);
         }
-        double p = p0 + lines_.end;
+        double p = p0 + lines.end;
         y = p;
+        if (!is_newest) continue;
         if (!msg->attachments.empty()) {
             const std::size_t n = msg->attachments.size();
             env.text.draw_text_weighted(c, std::to_string(n) + (n == 1 ? " attachment" : " attachments"), {L, p + 8},
@@ -438,7 +482,7 @@ const std::vector<const MailMessage*>& ReaderPane::conversation(const MailState&
         c.valid = true;
         c.revision = st.store.structure_revision();
         c.opened = m->id;
-        c.messages = state::reading_conversation(st.store, m->id);
+        c.messages = st.conversation_of(m->id);
     }
     return c.messages;
 }
@@ -475,6 +519,11 @@ bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     layout(r);
     const PaneRegion* reg = region_at(ev.pos);
     if (reg == nullptr) return false;
+    if (reg->kind == RegionKind::MessageHeader) {
+        set_expanded(*reg->message, !is_expanded(*reg->message));
+        state_->borrow_mut()->changed = true;
+        return true;
+    }
     const std::optional<state::MessageActionKind> kind = reader_button_action(reg->kind);
     if (!kind) return false;
     auto st = state_->borrow_mut();
@@ -506,7 +555,9 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
     std::string description = "Current message from " + display_name(m->from) + "; " + state::count_messages(n) +
                               " in this conversation";
     if (st->previewing && *st->previewing == m->id) description += "; previewing without changing its read state";
-    const std::string subject = m->subject.empty() ? std::string(state::kNoSubject) : m->subject;
+    // The conversation's subject, as its first message gave it.
+    const MailMessage& first = *conversation(*st).front();
+    const std::string subject = first.subject.empty() ? std::string(state::kNoSubject) : first.subject;
     AccessNode doc = AccessNode(Role::document, "Reading: " + subject)
                          .with_description(description)
                          .with_bounds(bounds_of(pane));
@@ -545,7 +596,20 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
-    // The paragraphs of the message text that show now.
+    // The headers of the earlier messages that show, each opening and
+    // closing its message.
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind != RegionKind::MessageHeader) continue;
+        const MailMessage* owner = st->store.get(*reg.message);
+        if (owner == nullptr) continue;
+        doc.children.push_back(
+            AccessNode(Role::button, "Message from " + display_name(owner->from) + ", " +
+                                         draw::long_date_time(owner->date))
+                .with_identifier("mail.reader:" + owner->id.text() + ":header")
+                .with_bounds(bounds_of(reg.rect))
+                .with_expanded(is_expanded(owner->id)));
+    }
+    // The lines of message text that show now.
     for (const ShownText& text : shown_text_) {
         doc.children.push_back(AccessNode(Role::text, text.text).with_bounds(bounds_of(text.rect)));
     }

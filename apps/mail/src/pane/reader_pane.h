@@ -1,9 +1,12 @@
 // The reading pane: its toolbar of message actions and the conversation of
-// the message shown (every loaded message of its folder with the same
-// stripped subject, oldest first: earlier ones collapsed to a header and an
-// excerpt, the newest in full with its attachment chips), or its empty and
-// selection-mode texts. At text scales above 1.25 a simpler layout lists
-// every message in full. The conversation scrolls under the toolbar (wheel,
+// the message shown (the messages of its folder joined by their Message-ID
+// and reply references, oldest first: earlier ones collapsed to a header and
+// an excerpt or expanded in full, the newest in full with its attachment
+// chips), or its empty and
+// selection-mode texts. Unread messages open expanded, read ones collapsed;
+// a click on an earlier message's header (or its control
+// "mail.reader:{id}:header") expands or collapses it. At text scales above
+// 1.25 a simpler layout lists every message in full. The conversation scrolls under the toolbar (wheel,
 // keys, the overlay scrollbar) and starts at its top whenever another
 // message is shown; a body shown by the web view scrolls inside it.
 #pragma once
@@ -45,6 +48,11 @@ public:
     bool page(int direction) { return content_.page(direction); }
     bool to_start() { return content_.to_start(); }
     bool to_end() { return content_.to_end(); }
+    // Whether an earlier message of the conversation shows its text (the
+    // newest always does); a click on its header or its control toggles it.
+    bool is_expanded(const state::MessageId& id) const;
+    // True when it changed.
+    bool set_expanded(const state::MessageId& id, bool expanded);
     // The conversation's scroll position as of the last drawing pass.
     const runtime::ui::ScrollArea& content() const { return content_; }
     void navigated_back() override;
@@ -73,30 +81,37 @@ private:
         std::vector<const state::MailMessage*> messages;
     };
     mutable ConversationCache conversation_;
-    // A line of the newest message's text, at its place below the body's
-    // top, as wide as the pane allows.
+    // A line of a message's text, at its place below the text's top, as
+    // wide as the pane allows.
     struct BodyLine {
         double top = 0;
         double height = 0;
         std::string text;
     };
     struct BodyLines {
-        bool valid = false;
         state::MessageId message;
         double width = 0;
         std::string body;
         std::vector<BodyLine> lines;
         double end = 0;  // below the last line
     };
-    const std::vector<BodyLine>& body_lines(const state::MailMessage& m, double width);
-    // Where the newest message's text starts below the pane's top, before
-    // scrolling (the standard layout).
-    static double body_top(const state::MailState& st, const std::vector<const state::MailMessage*>& conv);
-    // Starts a newly shown message at its top and finds the lines that show.
+    const BodyLines& body_lines(const state::MailMessage& m, double width);
+    // One message of the conversation in the standard layout: where its
+    // header starts below the pane's top before scrolling, and whether its
+    // text shows in full.
+    struct Block {
+        const state::MailMessage* message = nullptr;
+        double top = 0;
+        bool expanded = false;
+    };
+    // Starts a newly shown conversation at its top with its unread messages
+    // expanded, places the messages and finds the lines that show.
     void place_text(const Rect& r, const state::MailState& st, const state::MailMessage& m);
-    BodyLines lines_;
-    // A line of the newest message's text that shows as of the last layout,
-    // with the part of the pane it shows in.
+    std::vector<BodyLines> lines_;
+    std::vector<Block> blocks_;
+    std::vector<state::MessageId> expanded_;
+    // A line of the text that shows as of the last layout, with the part of
+    // the pane it shows in.
     struct ShownText {
         Rect rect;
         std::string text;

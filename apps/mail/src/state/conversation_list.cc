@@ -11,7 +11,7 @@ std::vector<ListItem> conversation_items(const MessageStore& store, FolderRole f
     const ConversationIndex index(list);
     struct Group {
         std::int64_t newest = 0;
-        const MailMessage* last = nullptr;
+        const MailMessage* first = nullptr;
         std::size_t size = 0;
     };
     std::vector<Group> groups;
@@ -21,13 +21,12 @@ std::vector<ListItem> conversation_items(const MessageStore& store, FolderRole f
         if (fresh) groups.push_back({m->date, m, 0});
         Group& g = groups[it->second];
         g.newest = std::max(g.newest, m->date);
-        g.last = m;
         ++g.size;
     }
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.newest > b.newest; });
     std::vector<ListItem> out;
     out.reserve(groups.size());
-    for (const Group& g : groups) out.push_back({g.last->id, g.size});
+    for (const Group& g : groups) out.push_back({g.first->id, g.size});
     return out;
 }
 
@@ -164,7 +163,7 @@ void ConversationList::relist_touched() {
         const auto at = std::upper_bound(firsts_.begin(), firsts_.end(), first);
         const auto index = at - firsts_.begin();
         firsts_.insert(at, first);
-        items_.insert(items_.begin() + index, ListItem{c->members.back().id, c->members.size()});
+        items_.insert(items_.begin() + index, ListItem{c->members.front().id, c->members.size()});
         c->listed = true;
         c->listed_at = first;
     }
@@ -203,13 +202,24 @@ void ConversationList::rebuild(const MessageStore& store) {
     items_.reserve(listed.size());
     for (auto& [first, c] : listed) {
         firsts_.push_back(first);
-        items_.push_back({c->members.back().id, c->members.size()});
+        items_.push_back({c->members.front().id, c->members.size()});
         c->listed = true;
         c->listed_at = first;
     }
     built_ = true;
     store_instance_ = store.instance();
     revision_ = store.revision();
+}
+
+std::vector<MessageId> ConversationList::members(const MessageId& id) const {
+    std::vector<MessageId> out;
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.key == kNoRef) return out;
+    const std::unique_ptr<Conversation>& c = refs_[it->second.key].conversation;
+    if (!c) return out;
+    out.reserve(c->members.size());
+    for (const Place& p : c->members) out.push_back(p.id);
+    return out;
 }
 
 void ConversationList::update(const MessageStore& store) {

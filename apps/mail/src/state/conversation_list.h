@@ -3,8 +3,8 @@
 //
 // The list: the folder list (newest first) grouped by conversation key; the
 // conversations ordered by their newest message (equal dates in first-seen
-// order); each gives one item, its last message in folder-list order (the
-// oldest) with the number of its messages. conversation_items computes it
+// order); each gives one item, its first message in folder-list order (the
+// newest) with the number of its messages. conversation_items computes it
 // from scratch; ConversationList keeps the same result up to date, visiting
 // only the records the store's journal names and the messages whose
 // conversation key can depend on them (those whose chain of parents passes
@@ -27,7 +27,7 @@
 namespace mail::state {
 
 // One item of the message list: the message shown for a conversation (its
-// oldest message) and the number of messages in it (1 for search results).
+// newest message) and the number of messages in it (1 for search results).
 struct ListItem {
     MessageId id;
     std::size_t size = 1;
@@ -51,6 +51,9 @@ public:
     void update(const MessageStore& store);
     // As of the last update.
     const std::vector<ListItem>& items() const { return items_; }
+    // The messages of the conversation holding `id`, newest first (empty when
+    // the folder does not hold it), as of the last update.
+    std::vector<MessageId> members(const MessageId& id) const;
 
 private:
     // Interned reference texts (normalised Message-IDs and parents, and the

@@ -98,7 +98,9 @@ TEST(ConversationList, ChainSplitsAndJoinsAsItsMiddleMovesAway) {
     const MessageId lone = put("<z>", nullptr, 4);
     ConversationList list(FolderRole::Inbox);
     list.update(store);
-    EXPECT_EQ(list.items(), (std::vector<ListItem>{{lone, 1}, {a, 3}}));
+    EXPECT_EQ(list.items(), (std::vector<ListItem>{{lone, 1}, {c, 3}}));
+    EXPECT_EQ(list.members(a), (std::vector<MessageId>{c, b, a}));
+    EXPECT_TRUE(list.members(MessageId::from_message_id("<unknown>")).empty());
 
     // Without b, c's parent is not in the folder: c keys by that reference.
     store.set_folder(b, FolderRole::Archive);
@@ -107,7 +109,7 @@ TEST(ConversationList, ChainSplitsAndJoinsAsItsMiddleMovesAway) {
 
     store.set_folder(b, FolderRole::Inbox);
     list.update(store);
-    EXPECT_EQ(list.items(), (std::vector<ListItem>{{lone, 1}, {a, 3}}));
+    EXPECT_EQ(list.items(), (std::vector<ListItem>{{lone, 1}, {c, 3}}));
 
     // A copy computes afresh and agrees.
     ConversationList copy = list;

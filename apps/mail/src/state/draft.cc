@@ -116,6 +116,18 @@ std::vector<DraftAttachment> normalize_attachments(const std::vector<DraftAttach
     return kept;
 }
 
+std::optional<std::string> normalize_message_id(std::string_view id) {
+    std::string text = state::trim_white_space(id);
+    std::string_view s = text;
+    if (s.size() >= 2 && s.front() == '<' && s.back() == '>') s = s.substr(1, s.size() - 2);
+    if (s.empty() || s.size() > kMaxMessageIdChars) return std::nullopt;
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '<' || c == '>') return std::nullopt;
+    }
+    return std::string(s);
+}
+
 DraftData normalize_draft(const DraftData& draft) {
     DraftData out;
     out.to = state::normalize_text(draft.to, kMaxRecipientChars, state::LineBreaks::drop);
@@ -125,6 +137,12 @@ DraftData normalize_draft(const DraftData& draft) {
     out.body = state::normalize_text(draft.body, kMaxBodyChars, state::LineBreaks::keep);
     if (draft.html_body) out.html_body = state::normalize_text(*draft.html_body, kMaxBodyChars, state::LineBreaks::keep);
     if (draft.calendar_ics && is_invitation_request(*draft.calendar_ics)) out.calendar_ics = draft.calendar_ics;
+    if (draft.in_reply_to) out.in_reply_to = normalize_message_id(*draft.in_reply_to);
+    for (const std::string& ref : draft.references)
+        if (auto id = normalize_message_id(ref)) out.references.push_back(std::move(*id));
+    if (out.references.size() > kMaxReferences)
+        out.references.erase(out.references.begin(),
+                             out.references.end() - static_cast<std::ptrdiff_t>(kMaxReferences));
     out.attachments = normalize_attachments(draft.attachments);
     return out;
 }
@@ -150,6 +168,10 @@ nlohmann::ordered_json draft_to_json(const DraftData& d) {
     o["body"] = d.body;
     o["html_body"] = d.html_body ? Json(*d.html_body) : Json(nullptr);
     o["calendar_ics"] = d.calendar_ics ? Json(*d.calendar_ics) : Json(nullptr);
+    o["in_reply_to"] = d.in_reply_to ? Json(*d.in_reply_to) : Json(nullptr);
+    Json refs = Json::array();
+    for (const std::string& r : d.references) refs.push_back(r);
+    o["references"] = std::move(refs);
     Json list = Json::array();
     for (const auto& a : d.attachments) list.push_back(attachment_to_json(a));
     o["attachments"] = std::move(list);
@@ -177,6 +199,23 @@ lib::Result<DraftData> draft_from_json(const nlohmann::ordered_json& v) {
     auto ics = lib::json::optional_string_field(v, "calendar_ics");
     if (!ics) return ics.take_error();
     d.calendar_ics = std::move(*ics);
+    auto in_reply_to = lib::json::optional_string_field(v, "in_reply_to");
+    if (!in_reply_to) return in_reply_to.take_error();
+    d.in_reply_to = std::move(*in_reply_to);
+    if (v.contains("references")) {
+        const Json& refs = v.at("references");
+        if (!refs.is_array())
+            return lib::err("invalid type: " + lib::json::type_name(refs) + ", expected an array at `references`");
+        if (refs.size() > kMaxAttachmentEntriesRead)
+            return lib::err("invalid length " + std::to_string(refs.size()) + ", expected at most " +
+                            std::to_string(kMaxAttachmentEntriesRead) + " entries at `references`");
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            if (!refs[i].is_string())
+                return lib::err("invalid type: " + lib::json::type_name(refs[i]) + ", expected a string at `references[" +
+                                std::to_string(i) + "]`");
+            d.references.push_back(refs[i].get<std::string>());
+        }
+    }
 
     auto list = lib::json::field(v, "attachments");
     if (!list) return list.take_error();

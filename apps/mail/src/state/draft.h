@@ -33,9 +33,11 @@ inline constexpr std::size_t kMaxRecipientChars = 8192;   // to, cc, bcc
 inline constexpr std::size_t kMaxSubjectChars = 998;
 inline constexpr std::size_t kMaxBodyChars = 262'144;     // body, html_body
 inline constexpr std::size_t kMaxCalendarBytes = 262'144;
+inline constexpr std::size_t kMaxMessageIdChars = 250;    // in_reply_to and each reference
+inline constexpr std::size_t kMaxReferences = 64;         // the newest are kept
 
-// Reading a draft from JSON refuses attachment arrays longer than this before
-// looking at the entries; normalisation keeps at most kMaxAttachments anyway.
+// Reading a draft from JSON refuses attachment and reference arrays longer
+// than this before looking at the entries; normalisation keeps fewer anyway.
 inline constexpr std::size_t kMaxAttachmentEntriesRead = 1024;
 
 struct DraftAttachment {
@@ -55,6 +57,10 @@ struct DraftData {
     std::string body;     // plain text (in HTML mode the plain rendering)
     std::optional<std::string> html_body;
     std::optional<std::string> calendar_ics;  // an invitation; never set by the composer itself
+    // A reply's threading: Message-IDs without angle brackets, references
+    // oldest first. Empty for a message that answers nothing.
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
     std::vector<DraftAttachment> attachments;
 
     bool operator==(const DraftData&) const = default;
@@ -81,12 +87,20 @@ std::vector<DraftAttachment> normalize_attachments(const std::vector<DraftAttach
 
 // --- Draft bounds -------------------------------------------------------------
 
+// A Message-ID as the draft keeps it: surrounding white space and one pair of
+// angle brackets removed; nothing when what remains is empty, longer than 250
+// characters, or holds white space, a control character, "<", ">" or a
+// non-ASCII byte.
+std::optional<std::string> normalize_message_id(std::string_view id);
+
 // Applies the bounds of every field with the client's text rule
 // (state/text_rules.h: control characters dropped, trimmed, cut to a number
 // of characters): recipients and subject on one line within their limits,
 // bodies (tab, line feed and carriage return kept) within 262144 characters,
 // the calendar text kept only when it passes the invitation check, the
-// attachment list normalised. Normalising twice changes nothing.
+// threading's Message-IDs normalised (references that do not pass dropped,
+// then at most the newest 64 kept), the attachment list normalised.
+// Normalising twice changes nothing.
 DraftData normalize_draft(const DraftData& draft);
 
 // A bounded METHOD:REQUEST calendar: at most 262144 bytes, valid UTF-8 without
@@ -97,14 +111,17 @@ bool is_invitation_request(std::string_view ics);
 // --- JSON form --------------------------------------------------------------
 
 // The object with the keys to, cc, bcc, subject, body, html_body, calendar_ics,
-// attachments in that order; absent optionals are null.
+// in_reply_to, references, attachments in that order; absent optionals are
+// null, references an array of texts.
 nlohmann::ordered_json draft_to_json(const DraftData& draft);
 // Compact JSON text of draft_to_json.
 std::string encode_draft(const DraftData& draft);
 
 // Reads the object form. to, cc, bcc, subject, body and attachments are
-// required, html_body and calendar_ics may be missing or null, each attachment
-// needs all four keys, other keys are skipped. The entries are taken as they
+// required, html_body, calendar_ics and in_reply_to may be missing or null,
+// references may be missing (records written before threading was kept read
+// as answering nothing), each attachment needs all four keys, other keys are
+// skipped. The entries are taken as they
 // are; normalisation is a separate step.
 lib::Result<DraftData> draft_from_json(const nlohmann::ordered_json& value);
 // Parses strictly (duplicate keys, invalid UTF-8 and deep nesting fail) and

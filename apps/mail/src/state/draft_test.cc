@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,37 @@ TEST(NormalizeDraft, BoundsEveryField) {
     EXPECT_EQ(normalize_draft(m), m) << "normalising twice changes nothing";
 }
 
+TEST(NormalizeDraft, ThreadingIds) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"m1@example.org", "m1@example.org"},
+        {" <m1@example.org>\t", "m1@example.org"},
+        {"<>", std::nullopt},
+        {"", std::nullopt},
+        {"a b@example.org", std::nullopt},
+        {"a<b@example.org", std::nullopt},
+        {"m1@example.org\r\nBcc: x@example.org", std::nullopt},
+        {"caf\xC3\xA9@example.org", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normalize_message_id(c.in), c.want) << c.in;
+    EXPECT_EQ(normalize_message_id(std::string(250, 'a')), std::string(250, 'a'));
+    EXPECT_EQ(normalize_message_id(std::string(251, 'a')), std::nullopt);
+
+    // Ids that do not pass are dropped; of the rest the newest 64 stay.
+    DraftData d;
+    d.in_reply_to = "<last@example.org>";
+    d.references = {"bad id"};
+    for (int i = 0; i < 70; ++i) d.references.push_back("r" + std::to_string(i) + "@example.org");
+    const DraftData n = normalize_draft(d);
+    EXPECT_EQ(n.in_reply_to, "last@example.org");
+    ASSERT_EQ(n.references.size(), 64u);
+    EXPECT_EQ(n.references.front(), "r6@example.org");
+    EXPECT_EQ(n.references.back(), "r69@example.org");
+    EXPECT_EQ(normalize_draft(n), n);
+}
+
 TEST(DraftJson, WritesEveryKeyInOrderWithNulls) {
     DraftData d;
     d.to = "a@example.org";
@@ -224,9 +256,12 @@ TEST(DraftJson, WritesEveryKeyInOrderWithNulls) {
     d.attachments = {DraftAttachment{kAddress, "r.pdf", "application/pdf", 0}};
     EXPECT_EQ(encode_draft(d),
               R"({"to":"a@example.org","cc":"","bcc":"","subject":" Hi ","body":"x\ny","html_body":null,)"
-              R"("calendar_ics":null,"attachments":[{"content_id":")" +
+              R"("calendar_ics":null,"in_reply_to":null,"references":[],"attachments":[{"content_id":")" +
                   kAddress + R"(","filename":"r.pdf","mime":"application/pdf","size":0}]})");
     d.html_body = "<p>x</p>";
+    d.bcc = "b@example.org";
+    d.in_reply_to = "m2@example.org";
+    d.references = {"m1@example.org", "m2@example.org"};
     auto back = decode_draft(encode_draft(d));
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, d);
@@ -242,6 +277,13 @@ TEST(DraftJson, ReadingRules) {
     } cases[] = {
         {"no html_body or calendar_ics", "{" + base + R"(,"attachments":[]})", ""},
         {"null optionals", "{" + base + R"(,"html_body":null,"calendar_ics":null,"attachments":[]})", ""},
+        {"threading", "{" + base + R"(,"in_reply_to":"m@x","references":["r@x","m@x"],"attachments":[]})", ""},
+        {"references as text", "{" + base + R"(,"references":"r@x","attachments":[]})",
+         "invalid type: string, expected an array at `references`"},
+        {"reference as number", "{" + base + R"(,"references":["r@x",1],"attachments":[]})",
+         "invalid type: number, expected a string at `references[1]`"},
+        {"in_reply_to as array", "{" + base + R"(,"in_reply_to":[],"attachments":[]})",
+         "invalid type: array, expected a string or null at `in_reply_to`"},
         {"unknown keys skipped", "{" + base + R"(,"x":{"deep":[1,2]},"attachments":[)" + att + "]}", ""},
         {"no attachments", "{" + base + "}", "missing field `attachments`"},
         {"no subject", R"({"to":"","cc":"","bcc":"","body":"","attachments":[]})", "missing field `subject`"},
@@ -283,6 +325,8 @@ TEST(DraftJson, ReadingRules) {
     auto read = decode_draft("{" + base + R"(,"attachments":[)" + att + "]}");
     ASSERT_TRUE(read.ok());
     EXPECT_FALSE(read->html_body.has_value());
+    EXPECT_FALSE(read->in_reply_to.has_value()) << "a record without threading answers nothing";
+    EXPECT_TRUE(read->references.empty());
     EXPECT_EQ(read->attachments.at(0), (DraftAttachment{"c", "f", "m/t", 3}))
         << "entries are read as given; validity is a separate step";
 }

@@ -135,7 +135,30 @@ void MailState::open_message(const MessageId& id) {
     selected = id;
     previewing.reset();
     touch();
-    set_read(id, true);
+    opened_unread.clear();
+    for (const MailMessage* m : conversation_of(id)) {
+        if (!m->read) opened_unread.push_back(m->id);
+    }
+    for (const MessageId& other : opened_unread) set_read(other, true);
+}
+
+std::vector<const MailMessage*> MailState::conversation_of(const MessageId& id) const {
+    std::vector<const MailMessage*> out;
+    const MailMessage* m = store.get(id);
+    if (m == nullptr) return out;
+    auto it = std::find_if(conversation_lists_.begin(), conversation_lists_.end(),
+                           [&](const ConversationList& l) { return l.folder() == m->folder; });
+    if (it == conversation_lists_.end()) {
+        conversation_lists_.emplace_back(m->folder);
+        it = conversation_lists_.end() - 1;
+    }
+    it->update(store);
+    const std::vector<MessageId> members = it->members(id);
+    for (auto at = members.rbegin(); at != members.rend(); ++at) {
+        if (const MailMessage* member = store.get(*at)) out.push_back(member);
+    }
+    if (out.empty()) out.push_back(m);
+    return out;
 }
 
 void MailState::preview_message(const MessageId& id) {

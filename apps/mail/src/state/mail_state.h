@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,9 @@ struct MailState {
     std::optional<MessageId> selected;
     // The message shown without changing its read state (preview), if any.
     std::optional<MessageId> previewing;
+    // The messages of the conversation last opened that were unread until
+    // it opened (the reader shows them expanded).
+    std::vector<MessageId> opened_unread;
     std::string search_query;
     bool bulk_mode = false;
     std::vector<MessageId> bulk;  // ordered, no repeats
@@ -196,6 +200,10 @@ struct MailState {
     // when the trimmed query is empty, otherwise the local search results.
     // Computed once per store revision, folder and query.
     const std::vector<ListItem>& visible_list() const;
+    // The conversation holding the message in its own folder, oldest first
+    // (equal dates: the later seen first); the message alone when it is in
+    // no conversation list, nothing when it is unknown.
+    std::vector<const MailMessage*> conversation_of(const MessageId& id) const;
     // The selected message when it still exists and selection mode is off.
     const MailMessage* shown_message() const;
     bool is_bulk_selected(const MessageId& id) const;
@@ -213,7 +221,8 @@ struct MailState {
     void refresh_folder();
     // Selects the first item of the visible list (nothing when it is empty).
     void select_first_visible();
-    // Shows the message and marks it read (a Flag when it was unread).
+    // Shows the message and marks it and every other unread message of its
+    // conversation read (a Flag for each).
     void open_message(const MessageId& id);
     // Shows the message without changing its read state and remembers it as
     // previewed.
@@ -299,8 +308,8 @@ private:
     };
     mutable CopiedEmpty list_cache_;
     // The conversations of each folder shown so far, kept in step with the
-    // store change by change.
-    mutable std::vector<ConversationList> conversation_lists_;
+    // store change by change (a deque: the list cache points into it).
+    mutable std::deque<ConversationList> conversation_lists_;
 };
 
 // The cell the application and its panes share.

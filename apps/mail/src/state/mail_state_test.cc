@@ -1,4 +1,5 @@
 #include "state/mail_state.h"
+#include "state/message_action.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ std::vector<std::string> subjects(const MailState& s) {
     return out;
 }
 
-TEST(MailStateList, ConversationsNewestFirstShowingTheirOldestMessage) {
+TEST(MailStateList, ConversationsNewestFirstShowingTheirNewestMessage) {
     std::vector<MessageId> ids;
     MailState s = with(
         {
@@ -73,9 +74,9 @@ TEST(MailStateList, ConversationsNewestFirstShowingTheirOldestMessage) {
             {.subject = "archived", .date = 999, .folder = FolderRole::Archive},
         },
         ids);
-    // The chain of three sorts by its newest message (300) and shows its
-    // oldest one with the count.
-    EXPECT_EQ(subjects(s), (std::vector<std::string>{"start/3", "lonely/1", "old/1"}));
+    // The chain of three sorts by its newest message (300) and shows it
+    // with the count.
+    EXPECT_EQ(subjects(s), (std::vector<std::string>{"reply two/3", "lonely/1", "old/1"}));
     s.folder = FolderRole::Archive;
     EXPECT_EQ(subjects(s), (std::vector<std::string>{"archived/1"}));
     s.folder = FolderRole::Trash;
@@ -326,6 +327,56 @@ TEST(MailStateCell, OverlappingMutableBorrowEndsTheProgram) {
             auto b = cell->borrow_mut();
         },
         "borrow conflict");
+}
+
+}  // namespace
+}  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+// A three-message thread beside an unrelated message with the same subject:
+// the thread's row is its newest message, opening it marks all three read,
+// and Archive and Delete take the whole thread and nothing else.
+TEST(MailStateConversations, OpenAndMoveActOnTheWholeThread) {
+    struct Case {
+        const char* name;
+        MessageActionKind kind;
+        FolderRole to;
+    };
+    const Case cases[] = {
+        {"archive", MessageActionKind::Archive, FolderRole::Archive},
+        {"delete", MessageActionKind::Delete, FolderRole::Trash},
+        {"junk", MessageActionKind::MarkAsJunk, FolderRole::Junk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MessageId> ids;
+        MailState s = with(
+            {
+                {.subject = "Hello", .date = 100, .message_id = "<q1@x>"},
+                {.subject = "Re: Hello", .date = 200, .message_id = "<q2@x>", .parent = "<q1@x>"},
+                {.subject = "Re: Hello", .date = 300, .message_id = "<q3@x>", .parent = "<q1@x>"},
+                {.subject = "Hello", .date = 250, .message_id = "<other@x>"},
+            },
+            ids);
+        ASSERT_EQ(s.visible_list().size(), 2u);
+        EXPECT_EQ(s.visible_list()[0], (ListItem{ids[2], 3}));
+        std::vector<MessageId> thread;
+        for (const MailMessage* m : s.conversation_of(ids[1])) thread.push_back(m->id);
+        EXPECT_EQ(thread, (std::vector<MessageId>{ids[0], ids[1], ids[2]}));
+
+        s.open_message(ids[2]);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(s.store.get(ids[i])->read) << i;
+        EXPECT_FALSE(s.store.get(ids[3])->read);
+
+        ASSERT_TRUE(perform_message_action(s, c.kind, ids[2]));
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.store.get(ids[i])->folder, c.to) << i;
+        EXPECT_EQ(s.store.get(ids[3])->folder, FolderRole::Inbox);
+        std::size_t moves = 0;
+        for (const EngineIntent& intent : s.take_intents()) moves += intent.kind == EngineIntent::Kind::Move;
+        EXPECT_EQ(moves, 3u);
+    }
 }
 
 }  // namespace

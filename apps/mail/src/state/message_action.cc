@@ -2,6 +2,23 @@
 
 namespace mail::state {
 
+namespace {
+
+// The messages of the conversation holding `id` in its folder.
+std::vector<MessageId> conversation_ids(const MailState& s, const MessageId& id) {
+    std::vector<MessageId> out;
+    for (const MailMessage* m : s.conversation_of(id)) out.push_back(m->id);
+    return out;
+}
+
+bool move_conversation(MailState& s, const MessageId& id, FolderRole role) {
+    bool any = false;
+    for (const MessageId& member : conversation_ids(s, id)) any = s.move_to(member, role) || any;
+    return any;
+}
+
+}  // namespace
+
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id) {
     const MailMessage* m = s.store.get(id);
     if (m == nullptr) {
@@ -23,14 +40,18 @@ bool perform_message_action(MailState& s, MessageActionKind kind, const MessageI
         case MessageActionKind::ToggleStar:
             return s.set_starred(id, !m->starred);
         case MessageActionKind::Archive:
-            return s.move_to(id, FolderRole::Archive);
+            return move_conversation(s, id, FolderRole::Archive);
         case MessageActionKind::Delete:
-            if (m->folder == FolderRole::Trash) return s.purge(id);
-            return s.move_to(id, FolderRole::Trash);
+            if (m->folder == FolderRole::Trash) {
+                bool any = false;
+                for (const MessageId& member : conversation_ids(s, id)) any = s.purge(member) || any;
+                return any;
+            }
+            return move_conversation(s, id, FolderRole::Trash);
         case MessageActionKind::MoveToInbox:
-            return s.move_to(id, FolderRole::Inbox);
+            return move_conversation(s, id, FolderRole::Inbox);
         case MessageActionKind::MarkAsJunk:
-            return s.move_to(id, FolderRole::Junk);
+            return move_conversation(s, id, FolderRole::Junk);
     }
     return false;
 }

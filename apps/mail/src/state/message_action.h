@@ -34,8 +34,10 @@ enum class MessageActionKind : std::uint8_t {
 
 // Performs `kind` on the message: kinds Reply, ReplyAll and Forward queue
 // the matching composer intent; the others change the message (recorded as
-// a mailbox action and a server request). Delete moves to Trash, or deletes
-// for good a message already in Trash. A message that no longer exists sets
+// a mailbox action and a server request). Archive, Delete, "Move to Inbox"
+// and "Mark as junk" act on every message of the message's conversation in
+// its folder. Delete moves to Trash, or deletes for good what is already in
+// Trash. A message that no longer exists sets
 // the status "That message is no longer available." and answers false.
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id);
 

@@ -168,8 +168,52 @@ TEST(ComposerPanel, PressesReachTheControls) {
     f.click(ComposeHitKind::LinkCancel);
     EXPECT_FALSE(f.composer.link_editor);
     EXPECT_FALSE(f.press(ui::Point{10, 10}).handled);  // outside the panel
+    // ✕ with unsaved changes (the quote block) hands back the save.
+    EXPECT_EQ(f.click(ComposeHitKind::Close).command, ComposerCommand::save);
+    f.composer.mark_saved();
     f.click(ComposeHitKind::Close);
     EXPECT_FALSE(f.composer.open);
+}
+
+// Each staged attachment is a chip with its name and size, and a remove
+// control reached by a press and by its accessible button.
+TEST(ComposerPanel, AttachmentChipsShowTheSizeAndRemove) {
+    Fixture f;
+    const auto entry = [](char digit, const char* name, std::uint64_t size) {
+        return state::DraftAttachment{std::string(state::kContentAddressPrefix) + std::string(64, digit), name,
+                                      "application/pdf", size};
+    };
+    ASSERT_TRUE(f.composer.add_attachment(entry('1', "plan.pdf", 1'572'864)));
+    ASSERT_TRUE(f.composer.add_attachment(entry('2', "notes.pdf", 10)));
+    ASSERT_TRUE(f.composer.add_attachment(entry('3', "map.pdf", 2048)));
+    f.draw();
+    const auto tree = f.panel.access_tree(f.composer);
+    std::vector<std::string> chips, removes;
+    for (const auto& child : tree.children) {
+        if (child.role != ui::a11y::Role::list_item) continue;
+        chips.push_back(child.label);
+        ASSERT_EQ(child.children.size(), 1u);
+        removes.push_back(child.children[0].label + "|" + child.children[0].identifier.value_or(""));
+    }
+    EXPECT_EQ(chips, (std::vector<std::string>{"plan.pdf  1.5 MB", "notes.pdf  10 B", "map.pdf  2.0 KB"}));
+    EXPECT_EQ(removes, (std::vector<std::string>{"Remove plan.pdf|mail.compose:remove-attachment:0",
+                                                 "Remove notes.pdf|mail.compose:remove-attachment:1",
+                                                 "Remove map.pdf|mail.compose:remove-attachment:2"}));
+
+    // A press on the second chip's ✕ removes that one only.
+    const auto x = f.panel.region(ComposeHitKind::AttachmentRemove, 1);
+    ASSERT_TRUE(x);
+    f.press(x->center());
+    ASSERT_EQ(f.composer.attachments.size(), 2u);
+    EXPECT_EQ(f.composer.attachments[0].filename, "plan.pdf");
+    EXPECT_EQ(f.composer.attachments[1].filename, "map.pdf");
+    // The accessible control: by index, only while that attachment exists.
+    const ui::ControlAction activate{};
+    EXPECT_TRUE(f.composer.invoke("remove-attachment:0", activate).handled);
+    EXPECT_FALSE(f.composer.invoke("remove-attachment:1", activate).handled);
+    EXPECT_FALSE(f.composer.invoke("remove-attachment:x", activate).handled);
+    ASSERT_EQ(f.composer.attachments.size(), 1u);
+    EXPECT_EQ(f.composer.attachments[0].filename, "map.pdf");
 }
 
 TEST(ComposerPanel, AccessibilityTree) {

@@ -103,6 +103,29 @@ TEST(Composer, LoadDraftInBothFormats) {
     }
 }
 
+// The stored body is trimmed; its own HTML still brings back the blank lines
+// at the top (where a reply is written), but HTML of other text does not.
+TEST(Composer, LoadDraftKeepsItsHtmlAroundATrimmedBody) {
+    struct Case {
+        const char* html;
+        const char* body;
+        const char* want_html;
+    } cases[] = {
+        {"<p></p><p></p><p>On Monday, a@x wrote:</p><blockquote>hi</blockquote>", "On Monday, a@x wrote:\n> hi",
+         "<p></p><p></p><p>On Monday, a@x wrote:</p><blockquote>hi</blockquote>"},
+        {"<p><b>Bold</b></p><p></p>", "Bold", "<p><b>Bold</b></p><p></p>"},
+        {"<p><b>Other</b></p>", "Bold", "<p>Bold</p>"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        state::DraftData d;
+        d.body = c.body;
+        d.html_body = c.html;
+        f.composer.load_draft(d);
+        EXPECT_EQ(f.composer.snapshot().html_body, std::optional<std::string>(c.want_html)) << c.html;
+    }
+}
+
 TEST(Composer, FormatSwitchKeepsTextAndDropsMarks) {
     Fixture f;
     f.composer.sample_fill("x@example.com");
@@ -159,8 +182,13 @@ TEST(Composer, Controls) {
     f.composer.invoke("cc", verb(ControlVerb::set_value, "c@x"));
     EXPECT_EQ(f.composer.snapshot().html_body, std::optional<std::string>("<blockquote>q</blockquote><h2>line</h2>"));
     EXPECT_EQ(f.composer.snapshot().cc, "c@x");
+    // Discard with unsaved text asks first; the answer Discard closes.
     EXPECT_TRUE(f.composer.invoke("discard", verb(ControlVerb::activate)).handled);
+    EXPECT_TRUE(f.composer.open);
+    ASSERT_TRUE(f.composer.discard_question.has_value());
+    f.composer.answer_discard(DiscardAnswer::discard);
     EXPECT_FALSE(f.composer.open);
+    EXPECT_FALSE(f.composer.discard_question.has_value());
     // A closed composer honours no control.
     EXPECT_FALSE(f.composer.invoke("to", verb(ControlVerb::focus)).handled);
 }
@@ -178,8 +206,138 @@ TEST(Composer, TypingGoesToTheFocusedInput) {
     EXPECT_EQ(d.to, "a@x");
     EXPECT_EQ(d.html_body, std::optional<std::string>("<p><b>Hi</b></p><p>&lt;there&gt;</p>"));
     EXPECT_EQ(d.body, "Hi\n<there>");
-    EXPECT_TRUE(f.composer.handle_key(key("Escape"), nullptr).handled);
-    EXPECT_FALSE(f.composer.open);
+    // Escape with typed text hands back the save (which closes it).
+    const ComposerOutcome escape = f.composer.handle_key(key("Escape"), nullptr);
+    EXPECT_TRUE(escape.handled);
+    EXPECT_EQ(escape.command, ComposerCommand::save);
+}
+
+// No typed word is lost by a key: what Escape, the panel's ✕ and Discard do
+// with and without unsaved changes, in both formats.
+TEST(Composer, LeavingKeepsUnsavedText) {
+    enum class Leave { escape, close, discard };
+    enum class Change { none, typed_body, changed_bcc, attachment, reloaded_draft_unchanged };
+    struct Case {
+        const char* what;
+        Leave leave;
+        Change change;
+        ComposerCommand command;
+        bool open_after;
+        bool question;
+    };
+    const Case cases[] = {
+        {"escape, nothing written", Leave::escape, Change::none, ComposerCommand::none, false, false},
+        {"escape, typed body", Leave::escape, Change::typed_body, ComposerCommand::save, true, false},
+        {"escape, changed Bcc", Leave::escape, Change::changed_bcc, ComposerCommand::save, true, false},
+        {"escape, added attachment", Leave::escape, Change::attachment, ComposerCommand::save, true, false},
+        {"escape, draft reopened as stored", Leave::escape, Change::reloaded_draft_unchanged, ComposerCommand::none,
+         false, false},
+        {"close, nothing written", Leave::close, Change::none, ComposerCommand::none, false, false},
+        {"close, typed body", Leave::close, Change::typed_body, ComposerCommand::save, true, false},
+        {"discard, nothing written", Leave::discard, Change::none, ComposerCommand::none, false, false},
+        {"discard, typed body", Leave::discard, Change::typed_body, ComposerCommand::none, true, true},
+        {"discard, changed Bcc", Leave::discard, Change::changed_bcc, ComposerCommand::none, true, true},
+        {"discard, draft reopened as stored", Leave::discard, Change::reloaded_draft_unchanged,
+         ComposerCommand::none, false, false},
+    };
+    for (bool plain : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (plain ? " (Text)" : " (HTML)"));
+            Fixture f(plain);
+            state::DraftData stored;
+            stored.to = "a@x";
+            stored.bcc = "b@x";
+            stored.body = "Stored text";
+            if (c.change == Change::reloaded_draft_unchanged) f.composer.load_draft(stored);
+            else f.composer.open_empty();
+            switch (c.change) {
+                case Change::typed_body:
+                    f.composer.invoke("body", verb(ControlVerb::focus));
+                    f.composer.insert_text("Hello");
+                    break;
+                case Change::changed_bcc: f.composer.invoke("bcc", verb(ControlVerb::set_value, "c@x")); break;
+                case Change::attachment: ASSERT_TRUE(f.composer.add_attachment(attachment('1'))); break;
+                case Change::none:
+                case Change::reloaded_draft_unchanged: break;
+            }
+            EXPECT_EQ(f.composer.has_unsaved_changes(), c.change != Change::none &&
+                                                            c.change != Change::reloaded_draft_unchanged);
+            const ComposerOutcome out = c.leave == Leave::escape ? f.composer.handle_key(key("Escape"), nullptr)
+                                        : c.leave == Leave::close
+                                            ? f.composer.invoke("close", verb(ControlVerb::activate))
+                                            : f.composer.invoke("discard", verb(ControlVerb::activate));
+            EXPECT_TRUE(out.handled);
+            EXPECT_EQ(out.command, c.command);
+            EXPECT_EQ(f.composer.open, c.open_after);
+            EXPECT_EQ(f.composer.discard_question.has_value(), c.question);
+            if (!c.question) continue;
+            // Keep editing leaves every word where it was.
+            const state::DraftData before = f.composer.snapshot();
+            f.composer.answer_discard(DiscardAnswer::keep_editing);
+            EXPECT_TRUE(f.composer.open);
+            EXPECT_FALSE(f.composer.discard_question.has_value());
+            EXPECT_EQ(f.composer.snapshot(), before);
+            EXPECT_TRUE(f.composer.has_unsaved_changes());
+        }
+    }
+}
+
+// A forwarded message carried below the body: its HTML as it came after the
+// body's HTML, its text after the body's text; Text mode takes the text in.
+TEST(Composer, CarriedMessageFollowsTheBody) {
+    Fixture f;
+    state::DraftData d;
+    d.body = "\n\nForwarded block";
+    f.composer.load_draft(d);
+    f.composer.carry({"Original text", "<table><tr><td>Original</td></tr></table>"});
+    EXPECT_FALSE(f.composer.has_unsaved_changes());
+    f.composer.caret_to_body_start();
+    f.composer.insert_text("See below");
+    state::DraftData snap = f.composer.snapshot();
+    EXPECT_EQ(snap.body, "See below\n\nForwarded block\n\nOriginal text");
+    EXPECT_EQ(snap.html_body, std::optional<std::string>("<p>See below</p><p></p><p>Forwarded block</p>"
+                                                         "<table><tr><td>Original</td></tr></table>"));
+    f.composer.switch_format();
+    EXPECT_FALSE(f.composer.carried.has_value());
+    snap = f.composer.snapshot();
+    EXPECT_EQ(snap.body, "See below\n\nForwarded block\n\nOriginal text");
+    EXPECT_FALSE(snap.html_body.has_value());
+
+    Fixture text(true);
+    text.composer.load_draft(d);
+    text.composer.carry({"Original text", "<p>x</p>"});
+    EXPECT_FALSE(text.composer.carried.has_value());
+    EXPECT_EQ(text.composer.snapshot().body, "\n\nForwarded block\n\nOriginal text");
+}
+
+TEST(DiscardQuestion, KeysMoveTheFocusAndAnswer) {
+    struct Case {
+        std::vector<const char*> keys;
+        DiscardAnswer answer;  // of the last key
+        bool discard_focused;
+    };
+    const Case cases[] = {
+        {{"Return"}, DiscardAnswer::keep_editing, false},
+        {{"space"}, DiscardAnswer::keep_editing, false},
+        {{"Escape"}, DiscardAnswer::keep_editing, false},
+        {{"Tab", "Return"}, DiscardAnswer::discard, true},
+        {{"Right", "KP_Enter"}, DiscardAnswer::discard, true},
+        {{"Tab", "Escape"}, DiscardAnswer::keep_editing, true},
+        {{"Tab", "ISO_Left_Tab", "Return"}, DiscardAnswer::keep_editing, false},
+        {{"Tab", "d"}, DiscardAnswer::none, true},
+    };
+    for (const Case& c : cases) {
+        DiscardQuestion q;
+        DiscardAnswer last = DiscardAnswer::none;
+        for (const char* k : c.keys) last = discard_question_key(q, key(k));
+        EXPECT_EQ(last, c.answer) << c.keys.back();
+        EXPECT_EQ(q.discard_focused, c.discard_focused) << c.keys.back();
+    }
+    const DiscardQuestionLayout l = discard_question_layout({1000, 700});
+    EXPECT_EQ(discard_question_press(l, l.discard.center()), DiscardAnswer::discard);
+    EXPECT_EQ(discard_question_press(l, l.keep.center()), DiscardAnswer::keep_editing);
+    EXPECT_EQ(discard_question_press(l, {1, 1}), DiscardAnswer::keep_editing) << "a press outside keeps editing";
+    EXPECT_EQ(discard_question_press(l, {l.box.left + 30, l.box.top + 30}), DiscardAnswer::none);
 }
 
 TEST(Composer, LinkEditor) {

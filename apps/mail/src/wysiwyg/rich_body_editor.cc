@@ -37,9 +37,21 @@ void RichBodyEditor::reset() { editor_.reset(); }
 
 void RichBodyEditor::import_plain_text(std::string_view text) { editor_.import_plain_text(text); }
 
+namespace {
+
+// Without the white space at both ends (a stored body is kept trimmed).
+std::string_view trimmed(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
 bool RichBodyEditor::import_html(std::string_view html, std::string_view plain) {
     std::optional<Document> document = from_html(html);
-    if (!document || to_html(*document) != html || to_plain_text(*document) != plain) return false;
+    if (!document || to_html(*document) != html || trimmed(to_plain_text(*document)) != trimmed(plain)) return false;
     editor_.load(std::move(*document));
     return true;
 }
@@ -50,6 +62,8 @@ void RichBodyEditor::append_block(compose::BodyBlockKind kind, int level, const 
     for (const auto& r : runs) converted.push_back(TextRun{r.text, r.bold, r.italic, r.underline});
     editor_.append_block(kind_of(kind), level, converted);
 }
+
+void RichBodyEditor::caret_to_start() { editor_.set_caret(Position{0, 0}); }
 
 std::string RichBodyEditor::plain_text() const { return to_plain_text(editor_.document()); }
 

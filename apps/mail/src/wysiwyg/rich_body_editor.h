@@ -21,6 +21,7 @@ public:
     void import_plain_text(std::string_view text) override;
     bool import_html(std::string_view html, std::string_view plain) override;
     void append_block(compose::BodyBlockKind kind, int level, const std::vector<compose::BodyRun>& runs) override;
+    void caret_to_start() override;
     std::string plain_text() const override;
     std::string html() const override;
     bool is_empty() const override;

@@ -115,6 +115,7 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
     // Kept mail says nothing about the server.
     if (fetched.stored) return;
     if (fetched.complete) link.complete[static_cast<std::size_t>(fetched.role)] = true;
+    link.older_held[static_cast<std::size_t>(fetched.role)] = false;
     if (link.offline) {
         link.offline = false;
         link.retry_in_flight = false;
@@ -200,6 +201,7 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
         }
         case EventTag::Failed: {
             const auto& failed = std::get<engine::Failed>(event.payload);
+            if (link.older_request == event.id) link.older_held[static_cast<std::size_t>(link.older_role)] = true;
             apply_failed(link, state, failed);
             if (then.failed) then.failed(state, failed);
             break;
@@ -331,12 +333,14 @@ void auto_refresh(EngineLink& link, state::MailState& state) {
 
 void fetch_older(EngineLink& link, state::MailState& state) {
     if (!link.present() || link.offline || link.older_request) return;
-    if (link.complete[static_cast<std::size_t>(state.folder)] || !state::trim_white_space(state.search_query).empty())
+    const auto folder = static_cast<std::size_t>(state.folder);
+    if (link.complete[folder] || link.older_held[folder] || !state::trim_white_space(state.search_query).empty())
         return;
     const state::AccountEntry* a = active_with_address(state);
     if (a == nullptr) return;
     engine::FetchRequest older{a->config, state.folder};
     older.older = true;
+    link.older_role = state.folder;
     link.older_request = send_request(link, state, std::move(older));
 }
 

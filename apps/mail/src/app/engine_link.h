@@ -68,6 +68,11 @@ struct EngineLink {
     // server, and the request fetching an older page, if one is.
     std::array<bool, state::kFolderRoles.size()> complete{};
     std::optional<engine::RequestId> older_request;
+    state::FolderRole older_role = state::FolderRole::Inbox;
+    // Folders whose last older page failed: no further older page is asked
+    // for until a fetch of the folder succeeds, so a list resting at its end
+    // does not ask again on every turn.
+    std::array<bool, state::kFolderRoles.size()> older_held{};
 
     bool present() const { return engine != nullptr; }
     // Number of requests sent and not yet completed.

@@ -587,6 +587,25 @@ TEST_F(Link, OlderPagesUntilTheFolderIsComplete) {
     fetch_older(link, st);
     EXPECT_EQ(link.pending_count(), 1u);
     settle();
+    // An older page that fails is not asked for again on the next turns,
+    // only after a fetch of the folder has succeeded.
+    st.folder = FolderRole::Trash;
+    *script = [](const Request& r, const engine::EventSink& emit) {
+        emit(Event{r.id, engine::Failed{RequestKind::Fetch, "fetch", "no password set for this account",
+                                        lib::FailureKind::authentication, "", "alice@example.test"}});
+    };
+    fetch_older(link, st);
+    settle();
+    fetch_older(link, st);
+    EXPECT_EQ(link.pending_count(), 0u);
+    *script = [](const Request& r, const engine::EventSink& emit) {
+        emit(Event{r.id, engine::Fetched{FolderRole::Trash, "alice@example.test", {}, false, false}});
+    };
+    refresh(link, st);
+    settle();
+    fetch_older(link, st);
+    EXPECT_EQ(link.pending_count(), 1u);
+    settle();
     std::lock_guard lock(m);
     EXPECT_EQ(older_asked, 2);
     EXPECT_TRUE(st.store.contains(message("page1", 11).id));

@@ -116,8 +116,8 @@ TEST(SampleMailbox, StateSelectsTheFirstConversationWithReplies) {
     EXPECT_TRUE(s.status.empty());
     ASSERT_TRUE(s.selected.has_value());
     const MailMessage* selected = s.store.get(*s.selected);
-    // The planning conversation's item is its oldest message, the first one.
-    EXPECT_EQ(selected->message_id, sample_messages()[0].message_id);
+    // The planning conversation's row opens its newest message, the third reply.
+    EXPECT_EQ(selected->message_id, "<rollout-plan.3@mail.example.net>");
     const std::vector<state::ListItem> list = s.visible_list();
     const auto it = std::find_if(list.begin(), list.end(), [&](const state::ListItem& i) { return i.id == *s.selected; });
     ASSERT_NE(it, list.end());

@@ -208,9 +208,43 @@ std::string name_of(InternetAddress* a) {
     return trimmed(out);
 }
 
+// The first of `specials` that stands outside quoted strings and comments,
+// or npos. A ":" there makes text a group, never one mailbox, and a display
+// name is a phrase without "<>[]:;@,". GMime's parser leaks memory on such
+// text when the rest of it is unreadable, so it never sees these.
+constexpr std::string_view kPhraseSpecials = "<>[]:;@,";
+std::size_t find_bare(std::string_view text, std::string_view specials) {
+    bool quoted = false;
+    int comment = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (quoted) {
+            if (c == '"') quoted = false;
+        } else if (c == '(') {
+            ++comment;
+        } else if (comment > 0) {
+            if (c == ')') --comment;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (specials.find(c) != std::string_view::npos) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool phrase_shaped(std::string_view text) {
+    const std::size_t angle = find_bare(text, "<");
+    if (angle != std::string_view::npos && find_bare(text.substr(0, angle), kPhraseSpecials) != std::string_view::npos)
+        return false;
+    return find_bare(text, ":") == std::string_view::npos;
+}
+
 std::optional<Address> read_mailbox(const std::string& text) {
     const auto spec = address_part(text);
-    if (!spec || !is_addr_spec(*spec)) return std::nullopt;
+    if (!spec || !is_addr_spec(*spec) || !phrase_shaped(text)) return std::nullopt;
     auto list = gmime_parse(text);
     if (!list || internet_address_list_length(list.get()) != 1) return std::nullopt;
     InternetAddress* a = internet_address_list_get_address(list.get(), 0);
@@ -221,7 +255,7 @@ std::optional<Address> read_mailbox(const std::string& text) {
 }
 
 std::optional<std::string> read_group_name(const std::string& name) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || find_bare(name, kPhraseSpecials) != std::string_view::npos) return std::nullopt;
     auto list = gmime_parse(name + ":;");
     if (!list || internet_address_list_length(list.get()) != 1) return std::nullopt;
     InternetAddress* a = internet_address_list_get_address(list.get(), 0);

@@ -19,6 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The budget per input: a second in the ordinary build; the sanitizer build
+// runs the same code several times slower, and a quadratic input still
+// takes minutes there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBudgetSeconds = 5.0;
+#else
+constexpr double kBudgetSeconds = 1.0;
+#endif
+
 // This thread's processor time.
 double cpu_seconds() {
     timespec t{};
@@ -36,7 +45,7 @@ TEST(EditorCorpus, EachInputReplaysWithinASecond) {
         const double start = cpu_seconds();
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         const double took = cpu_seconds() - start;
-        EXPECT_LT(took, 1.0) << entry.path().filename() << " took " << took << " s";
+        EXPECT_LT(took, kBudgetSeconds) << entry.path().filename() << " took " << took << " s";
         ++replayed;
     }
     EXPECT_GT(replayed, 0);

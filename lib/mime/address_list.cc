@@ -213,6 +213,7 @@ std::string name_of(InternetAddress* a) {
 // name is a phrase without "<>[]:;@,". GMime's parser leaks memory on such
 // text when the rest of it is unreadable, so it never sees these.
 constexpr std::string_view kPhraseSpecials = "<>[]:;@,";
+constexpr std::size_t kMaxGroupName = 64;
 std::size_t find_bare(std::string_view text, std::string_view specials) {
     bool quoted = false;
     int comment = 0;
@@ -255,7 +256,10 @@ std::optional<Address> read_mailbox(const std::string& text) {
 }
 
 std::optional<std::string> read_group_name(const std::string& name) {
-    if (name.empty() || find_bare(name, kPhraseSpecials) != std::string_view::npos) return std::nullopt;
+    // A group's name is written as one word, never folded: a longer one
+    // would make a header line longer than mail servers accept.
+    if (name.empty() || name.size() > kMaxGroupName || find_bare(name, kPhraseSpecials) != std::string_view::npos)
+        return std::nullopt;
     auto list = gmime_parse(name + ":;");
     if (!list || internet_address_list_length(list.get()) != 1) return std::nullopt;
     InternetAddress* a = internet_address_list_get_address(list.get(), 0);

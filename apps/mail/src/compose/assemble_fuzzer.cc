@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compose/assemble.h"
+#include "lib/mime/address_list.h"
 #include "state/recipients.h"
 
 namespace {
@@ -68,9 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (built.error().empty()) std::abort();
         return 0;
     }
-    // A plain draft of the same shape: To and Cc present or not.
-    const bool to = !state::parse_recipients(draft.to).empty();
-    const bool cc = !state::parse_recipients(draft.cc).empty();
+    // A plain draft of the same shape: To and Cc present or not (a group
+    // without members, "Team:;", is written too).
+    const auto written = [](const std::string& field) {
+        const auto entries = lib::mime::parse_address_list(field);
+        return entries.ok() && !entries->empty();
+    };
+    const bool to = written(draft.to);
+    const bool cc = written(draft.cc);
     DraftData plain{to ? "a@b" : "", cc ? "c@d" : "", "", "s", "b", std::nullopt, std::nullopt, {}};
     if (draft.html_body) plain.html_body = "h";
     auto reference = mail::compose::build_message({"n", "me@example.org"}, plain, {}, env);

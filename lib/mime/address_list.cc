@@ -123,10 +123,10 @@ bool is_special(char c) { return std::string_view("()<>[]:;@\\,\"").find(c) != s
 // local@domain as an address is written: one "@" outside a quoted local
 // part, text on both sides, no white space or special character outside
 // quotes (a domain may be a literal in brackets).
-bool is_addr_spec(std::string_view spec) {
-    const std::size_t at = spec.rfind('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == spec.size()) return false;
-    const std::string_view local = spec.substr(0, at), domain = spec.substr(at + 1);
+bool is_bare_address(std::string_view address) {
+    const std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return false;
+    const std::string_view local = address.substr(0, at), domain = address.substr(at + 1);
     if (local.front() == '"') {
         if (local.size() < 2 || local.back() != '"') return false;
         for (std::size_t i = 1; i + 1 < local.size(); ++i) {
@@ -244,15 +244,15 @@ bool phrase_shaped(std::string_view text) {
 }
 
 std::optional<Address> read_mailbox(const std::string& text) {
-    const auto spec = address_part(text);
-    if (!spec || !is_addr_spec(*spec) || !phrase_shaped(text)) return std::nullopt;
+    const auto bare = address_part(text);
+    if (!bare || !is_bare_address(*bare) || !phrase_shaped(text)) return std::nullopt;
     auto list = gmime_parse(text);
     if (!list || internet_address_list_length(list.get()) != 1) return std::nullopt;
     InternetAddress* a = internet_address_list_get_address(list.get(), 0);
     if (!INTERNET_ADDRESS_IS_MAILBOX(a)) return std::nullopt;
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-    if (addr == nullptr || *spec != addr) return std::nullopt;
-    return Address{name_of(a), *spec};
+    if (addr == nullptr || *bare != addr) return std::nullopt;
+    return Address{name_of(a), *bare};
 }
 
 std::optional<std::string> read_group_name(const std::string& name) {

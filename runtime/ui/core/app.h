@@ -196,6 +196,10 @@ public:
     // The application's own redraw flag, taken after every hook.
     virtual bool take_redraw_request() { return false; }
     virtual PermissionContext permission_context() const { return PermissionContext::permissive(); }
+    // Addresses of the program's schemes (LaunchConfig::uri_schemes) to open:
+    // from this start's command line once the window is built, or handed
+    // over by a later start.
+    virtual void open_uris(Context& /*ctx*/, const std::vector<std::string>& /*uris*/) {}
     // The window is closing; the application is destroyed right after.
     virtual void closing(Context& /*ctx*/) {}
 };

@@ -92,6 +92,12 @@ public:
 
     bool build(GtkApplication* gapp);
     void present() { gtk_window_present(window_); }
+    void open_uris(const std::vector<std::string>& uris) {
+        if (closed_ || !app_ || uris.empty()) return;
+        app_->open_uris(*this, uris);
+        request_redraw();
+        after_hook();
+    }
 
     // Context
     Size window_size() const override { return size_; }
@@ -834,19 +840,42 @@ struct Run {
     bool failed = false;
 };
 
-void on_activate(GtkApplication* gapp, gpointer p) {
-    auto* run = static_cast<Run*>(p);
-    if (run->window) {
-        run->window->present();
-        return;
-    }
+// Builds the window on the first call; false when it could not be built.
+bool ensure_window(GtkApplication* gapp, Run* run) {
+    if (run->window) return true;
+    if (run->failed) return false;
     run->window = std::make_unique<Window>(*run->config, *run->lc, open_state(*run->config, *run->lc));
     if (!run->window->build(gapp)) {
         run->failed = true;
         run->window.reset();
-        return;
+        return false;
     }
+    return true;
+}
+
+void on_activate(GtkApplication* gapp, gpointer p) {
+    auto* run = static_cast<Run*>(p);
+    if (ensure_window(gapp, run)) run->window->present();
+}
+
+// Addresses from this start's command line or handed over by a later one
+// (GApplication's Open over the session bus). Only the program's schemes are
+// taken; another program's files are not this window's to open.
+void on_open(GApplication* gapp, GFile** files, gint n, const gchar*, gpointer p) {
+    auto* run = static_cast<Run*>(p);
+    std::vector<std::string> uris;
+    for (gint i = 0; i < n; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        if (uri == nullptr) continue;
+        const std::string scheme = uri_scheme(uri);
+        const auto& schemes = run->config->uri_schemes;
+        if (!scheme.empty() && std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) uris.emplace_back(uri);
+        else lib::log::warn("an address of another scheme was not opened", {{"scheme", scheme}});
+        g_free(uri);
+    }
+    if (!ensure_window(GTK_APPLICATION(gapp), run)) return;
     run->window->present();
+    run->window->open_uris(uris);
 }
 
 // Whether another process owns the application's name on the session bus
@@ -897,10 +926,12 @@ int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0)
     }
     const char* id = g_application_id_is_valid(config.application_id.c_str()) ? config.application_id.c_str() : nullptr;
     const bool own_window = lc.scene_start() || (id != nullptr && owner_is_unresponsive(id));
-    const GApplicationFlags flags = own_window ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    GApplicationFlags flags = own_window ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    if (!config.uri_schemes.empty()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_HANDLES_OPEN);
     GtkApplication* gapp = gtk_application_new(id, flags);
     Run run{&config, &lc, nullptr};
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &run);
+    g_signal_connect(gapp, "open", G_CALLBACK(on_open), &run);
     // SIGTERM and SIGINT close the window like the user would, so the
     // application gets its closing hook and the loop ends normally.
     auto close_on_signal = +[](gpointer p) -> gboolean {
@@ -910,8 +941,12 @@ int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0)
     };
     const guint term = g_unix_signal_add(SIGTERM, close_on_signal, &run);
     const guint intr = g_unix_signal_add(SIGINT, close_on_signal, &run);
-    char* args[] = {const_cast<char*>(argv0), nullptr};
-    int status = g_application_run(G_APPLICATION(gapp), 1, args);
+    // The addresses go to GApplication as files: it opens them here, or
+    // hands them to the running instance and this start ends.
+    std::vector<char*> args{const_cast<char*>(argv0)};
+    for (const std::string& uri : lc.uris) args.push_back(const_cast<char*>(uri.c_str()));
+    args.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(gapp), static_cast<int>(args.size() - 1), args.data());
     g_source_remove(term);
     g_source_remove(intr);
     run.window.reset();

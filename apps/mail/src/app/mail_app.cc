@@ -12,6 +12,7 @@
 #include "app/scene_setup.h"
 #include "app/send_flow.h"
 #include "app/window_surfaces.h"
+#include "compose/mailto.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "draw/format.h"
@@ -290,6 +291,27 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
     redraw_ = true;
 }
 
+void MailApp::open_uris(Context& ctx, const std::vector<std::string>& uris) {
+    pending_links_.insert(pending_links_.end(), uris.begin(), uris.end());
+    redraw_ = true;
+    ctx.request_redraw();
+}
+
+void MailApp::open_mail_links() {
+    for (const std::string& link : std::exchange(pending_links_, {})) {
+        lib::Result<compose::MailtoDraft> read = compose::parse_mailto(link);
+        if (!read) {
+            state_->borrow_mut()->set_status(read.error(), state::StatusTone::error);
+            redraw_ = true;
+            continue;
+        }
+        open_prepared_draft(read->draft, std::nullopt);
+        if (!read->notes.empty()) {
+            state_->borrow_mut()->set_status(compose::mailto_notes_text(read->notes), state::StatusTone::warning);
+        }
+    }
+}
+
 void MailApp::perform_intents() {
     for (int round = 0; round < 4; ++round) {
         std::vector<UiIntent> intents = state_->borrow_mut()->take_ui_intents();
@@ -524,7 +546,9 @@ void MailApp::update(Context& ctx) {
         }
     }
 
-    // 7. The search catalogue; calls from other programs on the session bus.
+    // 7. Mail links handed to the program, then the search catalogue and
+    // calls from other programs on the session bus.
+    open_mail_links();
     if (!surface_) {
         surface_ = std::make_unique<ExternalSurface>(state_);
         OperationWindow w;

@@ -124,6 +124,19 @@ public:
         if (window_ != nullptr) gtk_window_close(window_);
     }
     OverlayHost* overlay_host() override { return this; }
+    bool window_active() const override { return window_ != nullptr && gtk_window_is_active(window_); }
+    void send_notice(const std::string& id, const DesktopNotice& notice) override {
+        GApplication* gapp = g_application_get_default();
+        if (gapp == nullptr) return;
+        GNotification* note = g_notification_new(notice.title.c_str());
+        if (!notice.body.empty()) g_notification_set_body(note, notice.body.c_str());
+        g_notification_set_default_action_and_target(note, "app.notice-activated", "s", id.c_str());
+        g_application_send_notification(gapp, id.c_str(), note);
+        g_object_unref(note);
+    }
+    void withdraw_notice(const std::string& id) override {
+        if (GApplication* gapp = g_application_get_default()) g_application_withdraw_notification(gapp, id.c_str());
+    }
     AppState& state() override { return state_; }
     ActionRegistry& actions() override { return registry_; }
 
@@ -388,6 +401,18 @@ void Window::install_actions(GtkApplication* gapp) {
                      this);
     g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(quit));
     g_object_unref(quit);
+    GSimpleAction* notice = g_simple_action_new("notice-activated", G_VARIANT_TYPE_STRING);
+    g_signal_connect(notice, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer p) {
+                         auto* self = static_cast<Window*>(p);
+                         if (self->closed_) return;
+                         self->present();
+                         self->app_->notice_activated(*self, g_variant_get_string(param, nullptr));
+                         self->request_redraw();
+                         self->after_hook();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(notice));
+    g_object_unref(notice);
     if (config_.options.automation) {
         GSimpleAction* invoke = g_simple_action_new("invoke-control", G_VARIANT_TYPE("(sss)"));
         g_signal_connect(invoke, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer p) {
@@ -462,7 +487,9 @@ void Window::start_access() {
 
 void Window::on_active_changed(GObject*, GParamSpec*, gpointer p) {
     auto* self = static_cast<Window*>(p);
-    if (self->closed_ || !self->access_) return;
+    if (self->closed_) return;
+    self->after_hook();  // the application sees the change in its next turn
+    if (!self->access_) return;
     self->access_->set_active(gtk_window_is_active(self->window_));
     self->publish_access();
 }

@@ -297,6 +297,22 @@ void MailApp::open_uris(Context& ctx, const std::vector<std::string>& uris) {
     ctx.request_redraw();
 }
 
+void MailApp::notice_activated(Context& ctx, const std::string& id) {
+    auto s = state_->borrow_mut();
+    const std::optional<state::MessageId> message = notices_.message_of(id);
+    if (message && s->store.contains(*message)) {
+        const state::FolderRole folder = s->store.get(*message)->folder;
+        if (s->folder != folder || !s->search_query.empty()) s->show_folder(folder);
+        s->set_bulk_mode(false);
+        s->open_message(*message);
+    } else if (s->folder != state::FolderRole::Inbox || !s->search_query.empty()) {
+        s->show_folder(state::FolderRole::Inbox);
+    }
+    s->changed = true;
+    redraw_ = true;
+    ctx.request_redraw();
+}
+
 void MailApp::open_mail_links() {
     for (const std::string& link : std::exchange(pending_links_, {})) {
         lib::Result<compose::MailtoDraft> read = compose::parse_mailto(link);
@@ -468,6 +484,18 @@ void MailApp::update(Context& ctx) {
         apply_engine_events(engine_, *s, doc_);
     }
     if (composing && !composer_.is_open()) composer_settled();
+    // New mail told to the desktop; notifications of what was read withdrawn.
+    {
+        const NewMailNotices::Sink sink{
+            [&ctx](const std::string& id, const runtime::ui::DesktopNotice& n) { ctx.send_notice(id, n); },
+            [&ctx](const std::string& id) { ctx.withdraw_notice(id); }};
+        auto s = state_->borrow();
+        if (!engine_.arrivals.empty()) {
+            const bool looking = ctx.window_active() && s->folder == state::FolderRole::Inbox && s->search_query.empty();
+            notices_.arrived(std::exchange(engine_.arrivals, {}), *s, looking, sink);
+        }
+        notices_.settle(*s, sink);
+    }
     // The composer's attachment picker.
     if (attachment_stager_.busy()) {
         if (std::optional<state::StatusLine> line =

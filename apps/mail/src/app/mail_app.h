@@ -20,6 +20,7 @@
 #include "app/composer_host.h"
 #include "app/engine_link.h"
 #include "app/hover_tooltip.h"
+#include "app/new_mail_notices.h"
 #include "app/preferences.h"
 #include "app/setup_sheet.h"
 #include "app/views.h"
@@ -86,6 +87,9 @@ public:
     // one after another in the next update turn; what was left out of a link,
     // or a link refused whole, is said in the status line.
     void open_uris(runtime::ui::Context& ctx, const std::vector<std::string>& uris) override;
+    // A new-mail notification clicked: its message opens (the Inbox for the
+    // summary).
+    void notice_activated(runtime::ui::Context& ctx, const std::string& id) override;
     // A composition with unsaved changes is saved as the draft first.
     void closing(runtime::ui::Context& ctx) override;
 
@@ -174,6 +178,7 @@ private:
     SetupFlow setup_;
     bool open_setup_next_update_ = false;
     std::vector<std::string> pending_links_;
+    NewMailNotices notices_;
     // The panes and the surfaces over them, in one stack.
     std::unique_ptr<WindowSurfaces> surfaces_;
 

@@ -169,7 +169,9 @@ TEST(Launch, AddressesOfTheProgramsSchemes) {
         SCOPED_TRACE(c.args[0]);
         auto r = parse_command_line(c.args, {"verbose"}, {"mailto"});
         ASSERT_EQ(r.ok(), c.ok);
-        if (c.ok) EXPECT_EQ(r->uris, c.uris);
+        if (c.ok) {
+            EXPECT_EQ(r->uris, c.uris);
+        }
     }
     EXPECT_FALSE(parse_command_line({"mailto:a@x.org"}, {}));
     EXPECT_EQ(uri_scheme("X-Y.z+1:rest"), "x-y.z+1");

@@ -159,10 +159,12 @@ void MailApp::run_setup_step(SetupStep step) {
             break;
         }
         case SetupStep::SignIn: {
-            const std::optional<oauth::Provider> provider = setup_.oauth_provider();
-            if (!provider) break;
+            const SignInStart start = setup_.start_sign_in(engine_.present());
             auto s = state_->borrow_mut();
-            send_sign_in(engine_, *s, setup_.input(validate::FormField::Email).text(), *provider);
+            if (start.kind == SignInStart::Kind::Message) break;
+            s->set_status(start.text, start.tone);
+            if (start.kind == SignInStart::Kind::Send) send_sign_in(engine_, *s, start.address, start.provider);
+            s->changed = true;
             break;
         }
     }

@@ -116,9 +116,11 @@ TEST(ComposerHost, SavedDraftIsInDraftsAndReopensUnderItsId) {
     ASSERT_EQ(w.drafts().size(), 1u) << "the stored draft is replaced, not added";
     EXPECT_EQ(w.drafts()[0]->id, id);
     EXPECT_EQ(w.drafts()[0]->body, std::string(kSamplePlain) + "!");
-    // The reopened body kept its formatting; the new character has no marks.
+    // The reopened body kept its formatting; typing at its end continues the
+    // italic of the last character, as the toolbar shows.
     std::string html = kSampleHtml;
-    html.insert(html.size() - std::string("</blockquote>").size(), "!");
+    ASSERT_NE(html.rfind("</i></blockquote>"), std::string::npos);
+    html.insert(html.rfind("</i></blockquote>"), "!");
     EXPECT_EQ(w.drafts()[0]->html_body.value_or(""), html);
 }
 

@@ -218,9 +218,34 @@ TEST(MailStateChanges, PreviewKeepsReadStateAndFolderSwitchClearsSelection) {
     EXPECT_FALSE(s.selected.has_value());
     EXPECT_TRUE(s.search_query.empty());
     const std::vector<EngineIntent> intents = s.take_intents();
-    ASSERT_EQ(intents.size(), 1u);
-    EXPECT_EQ(intents[0].kind, EngineIntent::Kind::Fetch);
-    EXPECT_EQ(intents[0].folder, FolderRole::Sent);
+    ASSERT_EQ(intents.size(), 2u);
+    EXPECT_EQ(intents[0].kind, EngineIntent::Kind::Search);
+    EXPECT_EQ(intents[1].kind, EngineIntent::Kind::Fetch);
+    EXPECT_EQ(intents[1].folder, FolderRole::Sent);
+}
+
+// A query asks for the kept mail matching it, once per trimmed text; the
+// server search asks for the shown folder's matches.
+TEST(MailStateChanges, QueriesAskForKeptAndServerMatches) {
+    std::vector<MessageId> ids;
+    MailState s = with({{.subject = "a", .date = 1}}, ids);
+    s.show_folder(FolderRole::Archive);
+    s.take_intents();
+    for (const char* q : {"q", "qu", "qu ", "  qu", "", "   ", "Qu"}) s.set_search_query(q);
+    s.search_on_server();
+    std::vector<std::pair<std::string, bool>> asked;
+    for (const EngineIntent& i : s.take_intents()) {
+        ASSERT_EQ(i.kind, EngineIntent::Kind::Search);
+        EXPECT_EQ(i.folder, FolderRole::Archive);
+        EXPECT_EQ(i.config.email, "me@example.com");
+        asked.emplace_back(i.query, i.on_server);
+    }
+    const std::vector<std::pair<std::string, bool>> want = {{"q", false}, {"qu", false}, {"Qu", false}, {"Qu", true}};
+    EXPECT_EQ(asked, want);
+    s.set_search_query("  ");
+    s.take_intents();
+    s.search_on_server();
+    EXPECT_TRUE(s.take_intents().empty()) << "a blank query asks nothing of the server";
 }
 
 TEST(MailStateBulk, ActionsCountsAndSelectionAfterwards) {

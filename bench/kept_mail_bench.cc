@@ -4,9 +4,9 @@
 //
 //   ninja -C build mail_kept_mail_bench
 //   build/bin/mail_kept_mail_bench [MESSAGES]           (default 10000)
-//   build/bin/mail_kept_mail_bench --home DIR COUNT      (writes a data root
-//        under DIR/data holding COUNT kept Inbox messages of lee@example.test,
-//        for the start-up and memory measurements of the script)
+//   build/bin/mail_kept_mail_bench --home DIR COUNT ADDRESS   (writes a data
+//        root under DIR/data holding COUNT kept Inbox messages of the account
+//        ADDRESS, for the start-up and memory measurements of the script)
 //
 // Against a local Dovecot (TLS) with MESSAGES small messages in INBOX:
 //   - the first complete sync: the live backend with a store, the newest page
@@ -47,6 +47,7 @@ double median(std::vector<double> v) {
 
 // Runs a program, its output dropped; the seconds it took, negative on failure.
 double time_program(const std::vector<std::string>& argv) {
+    std::fflush(stdout);  // the child would print what is buffered again
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -63,7 +64,7 @@ double time_program(const std::vector<std::string>& argv) {
     return WIFEXITED(raw) && WEXITSTATUS(raw) == 0 ? s : -1;
 }
 
-mail::store::StoredMessage record(std::uint32_t uid) {
+mail::store::StoredMessage record(std::uint32_t uid, const std::string& account) {
     mail::store::StoredMessage m;
     m.uid = uid;
     const std::string n = std::to_string(uid);
@@ -71,22 +72,23 @@ mail::store::StoredMessage record(std::uint32_t uid) {
     m.record.id = mail::state::MessageId::from_message_id(*m.record.message_id);
     m.record.subject = "Message " + n;
     m.record.from = {"Sender", "sender@example.test"};
-    m.record.to = {{"", "lee@example.test"}};
+    m.record.to = {{"", account}};
     m.record.date = 28'000'000 + uid;
     m.record.body = "Body of message " + n + ", a few words about the weather and the week ahead.";
     return m;
 }
 
-// A store of `count` Inbox messages for lee@example.test.
-bool fill_store(const fs::path& file, std::uint32_t count) {
+// A store of `count` Inbox messages for the account.
+bool fill_store(const fs::path& file, std::uint32_t count, const std::string& account = "lee@example.test") {
     auto store = mail::store::LocalStore::open(file, runtime::blobstore::BlobStore(file.parent_path() / "blobs"));
     if (!store) {
         std::fprintf(stderr, "store: %s\n", store.error().c_str());
         return false;
     }
     for (std::uint32_t first = 1; first <= count; first += 1000) {
-        mail::store::MailboxUpdate u{"lee@example.test", "INBOX", {1, count + 1, 0}, {}, {}, {}};
-        for (std::uint32_t uid = first; uid < first + 1000 && uid <= count; ++uid) u.added.push_back(record(uid));
+        mail::store::MailboxUpdate u{account, "INBOX", {1, count + 1, 0}, {}, {}, {}};
+        for (std::uint32_t uid = first; uid < first + 1000 && uid <= count; ++uid)
+            u.added.push_back(record(uid, account));
         if (auto st = (*store)->apply(u); !st) {
             std::fprintf(stderr, "store: %s\n", st.error().c_str());
             return false;
@@ -95,9 +97,9 @@ bool fill_store(const fs::path& file, std::uint32_t count) {
     return true;
 }
 
-int make_home(const fs::path& dir, std::uint32_t count) {
+int make_home(const fs::path& dir, std::uint32_t count, const std::string& account) {
     fs::create_directories(dir / "data" / "zelk-mail");
-    return fill_store(dir / "data" / "zelk-mail" / "messages.sqlite", count) ? 0 : 1;
+    return fill_store(dir / "data" / "zelk-mail" / "messages.sqlite", count, account) ? 0 : 1;
 }
 
 void store_at_scale() {
@@ -135,8 +137,8 @@ void store_at_scale() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--home")
-        return make_home(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
+    if (argc == 5 && std::string(argv[1]) == "--home")
+        return make_home(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])), argv[4]);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
     if (auto why = integration::Dovecot::unavailable_reason()) {
         std::fprintf(stderr, "no Dovecot: %s\n", why->c_str());

@@ -4,6 +4,7 @@
 //
 //   ninja -C build mail_kept_mail_bench
 //   build/bin/mail_kept_mail_bench [MESSAGES]           (default 10000)
+//   build/bin/mail_kept_mail_bench --store        (only the store at scale)
 //   build/bin/mail_kept_mail_bench --home DIR COUNT ADDRESS   (writes a data
 //        root under DIR/data holding COUNT kept Inbox messages of the account
 //        ADDRESS, for the start-up and memory measurements of the script)
@@ -127,7 +128,8 @@ void store_at_scale() {
         t = Clock::now();
         auto brief = (*store)->search("lee@example.test", "", "zq", 200);
         short_text.push_back(since(t) * 1000);
-        if (!page || page->size() != 50 || !one || one->size() != 1) std::printf("  unexpected answer\n");
+        if (!page || page->size() != 50 || !one || one->size() != 1 || !many || !brief || !brief->empty())
+            std::printf("  unexpected answer\n");
     }
     std::printf("at 100,000 kept: newest 50 read in %.2f ms; search of a rare text %.2f ms, of a text in every "
                 "message %.2f ms (%zu answered), of two letters (a full scan) %.1f ms\n",
@@ -139,6 +141,10 @@ void store_at_scale() {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--home")
         return make_home(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])), argv[4]);
+    if (argc == 2 && std::string(argv[1]) == "--store") {
+        store_at_scale();
+        return 0;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
     if (auto why = integration::Dovecot::unavailable_reason()) {
         std::fprintf(stderr, "no Dovecot: %s\n", why->c_str());

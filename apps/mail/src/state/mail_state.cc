@@ -130,6 +130,12 @@ void MailState::search_on_server() { queue_search(true); }
 void MailState::queue_search(bool on_server) {
     std::string query = trim_white_space(search_query);
     if (query.empty()) return;
+    // The kept mail's index finds runs of three characters or more; shorter
+    // queries are answered from the loaded messages alone.
+    std::size_t chars = 0;
+    for (unsigned char c : query)
+        if ((c & 0xC0) != 0x80) ++chars;
+    if (!on_server && chars < kKeptSearchMinimum) return;
     const std::size_t before = intents_.size();
     queue_intent(EngineIntent::Kind::Search, nullptr, folder);
     if (intents_.size() == before) return;

@@ -114,6 +114,9 @@ private:
 // this many results listed.
 inline constexpr std::size_t kSearchScanLimit = 4096;
 inline constexpr std::size_t kSearchResultLimit = 200;
+// Queries of at least this many characters also search the mail kept on
+// this computer.
+inline constexpr std::size_t kKeptSearchMinimum = 3;
 
 // Server work that a change asks for. The window turns each into an engine
 // request carrying `config` (the active account's settings at the time).
@@ -223,8 +226,9 @@ struct MailState {
     // Shows a folder: the query and the selection are cleared, and a Fetch of
     // it is queued for the active account.
     void show_folder(FolderRole role);
-    // Sets the query; a query that is not blank also asks for the kept
-    // mail matching it (a Search intent), which joins the store as it comes.
+    // Sets the query; a query of kKeptSearchMinimum characters or more also
+    // asks for the kept mail matching it (a Search intent), which joins the
+    // store as it comes.
     void set_search_query(std::string query);
     // Asks the server for the messages of the current folder matching the
     // query (a Search intent with on_server); nothing for a blank query.

@@ -218,20 +218,21 @@ TEST(MailStateChanges, PreviewKeepsReadStateAndFolderSwitchClearsSelection) {
     EXPECT_FALSE(s.selected.has_value());
     EXPECT_TRUE(s.search_query.empty());
     const std::vector<EngineIntent> intents = s.take_intents();
-    ASSERT_EQ(intents.size(), 2u);
-    EXPECT_EQ(intents[0].kind, EngineIntent::Kind::Search);
-    EXPECT_EQ(intents[1].kind, EngineIntent::Kind::Fetch);
-    EXPECT_EQ(intents[1].folder, FolderRole::Sent);
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0].kind, EngineIntent::Kind::Fetch);
+    EXPECT_EQ(intents[0].folder, FolderRole::Sent);
 }
 
-// A query asks for the kept mail matching it, once per trimmed text; the
-// server search asks for the shown folder's matches.
+// A query asks for the kept mail matching it, once per trimmed text of three
+// characters or more; the server search asks for the shown folder's matches.
 TEST(MailStateChanges, QueriesAskForKeptAndServerMatches) {
     std::vector<MessageId> ids;
     MailState s = with({{.subject = "a", .date = 1}}, ids);
     s.show_folder(FolderRole::Archive);
     s.take_intents();
-    for (const char* q : {"q", "qu", "qu ", "  qu", "", "   ", "Qu"}) s.set_search_query(q);
+    for (const char* q : {"q", "qu", "que", "quer", "quer ", "  quer", "", "   ", "Quer", "Ün", "Ünï"})
+        s.set_search_query(q);
+    s.set_search_query("ab");
     s.search_on_server();
     std::vector<std::pair<std::string, bool>> asked;
     for (const EngineIntent& i : s.take_intents()) {
@@ -240,7 +241,10 @@ TEST(MailStateChanges, QueriesAskForKeptAndServerMatches) {
         EXPECT_EQ(i.config.email, "me@example.com");
         asked.emplace_back(i.query, i.on_server);
     }
-    const std::vector<std::pair<std::string, bool>> want = {{"q", false}, {"qu", false}, {"Qu", false}, {"Qu", true}};
+    // Shorter than three characters: the loaded mail alone, unless the
+    // server is asked.
+    const std::vector<std::pair<std::string, bool>> want = {
+        {"que", false}, {"quer", false}, {"Quer", false}, {"Ünï", false}, {"ab", true}};
     EXPECT_EQ(asked, want);
     s.set_search_query("  ");
     s.take_intents();

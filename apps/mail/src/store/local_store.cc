@@ -473,11 +473,14 @@ lib::Result<std::vector<StoredMessage>> LocalStore::search(const std::string& ac
     const bool indexed = indexable(text);
     const std::string where =
         indexed ? "message_text MATCH ?3"
-                : "subject LIKE ?3 ESCAPE '\\' OR sender LIKE ?3 ESCAPE '\\' OR body LIKE ?3 ESCAPE '\\'";
+                : "message_text.subject LIKE ?3 ESCAPE '\\' OR message_text.sender LIKE ?3 ESCAPE '\\' OR "
+                  "message_text.body LIKE ?3 ESCAPE '\\'";
+    // Walking the index newest row first lets the limit end the walk early.
     const std::string sql =
-        "SELECT uid, folder, read, starred, head, body, html FROM messages "
-        "WHERE account=?1 AND (?2='' OR mailbox=?2) AND doc IN (SELECT rowid FROM message_text WHERE " +
-        where + ") ORDER BY uid DESC LIMIT ?4";
+        "SELECT m.uid, m.folder, m.read, m.starred, m.head, m.body, m.html "
+        "FROM message_text JOIN messages m ON m.doc=message_text.rowid "
+        "WHERE (" + where + ") AND m.account=?1 AND (?2='' OR m.mailbox=?2) "
+        "ORDER BY message_text.rowid DESC LIMIT ?4";
     Stmt st;
     if (!db_->prepare(st, sql.c_str())) return db_->error("search");
     bind_text(st.s, 1, account);

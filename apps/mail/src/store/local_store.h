@@ -100,7 +100,8 @@ public:
     // Stored records of the account (of one mailbox; empty: every mailbox)
     // whose subject, sender name or address, or text body holds `text`
     // (case aside for ASCII letters everywhere and for other letters in
-    // texts of three characters or more), at most `limit`, highest UID first.
+    // texts of three characters or more), at most `limit`, the most recently
+    // stored first.
     lib::Result<std::vector<StoredMessage>> search(const std::string& account, const std::string& mailbox,
                                                    const std::string& text, std::size_t limit);
     // The stored records of these UIDs, in their order; UIDs not stored are

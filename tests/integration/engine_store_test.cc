@@ -83,8 +83,8 @@ protected:
         return events;
     }
 
-    std::vector<MailMessage> fetch(FolderRole role, bool stored_only = false) {
-        auto events = run(*backend_, mail::engine::FetchRequest{config(), role, stored_only});
+    Fetched fetched(FolderRole role, bool stored_only = false, std::string search = {}) {
+        auto events = run(*backend_, mail::engine::FetchRequest{config(), role, stored_only, false, std::move(search)});
         EXPECT_EQ(events.size(), 1u);
         if (events.size() != 1) return {};
         if (events[0].tag() == EventTag::Failed) {
@@ -93,7 +93,10 @@ protected:
         }
         const auto& f = std::get<Fetched>(events[0].payload);
         EXPECT_EQ(f.stored, stored_only);
-        return f.messages;
+        return f;
+    }
+    std::vector<MailMessage> fetch(FolderRole role, bool stored_only = false) {
+        return fetched(role, stored_only).messages;
     }
 
     int sent(const std::string& text) const {
@@ -156,8 +159,10 @@ TEST_F(KeptMail, NewMailFlagChangesAndRemovalsAreTakenIn) {
     ASSERT_EQ(files.size(), 6u);
     ASSERT_TRUE(fs::remove(files[0]));
 
-    const auto now = fetch(FolderRole::Inbox);
+    const Fetched synced = fetched(FolderRole::Inbox);
+    const auto& now = synced.messages;
     EXPECT_EQ(subjects(now), (std::vector<std::string>{"Kept 6", "Kept 5", "Kept 4", "Kept 3", "Kept 2"}));
+    EXPECT_EQ(synced.removed, std::vector<mail::state::MessageId>{first[4].id}) << "Kept 1 leaves the list";
     for (const auto& m : now) EXPECT_EQ(m.starred, m.subject == "Kept 2") << m.subject;
     // Only the new message is fetched whole; flags since the stored
     // mod-sequence.
@@ -165,6 +170,57 @@ TEST_F(KeptMail, NewMailFlagChangesAndRemovalsAreTakenIn) {
     EXPECT_EQ(sent("UID FETCH 6 (UID FLAGS INTERNALDATE BODY.PEEK[])"), 1) << commands();
     EXPECT_EQ(sent("BODY.PEEK[]"), 1) << commands();
     EXPECT_EQ(sent("UID FETCH 1:5 (UID FLAGS) (CHANGEDSINCE "), 1) << commands();
+}
+
+// A removal alone (no new mail, no flag change) is found by the next sync,
+// and a message kept under two UIDs stays while one of them is left.
+TEST_F(KeptMail, ARemovalAloneIsFoundAtTheNextSync) {
+    auto seeds = messages_of("lee", 1, 4, 100);
+    seeds.push_back(seeds[1]);  // "Kept 2" delivered twice
+    ASSERT_TRUE(server_->seed("lee", "INBOX", seeds).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 5u);
+    auto files = server_->message_files("lee", "INBOX");
+    ASSERT_EQ(files.size(), 5u);
+    ASSERT_TRUE(fs::remove(files[2]));  // "Kept 3"
+    ASSERT_TRUE(fs::remove(files[4]));  // the second "Kept 2"
+    const Fetched synced = fetched(FolderRole::Inbox);
+    EXPECT_EQ(subjects(synced.messages), (std::vector<std::string>{"Kept 4", "Kept 2", "Kept 1"}));
+    ASSERT_EQ(synced.removed.size(), 1u) << commands();
+    ASSERT_EQ(first[2].subject, "Kept 3");
+    EXPECT_EQ(synced.removed[0], first[2].id);
+    EXPECT_EQ(sent("BODY.PEEK[]"), 0) << commands();
+    // Nothing left to find: the sync after names nothing.
+    EXPECT_TRUE(fetched(FolderRole::Inbox).removed.empty());
+}
+
+// The kept mail is searched without the server; the server search finds
+// older mail that was never kept, fetches it and keeps it.
+TEST_F(KeptMail, SearchesFindKeptMailAndTheServersMatches) {
+    auto seeds = messages_of("lee", 1, 80, 100);
+    seeds[2].content = integration::make_message("Quokka sighting", "lee-quokka@example.test",
+                                               "Seen near the Kaleidoscope tree.\r\n");
+    ASSERT_TRUE(server_->seed("lee", "INBOX", seeds).ok());
+    ASSERT_EQ(fetch(FolderRole::Inbox).size(), 50u);
+    // Kept: the newest 50 (Kept 31 to 80); the quokka is not among them.
+    const Fetched kept = fetched(FolderRole::Inbox, true, "kept 7");
+    std::vector<std::string> found_kept = subjects(kept.messages);
+    std::sort(found_kept.begin(), found_kept.end());  // in the order they were kept
+    EXPECT_EQ(found_kept, (std::vector<std::string>{"Kept 70", "Kept 71", "Kept 72", "Kept 73", "Kept 74", "Kept 75",
+                                                    "Kept 76", "Kept 77", "Kept 78", "Kept 79"}));
+    EXPECT_TRUE(fetched(FolderRole::Inbox, true, "kaleidoscope").messages.empty());
+
+    const Fetched found = fetched(FolderRole::Inbox, false, "kaleidoscope");
+    EXPECT_EQ(subjects(found.messages), std::vector<std::string>{"Quokka sighting"});
+    EXPECT_EQ(sent("UID SEARCH CHARSET UTF-8 TEXT \"kaleidoscope\""), 1) << commands();
+    EXPECT_EQ(sent("BODY.PEEK[]"), 1) << commands();
+    // Now kept: found without the server, and a second server search
+    // fetches nothing again.
+    EXPECT_EQ(subjects(fetched(FolderRole::Inbox, true, "Kaleidoscope").messages),
+              std::vector<std::string>{"Quokka sighting"});
+    EXPECT_EQ(subjects(fetched(FolderRole::Inbox, false, "kaleidoscope").messages),
+              std::vector<std::string>{"Quokka sighting"});
+    EXPECT_EQ(sent("BODY.PEEK[]"), 0) << commands();
 }
 
 TEST_F(KeptMail, KeptMailIsReadWithoutTheServer) {
@@ -249,6 +305,11 @@ TEST_F(KeptMail, OlderPagesCompleteAFolderOfFiveHundred) {
     auto n = (*kept)->count("lee@example.test", "INBOX");
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, 500u);
+    // A search of the kept mail finds the oldest message.
+    auto oldest = (*kept)->search("lee@example.test", "", "Kept 1", 500);
+    ASSERT_TRUE(oldest.ok()) << oldest.error();
+    EXPECT_TRUE(std::any_of(oldest->begin(), oldest->end(),
+                            [](const mail::store::StoredMessage& m) { return m.record.subject == "Kept 1"; }));
 }
 
 }  // namespace

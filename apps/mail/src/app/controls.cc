@@ -203,6 +203,7 @@ bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAct
     if (take_prefix(rest, "mail.folder:")) return folder_control(v, rest, verb);
     if (take_prefix(rest, "mail.bulk:")) return bulk_control(v, rest, verb);
     if (take_prefix(rest, "mail.message:")) return message_control(v, rest, verb);
+    if (id == "mail.search:server") return verb == ControlVerb::activate && pane::search_server_control(*v.state->borrow_mut());
     if (verb == ControlVerb::activate) return v.shell->invoke_control(id);
     return false;
 }

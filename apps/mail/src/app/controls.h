@@ -3,6 +3,7 @@
 // "mail.context:{id}:{row}", "mail.bulk-purge:{confirm|cancel}",
 // "mail.reader:{id}:{verb}", "mail.account:{position}",
 // "mail.folder:{position}:{role}", "mail.bulk:{verb}", "mail.message:{id}",
+// "mail.search:server",
 // then the shell's own "nav.back" and "nav.sidebar"; "mail.reader:{id}:header"
 // also takes expand and collapse for an earlier message of the conversation
 // shown (activation toggles it). Each acts only when its

@@ -118,6 +118,16 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
             link.arrivals.push_back(m.id);
         state.store.upsert(std::move(m));
     }
+    // Gone from the server's folder: the record leaves the list, unless the
+    // user has moved it elsewhere meanwhile (the move took it off the server's folder).
+    for (const state::MessageId& id : fetched.removed) {
+        const state::MailMessage* m = state.store.get(id);
+        if (m == nullptr || m->folder != fetched.role) continue;
+        state.store.remove(id);
+        if (state.selected == id) state.selected.reset();
+        if (state.previewing == id) state.previewing.reset();
+        std::erase(state.bulk, id);
+    }
     if (!fetched.stored && fetched.role == state::FolderRole::Inbox) link.inbox_fetched = true;
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
     // Kept mail says nothing about the server.
@@ -319,6 +329,7 @@ void start_initial_sync(EngineLink& link, state::MailState& state) {
     engine::FetchRequest kept{a->config, state.folder};
     kept.stored_only = true;
     send_request(link, state, std::move(kept));
+    state.server_search = true;
     sync_saved_account(link, state, a->config);
     state.set_status("Syncing\xE2\x80\xA6", state::StatusTone::info);
     link.initial_sync_sent = true;
@@ -398,10 +409,35 @@ std::optional<RequestId> refresh(EngineLink& link, state::MailState& state, Cont
 void send_intents(EngineLink& link, state::MailState& state) {
     std::vector<state::EngineIntent> intents = state.take_intents();
     if (!link.present()) return;  // a change stays local
-    for (state::EngineIntent& intent : intents) {
+    // Of the searches of the kept mail, only the last query typed is asked.
+    std::size_t last_search = intents.size();
+    for (std::size_t i = 0; i < intents.size(); ++i)
+        if (intents[i].kind == state::EngineIntent::Kind::Search && !intents[i].on_server) last_search = i;
+    for (std::size_t i = 0; i < intents.size(); ++i) {
+        state::EngineIntent& intent = intents[i];
         using K = state::EngineIntent::Kind;
         if (intent.kind == K::Fetch) {
             send_request(link, state, engine::FetchRequest{std::move(intent.config), intent.folder});
+            continue;
+        }
+        if (intent.kind == K::Search) {
+            if (!intent.on_server) {
+                if (i != last_search) continue;
+                engine::FetchRequest search{std::move(intent.config), intent.folder, true, false, std::move(intent.query)};
+                send_request(link, state, std::move(search));
+                continue;
+            }
+            const std::string folder(state::folder_role_display_name(intent.folder));
+            engine::FetchRequest search{std::move(intent.config), intent.folder, false, false, std::move(intent.query)};
+            Continuation then;
+            then.fetched = [folder](state::MailState& s, runtime::persist::Doc*, const engine::Fetched& f) {
+                s.set_status(f.messages.empty() ? "No messages in " + folder + " on the server match"
+                                                : "Found " + plural(f.messages.size(), "message") + " in " + folder +
+                                                      " on the server",
+                             state::StatusTone::success);
+            };
+            if (send_request(link, state, std::move(search), std::move(then)))
+                state.set_status("Searching " + folder + " on the server\xE2\x80\xA6", state::StatusTone::info);
             continue;
         }
         if (!intent.message) continue;
@@ -417,6 +453,7 @@ void send_intents(EngineLink& link, state::MailState& state) {
                 send_request(link, state, engine::PurgeRequest{std::move(intent.config), std::move(*intent.message)});
                 break;
             case K::Fetch:
+            case K::Search:
                 break;
         }
     }

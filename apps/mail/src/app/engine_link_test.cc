@@ -705,6 +705,63 @@ TEST_F(Link, IntentsBecomeRequests) {
                                                RequestKind::Purge, RequestKind::Fetch}));
 }
 
+// A message the server's folder no longer has leaves the list at once,
+// unless the user has moved it out of that folder meanwhile.
+TEST_F(Link, RemovedMessagesLeaveTheirFolder) {
+    const MailMessage kept = message("kept", 100), gone = message("gone", 200), moved = message("moved", 300);
+    for (const MailMessage& m : {kept, gone, moved}) st.store.upsert(m);
+    st.move_to(moved.id, FolderRole::Archive);
+    st.open_message(gone.id);
+    st.take_intents();
+    *script = [&](const Request& r, const engine::EventSink& emit) {
+        engine::Fetched f{FolderRole::Inbox, "alice@example.test", {kept}};
+        f.removed = {gone.id, moved.id, message("never-seen", 1).id};
+        emit(Event{r.id, std::move(f)});
+    };
+    ASSERT_TRUE(send_request(link, st, engine::FetchRequest{st.accounts[0].config, FolderRole::Inbox}));
+    settle();
+    EXPECT_FALSE(st.store.contains(gone.id));
+    ASSERT_TRUE(st.store.contains(moved.id));
+    EXPECT_EQ(st.store.get(moved.id)->folder, FolderRole::Archive);
+    EXPECT_EQ(st.selected, kept.id) << "the open message went; the list's first is selected";
+    EXPECT_EQ(st.visible_list().size(), 1u);
+}
+
+// Typing asks the kept mail once per update turn (the last query); the
+// server search runs in the shown folder and says what it found.
+TEST_F(Link, SearchesBecomeFetchesOfTheKeptMailAndTheServer) {
+    std::mutex m;
+    std::vector<engine::FetchRequest> asked;
+    const MailMessage old = message("old", 5);
+    *script = [&](const Request& r, const engine::EventSink& emit) {
+        const auto& f = std::get<engine::FetchRequest>(r.payload);
+        {
+            std::lock_guard lock(m);
+            asked.push_back(f);
+        }
+        emit(Event{r.id, engine::Fetched{f.role, "alice@example.test", {old}, f.stored_only}});
+    };
+    st.show_folder(FolderRole::Archive);
+    st.take_intents();
+    st.set_search_query("su");
+    st.set_search_query("sub");
+    send_intents(link, st);
+    settle();
+    EXPECT_EQ(st.visible_list().size(), 1u) << "the kept match joins the search results";
+    st.search_on_server();
+    send_intents(link, st);
+    EXPECT_EQ(st.status, "Searching Archive on the server\u2026");
+    settle();
+    EXPECT_EQ(st.status, "Found 1 message in Archive on the server");
+    std::lock_guard lock(m);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].search, "sub");
+    EXPECT_TRUE(asked[0].stored_only);
+    EXPECT_EQ(asked[1].search, "sub");
+    EXPECT_FALSE(asked[1].stored_only);
+    EXPECT_EQ(asked[1].role, FolderRole::Archive);
+}
+
 // A whole update turn of the application while the engine is slow: it
 // returns at once, and the answer arrives in a later turn after a wake.
 TEST(MailAppWithEngine, UpdateTurnNeverWaitsForTheEngine) {

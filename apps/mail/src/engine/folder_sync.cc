@@ -44,7 +44,8 @@ lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, c
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Session& session, StoreAccess access,
                                                                           const std::string& account,
                                                                           state::FolderRole role,
-                                                                          std::int64_t fallback_minute) {
+                                                                          std::int64_t fallback_minute,
+                                                                          std::vector<state::MessageId>* removed) {
     const std::string mailbox(state::folder_role_imap_mailbox(role));
     // Dovecot and others report HIGHESTMODSEQ only to a client that asks.
     auto condstore = co_await session.offers("CONDSTORE");
@@ -121,10 +122,20 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
     }
     {
         std::lock_guard hold(access.lock);
+        std::vector<store::StoredMessage> leaving;
+        if (removed != nullptr && !update.removed.empty()) {
+            auto stored = access.store.by_uid(account, mailbox, update.removed);
+            if (stored) leaving = std::move(*stored);
+        }
         if (auto written = access.store.apply(update); !written) {
             // The mail is shown all the same; the next sync tries again.
             lib::log::warn("could not keep fetched mail on this computer", {{"error", written.error()}});
             co_return records_of(std::move(update.added));
+        }
+        // A message still kept under another UID of the mailbox stays.
+        for (const store::StoredMessage& m : leaving) {
+            auto again = access.store.find(account, mailbox, m.record.id);
+            if (again && !*again) removed->push_back(m.record.id);
         }
     }
     co_return newest_stored(access, account, mailbox);
@@ -176,6 +187,64 @@ asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess
             lib::log::warn("could not keep fetched mail on this computer", {{"error", written.error()}});
     }
     co_return OlderPage{std::move(records), last_page};
+}
+
+lib::Result<std::vector<state::MailMessage>> search_stored(StoreAccess access, const std::string& account,
+                                                           const std::string& text) {
+    std::lock_guard hold(access.lock);
+    auto found = access.store.search(account, "", text, kStoredSearchLimit);
+    if (!found) return found.take_error();
+    return records_of(std::move(*found));
+}
+
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Session& session, StoreAccess access,
+                                                                            const std::string& account,
+                                                                            state::FolderRole role,
+                                                                            const std::string& text,
+                                                                            std::int64_t fallback_minute) {
+    const std::string mailbox(state::folder_role_imap_mailbox(role));
+    auto synced = co_await sync_folder(session, access, account, role, fallback_minute);
+    if (!synced) co_return synced.take_error();
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    auto found = co_await session.uid_search("CHARSET UTF-8 TEXT " + quoted);
+    if (!found) co_return failure(session, found.take_error());
+    const std::vector<std::uint32_t> matches = newest_uids(std::move(*found));
+    std::optional<store::MailboxState> kept;
+    std::vector<std::uint32_t> missing;
+    {
+        std::lock_guard hold(access.lock);
+        auto state = access.store.mailbox(account, mailbox);
+        if (!state) co_return state.take_error();
+        kept = *state;
+        auto stored = access.store.by_uid(account, mailbox, matches);
+        if (!stored) co_return stored.take_error();
+        std::set<std::uint32_t> have;
+        for (const store::StoredMessage& m : *stored) have.insert(m.uid);
+        for (std::uint32_t uid : matches)
+            if (!have.count(uid)) missing.push_back(uid);
+    }
+    if (!kept) co_return lib::err("the mailbox " + mailbox + " was not kept");
+    if (!missing.empty()) {
+        auto fetched = co_await session.uid_fetch(missing);
+        if (!fetched) co_return failure(session, fetched.take_error());
+        store::MailboxUpdate update{account, mailbox, *kept, {}, {}, {}};
+        update.added = stored_from_fetch(*fetched, missing, role, fallback_minute);
+        std::lock_guard hold(access.lock);
+        if (auto written = access.store.apply(update); !written) {
+            lib::log::warn("could not keep fetched mail on this computer", {{"error", written.error()}});
+            co_return records_of(std::move(update.added));
+        }
+    }
+    std::lock_guard hold(access.lock);
+    auto records = access.store.by_uid(account, mailbox, matches);
+    if (!records) co_return records.take_error();
+    co_return records_of(std::move(*records));
 }
 
 }  // namespace mail::engine

@@ -41,12 +41,12 @@ struct StoreAccess {
 };
 
 // Syncs the role's mailbox (not Starred, which is a search of INBOX) and
-// answers the newest 50 stored records after the sync.
-asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(lib::imap::Session& session,
-                                                                          StoreAccess access,
-                                                                          const std::string& account,
-                                                                          state::FolderRole role,
-                                                                          std::int64_t fallback_minute);
+// answers the newest 50 stored records after the sync. `removed`, when
+// given, receives the ids of the kept messages the server no longer has
+// (none kept under another UID of the mailbox).
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(
+    lib::imap::Session& session, StoreAccess access, const std::string& account, state::FolderRole role,
+    std::int64_t fallback_minute, std::vector<state::MessageId>* removed = nullptr);
 
 // The next older page of the role's mailbox: the 50 highest UIDs below the
 // lowest kept one, fetched whole and kept (SELECT when the mailbox is not
@@ -60,6 +60,25 @@ struct OlderPage {
 asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, StoreAccess access,
                                                    const std::string& account, state::FolderRole role,
                                                    std::int64_t fallback_minute);
+
+// The server's matches for `text` in the role's mailbox, kept and
+// answered: the mailbox is synced first (so that what is kept is current),
+// then UID SEARCH CHARSET UTF-8 TEXT "<text>" (line breaks sent as spaces);
+// of the 50 highest matching UIDs, those not kept are fetched whole and
+// kept. The records of those 50, newest UID first.
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(lib::imap::Session& session,
+                                                                            StoreAccess access,
+                                                                            const std::string& account,
+                                                                            state::FolderRole role,
+                                                                            const std::string& text,
+                                                                            std::int64_t fallback_minute);
+
+// At most this many stored records answer a search of the kept mail.
+inline constexpr std::size_t kStoredSearchLimit = 200;
+// The kept records of the account, in every mailbox, whose subject, sender
+// or text holds `text`, without the server.
+lib::Result<std::vector<state::MailMessage>> search_stored(StoreAccess access, const std::string& account,
+                                                           const std::string& text);
 
 // The newest 50 stored records of the role's mailbox, without the server.
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,

@@ -310,14 +310,24 @@ private:
     asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_on(lib::imap::Session& s,
                                                                           store::LocalStore* kept,
                                                                           const std::string& account,
-                                                                          state::FolderRole role, std::int64_t minute) {
+                                                                          state::FolderRole role, std::int64_t minute,
+                                                                          std::vector<state::MessageId>* removed) {
         if (kept == nullptr || role == state::FolderRole::Starred) co_return co_await fetch_folder(s, role, minute);
-        co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute);
+        co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute, removed);
     }
 
     void on(const Request& r, const FetchRequest& p, const EventSink& emit) {
         const std::int64_t started = current_minute();
         store::LocalStore* kept = message_store();
+        if (p.stored_only && !p.search.empty()) {
+            std::vector<state::MailMessage> found;
+            if (kept != nullptr) {
+                auto records = search_stored(StoreAccess{*kept, store_lock_}, p.config.email, p.search);
+                if (!records) return emit(failed_event(r, records.take_error()));
+                found = std::move(*records);
+            }
+            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(found), true}});
+        }
         if (p.stored_only) {
             if (kept == nullptr || p.role == state::FolderRole::Starred) return;
             auto records = stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
@@ -330,6 +340,15 @@ private:
         }
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
+        if (!p.search.empty()) {
+            if (kept == nullptr || p.role == state::FolderRole::Starred)
+                return emit(failed_event(r, lib::err("searching on the server needs the mail kept on this computer")));
+            auto found = run_kept<std::vector<state::MailMessage>>(p.config, *creds, [&](lib::imap::Session& s) {
+                return search_server(s, StoreAccess{*kept, store_lock_}, p.config.email, p.role, p.search, started);
+            });
+            if (!found) return emit(failed_event(r, found.take_error()));
+            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*found)}});
+        }
         if (p.older) {
             // Without a store there is no older page: the folder is what was fetched.
             if (kept == nullptr || p.role == state::FolderRole::Starred)
@@ -340,12 +359,16 @@ private:
             if (!page) return emit(failed_event(r, page.take_error()));
             return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete}});
         }
+        std::vector<state::MessageId> removed;
         auto records = run_kept<std::vector<state::MailMessage>>(p.config, *creds, [&](lib::imap::Session& s) {
-            return fetch_on(s, kept, p.config.email, p.role, started);
+            removed.clear();  // a try cut short may have named some
+            return fetch_on(s, kept, p.config.email, p.role, started, &removed);
         });
         if (!records) return emit(failed_event(r, records.take_error()));
         if (p.role == state::FolderRole::Inbox) watch_inbox(p.config, *creds);
-        emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*records)}});
+        Fetched fetched{p.role, p.config.email, std::move(*records)};
+        fetched.removed = std::move(removed);
+        emit(Event{r.id, std::move(fetched)});
     }
 
     void on(const Request& r, const FlagRequest& p, const EventSink& emit) {
@@ -459,12 +482,16 @@ private:
                     auto changed = co_await session.idle(kIdleRenew);
                     if (!changed) break;
                     if (!*changed) continue;
+                    std::vector<state::MessageId> removed;
                     auto records = co_await fetch_on(session, w.kept, w.config.email, state::FolderRole::Inbox,
-                                                     current_minute());
+                                                     current_minute(), &removed);
                     if (!records) break;
                     auto id = RequestId::random();
-                    if (id && push_ && !stopping_)
-                        push_(Event{*id, Fetched{state::FolderRole::Inbox, w.config.email, std::move(*records)}});
+                    if (id && push_ && !stopping_) {
+                        Fetched fetched{state::FolderRole::Inbox, w.config.email, std::move(*records)};
+                        fetched.removed = std::move(removed);
+                        push_(Event{*id, std::move(fetched)});
+                    }
                     selected = co_await session.select("INBOX");
                 }
             }

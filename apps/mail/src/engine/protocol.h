@@ -58,11 +58,15 @@ struct ConnectRequest {
 // `stored_only`: answered from the mail kept on this computer, without the
 // server (nothing kept: no Fetched at all). `older`: the next older page of
 // the folder instead of its newest messages (with a message store only).
+// `search` (not empty): the messages matching it instead, those kept in any
+// folder with `stored_only` (a Fetched even when none match), else the
+// server's matches in the role's folder, fetched and kept (a store only).
 struct FetchRequest {
     state::StoredConfig config;
     state::FolderRole role = state::FolderRole::Inbox;
     bool stored_only = false;
     bool older = false;
+    std::string search;
 };
 // The record carries its new read and starred values; its folder names the
 // mailbox to search.
@@ -133,6 +137,8 @@ struct Fetched {
     std::vector<state::MailMessage> messages;
     bool stored = false;
     bool complete = false;
+    // Messages of the role's folder the server no longer has.
+    std::vector<state::MessageId> removed;
 };
 // A delivery: the size of the submitted bytes, their Message-ID (without
 // angle brackets; empty when none was read), and why the copy in the

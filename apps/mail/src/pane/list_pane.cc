@@ -44,7 +44,20 @@ std::string row_subject(const state::MailState& st, const MailMessage& m, std::s
     return first.subject.empty() ? std::string(state::kNoSubject) : first.subject;
 }
 
+constexpr std::string_view kServerSearchLabel = "Search on the server";
+
+// Search results end with the server search row.
+bool offers_server_search(const state::MailState& st) {
+    return st.server_search && !st.offline && !st.bulk_mode && !state::trim_white_space(st.search_query).empty();
+}
+
 }  // namespace
+
+bool search_server_control(state::MailState& st) {
+    if (!offers_server_search(st)) return false;
+    st.search_on_server();
+    return true;
+}
 
 double ListPane::toolbar_inset() const {
     if (!env_->narrow && env_->sidebar_open) return 20;
@@ -99,7 +112,9 @@ void ListPane::layout(const Rect& r) {
     const double rows_top = r.top + (st->bulk_mode ? 196 : 56) * s;
     const double row_h = 78 * s;
     const Rect viewport{r.left, rows_top, r.right, std::max(r.bottom, rows_top)};
-    place_rows(*st, viewport, row_h);
+    const bool server_row = offers_server_search(*st);
+    const double tail_h = server_row ? 52 * s : 0;
+    place_rows(*st, viewport, row_h, tail_h);
     // The rows come first, so the toolbar wins a press on a row scrolled
     // partly under it.
     std::vector<PaneRegion> rows;
@@ -121,10 +136,14 @@ void ListPane::layout(const Rect& r) {
         }
         y += row_h;
     }
+    if (server_row && y < viewport.bottom) {
+        const double top = rows_top + static_cast<double>(items.size()) * row_h - rows_.offset();
+        if (top + tail_h > viewport.top) rows.push_back({RegionKind::ServerSearch, {r.left, top, r.right, top + tail_h}});
+    }
     regions_.insert(regions_.begin(), rows.begin(), rows.end());
 }
 
-void ListPane::place_rows(const state::MailState& st, const Rect& viewport, double row_h) {
+void ListPane::place_rows(const state::MailState& st, const Rect& viewport, double row_h, double tail_h) {
     const std::vector<state::ListItem>& items = st.visible_list();
     const bool searching = !state::trim_white_space(st.search_query).empty();
     const bool was_searching = !state::trim_white_space(placed_query_).empty();
@@ -137,7 +156,7 @@ void ListPane::place_rows(const state::MailState& st, const Rect& viewport, doub
     placed_ = true;
     placed_folder_ = st.folder;
     placed_query_ = st.search_query;
-    rows_.set_extent(viewport, static_cast<double>(items.size()) * row_h);
+    rows_.set_extent(viewport, static_cast<double>(items.size()) * row_h + tail_h);
     if (restore) rows_.set_offset(*restore);
     const std::optional<state::MessageId> selected = st.bulk_mode ? std::nullopt : st.selected;
     if (selected == followed_) return;
@@ -183,7 +202,8 @@ void ListPane::draw(Canvas& c, const Rect& r) {
     const PaneRegion* field = nullptr;
     for (const PaneRegion& reg : regions_) {
         const Rect& b = reg.rect;
-        const bool in_rows = reg.kind == RegionKind::MessageRow || reg.kind == RegionKind::RowStar;
+        const bool in_rows = reg.kind == RegionKind::MessageRow || reg.kind == RegionKind::RowStar ||
+                             reg.kind == RegionKind::ServerSearch;
         if (in_rows) c.push_clip(rows_.viewport());
         switch (reg.kind) {
             case RegionKind::Refresh:
@@ -290,6 +310,15 @@ void ListPane::draw(Canvas& c, const Rect& r) {
                 }
                 break;
             }
+            case RegionKind::ServerSearch: {
+                if (hovered(b)) c.fill_rect(b, Colors::lift(t.surface, 0.03));
+                const double tw = env.text.measure_weighted(std::string(kServerSearchLabel), 13, weight::medium).width;
+                const double left = b.center().x - (tw + 24 * s) / 2;
+                Icon::draw(c, IconId::search, Rect::from_xywh(left, b.center().y - 8 * s, 16 * s, 16 * s), t.accent);
+                text_mid(env, c, std::string(kServerSearchLabel), left + 24 * s, b.center().y, 13, weight::medium,
+                         t.accent);
+                break;
+            }
             case RegionKind::RowStar: {
                 const MailMessage* m = st->store.get(*reg.message);
                 if (m == nullptr) break;
@@ -345,7 +374,8 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     const PaneRegion* reg = region_at(ev.pos);
     if (reg == nullptr) return false;
     // A row scrolled partly out of view takes presses only where it shows.
-    if ((reg->kind == RegionKind::MessageRow || reg->kind == RegionKind::RowStar) &&
+    if ((reg->kind == RegionKind::MessageRow || reg->kind == RegionKind::RowStar ||
+         reg->kind == RegionKind::ServerSearch) &&
         !rows_.viewport().contains(ev.pos)) {
         return false;
     }
@@ -391,6 +421,9 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             return true;
         case RegionKind::SelectAll:
             st->select_all_visible();
+            return true;
+        case RegionKind::ServerSearch:
+            st->search_on_server();
             return true;
         case RegionKind::BulkAction:
             state::run_panel_bulk_action(*st, reg->bulk);
@@ -524,6 +557,12 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
                               .with_optional_value(ex.empty() ? std::nullopt : std::optional<std::string>(ex));
         if (reg.count >= 2) item = std::move(item).with_description(std::to_string(reg.count) + " messages in this conversation");
         list.children.push_back(std::move(item));
+    }
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind != RegionKind::ServerSearch) continue;
+        list.children.push_back(AccessNode(Role::button, std::string(kServerSearchLabel))
+                                    .with_identifier("mail.search:server")
+                                    .with_bounds(bounds_of(reg.rect)));
     }
     if (rows == 0) {
         list = std::move(list).with_description(searching ? "No matching messages" : "No messages in " + folder);

@@ -4,7 +4,8 @@
 // out (and described to assistive technology). The list keeps each folder's
 // scroll position while it lives (a search starts at the top, and clearing
 // it goes back to the folder's position), and a newly selected row is
-// scrolled into view.
+// scrolled into view. Search results end with a row "Search on the server"
+// (control mail.search:server) where the state can search the server.
 #pragma once
 
 #include <array>
@@ -22,6 +23,10 @@ namespace mail::pane {
 // any other message is opened (marked read) and the narrow layout is asked
 // to show the reader.
 void activate_message(state::MailState& s, const state::MessageId& id);
+
+// The "Search on the server" row's action: the server search of the query,
+// when the list offers it (false otherwise).
+bool search_server_control(state::MailState& s);
 
 class ListPane : public MailPane {
 public:
@@ -67,7 +72,7 @@ private:
     void commit_search();
     // Restores the folder's position when the folder or the query changed,
     // and scrolls a newly selected row into view.
-    void place_rows(const state::MailState& st, const Rect& viewport, double row_h);
+    void place_rows(const state::MailState& st, const Rect& viewport, double row_h, double tail_h);
     runtime::ui::ScrollArea rows_;
     std::array<double, state::kFolderRoles.size()> folder_offsets_{};
     bool placed_ = false;

@@ -64,6 +64,8 @@ std::string region_tooltip(const PaneRegion& reg, const state::MailState& s) {
             return "Search mail (/ or Ctrl+F)";
         case RegionKind::ClearSearch:
             return "Clear search";
+        case RegionKind::ServerSearch:
+            return "Search this folder on the server";
         case RegionKind::Refresh:
             return "Refresh (F5)";
         case RegionKind::SelectionToggle:

@@ -68,6 +68,7 @@ enum class RegionKind : std::uint8_t {
     Star = 17,
     MarkUnread = 18,
     MessageHeader = 19,
+    ServerSearch = 20,
 };
 
 struct PaneRegion {

@@ -119,8 +119,28 @@ void MailState::refresh_folder() {
 
 void MailState::set_search_query(std::string query) {
     if (query == search_query) return;
+    const bool same_search = trim_white_space(query) == trim_white_space(search_query);
     search_query = std::move(query);
+    if (!same_search) queue_search(false);
     touch();
+}
+
+void MailState::search_on_server() { queue_search(true); }
+
+void MailState::queue_search(bool on_server) {
+    std::string query = trim_white_space(search_query);
+    if (query.empty()) return;
+    // The kept mail's index finds runs of three characters or more; shorter
+    // queries are answered from the loaded messages alone.
+    std::size_t chars = 0;
+    for (unsigned char c : query)
+        if ((c & 0xC0) != 0x80) ++chars;
+    if (!on_server && chars < kKeptSearchMinimum) return;
+    const std::size_t before = intents_.size();
+    queue_intent(EngineIntent::Kind::Search, nullptr, folder);
+    if (intents_.size() == before) return;
+    intents_.back().query = std::move(query);
+    intents_.back().on_server = on_server;
 }
 
 void MailState::select_first_visible() {

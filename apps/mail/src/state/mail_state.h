@@ -114,19 +114,27 @@ private:
 // this many results listed.
 inline constexpr std::size_t kSearchScanLimit = 4096;
 inline constexpr std::size_t kSearchResultLimit = 200;
+// Queries of at least this many characters also search the mail kept on
+// this computer.
+inline constexpr std::size_t kKeptSearchMinimum = 3;
 
 // Server work that a change asks for. The window turns each into an engine
 // request carrying `config` (the active account's settings at the time).
 struct EngineIntent {
-    enum class Kind : std::uint8_t { Flag, Move, Purge, Fetch };
+    enum class Kind : std::uint8_t { Flag, Move, Purge, Fetch, Search };
     Kind kind = Kind::Flag;
     StoredConfig config;
     // Flag: the record with its new read and starred values. Move: the record
     // as it was before the move (its folder is the source). Purge: the record
-    // (in Trash). Fetch: unused.
+    // (in Trash). Fetch, Search: unused.
     std::optional<MailMessage> message;
-    // Move: the destination. Fetch: the folder to fetch.
+    // Move: the destination. Fetch: the folder to fetch. Search: the folder
+    // shown (the one searched on the server).
     FolderRole folder = FolderRole::Inbox;
+    // Search: the trimmed query; the kept mail of every folder is searched,
+    // or with `on_server` the server's copy of `folder`.
+    std::string query;
+    bool on_server = false;
 };
 
 // The panel drawn over the panes, at most one at a time.
@@ -175,6 +183,9 @@ struct MailState {
     // The active account's server could not be reached: what is listed is
     // the mail kept on this computer.
     bool offline = false;
+    // The server can be searched for the query (an engine with kept mail
+    // runs): the list ends its search results with "Search on the server".
+    bool server_search = false;
     std::int64_t now_minute = 0;
     // The document has been seeded from these messages (the first update).
     bool initialised = false;
@@ -215,7 +226,13 @@ struct MailState {
     // Shows a folder: the query and the selection are cleared, and a Fetch of
     // it is queued for the active account.
     void show_folder(FolderRole role);
+    // Sets the query; a query of kKeptSearchMinimum characters or more also
+    // asks for the kept mail matching it (a Search intent), which joins the
+    // store as it comes.
     void set_search_query(std::string query);
+    // Asks the server for the messages of the current folder matching the
+    // query (a Search intent with on_server); nothing for a blank query.
+    void search_on_server();
     // Queues a fetch of the current folder; the query, the selection and the
     // open message stay as they are.
     void refresh_folder();
@@ -277,6 +294,7 @@ struct MailState {
 
 private:
     void queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder);
+    void queue_search(bool on_server);
     void touch() { changed = true; }
 
     std::vector<MailAction> actions_;

@@ -223,6 +223,35 @@ TEST(MailStateChanges, PreviewKeepsReadStateAndFolderSwitchClearsSelection) {
     EXPECT_EQ(intents[0].folder, FolderRole::Sent);
 }
 
+// A query asks for the kept mail matching it, once per trimmed text of three
+// characters or more; the server search asks for the shown folder's matches.
+TEST(MailStateChanges, QueriesAskForKeptAndServerMatches) {
+    std::vector<MessageId> ids;
+    MailState s = with({{.subject = "a", .date = 1}}, ids);
+    s.show_folder(FolderRole::Archive);
+    s.take_intents();
+    for (const char* q : {"q", "qu", "que", "quer", "quer ", "  quer", "", "   ", "Quer", "Ün", "Ünï"})
+        s.set_search_query(q);
+    s.set_search_query("ab");
+    s.search_on_server();
+    std::vector<std::pair<std::string, bool>> asked;
+    for (const EngineIntent& i : s.take_intents()) {
+        ASSERT_EQ(i.kind, EngineIntent::Kind::Search);
+        EXPECT_EQ(i.folder, FolderRole::Archive);
+        EXPECT_EQ(i.config.email, "me@example.com");
+        asked.emplace_back(i.query, i.on_server);
+    }
+    // Shorter than three characters: the loaded mail alone, unless the
+    // server is asked.
+    const std::vector<std::pair<std::string, bool>> want = {
+        {"que", false}, {"quer", false}, {"Quer", false}, {"Ünï", false}, {"ab", true}};
+    EXPECT_EQ(asked, want);
+    s.set_search_query("  ");
+    s.take_intents();
+    s.search_on_server();
+    EXPECT_TRUE(s.take_intents().empty()) << "a blank query asks nothing of the server";
+}
+
 TEST(MailStateBulk, ActionsCountsAndSelectionAfterwards) {
     struct Case {
         BulkActionKind kind;

@@ -17,7 +17,9 @@ namespace mail::store {
 namespace {
 
 constexpr int kApplicationId = 0x5A4D4D53;  // "ZMMS"
-constexpr std::int64_t kFormat = 1;
+// Format 1 had no text index; its messages are dropped on opening (they
+// come back from the server), its user-facing decisions were never here.
+constexpr std::int64_t kFormat = 2;
 // A body kept in the blob store is named in its column by this prefix and
 // the digest; any other value is the body itself.
 constexpr std::string_view kBlobRef = "blob:";
@@ -30,10 +32,15 @@ const char kSchema[] =
     "CREATE TABLE messages("
     "  account TEXT NOT NULL, mailbox TEXT NOT NULL, uid INTEGER NOT NULL,"
     "  id TEXT NOT NULL, folder INTEGER NOT NULL, read INTEGER NOT NULL, starred INTEGER NOT NULL,"
-    "  head TEXT NOT NULL, body TEXT NOT NULL, html TEXT,"
+    "  head TEXT NOT NULL, body TEXT NOT NULL, html TEXT, doc INTEGER NOT NULL,"
     "  PRIMARY KEY(account, mailbox, uid)) WITHOUT ROWID;"
     "CREATE INDEX messages_id ON messages(account, mailbox, id);"
-    "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;";
+    "CREATE UNIQUE INDEX messages_doc ON messages(doc);"
+    // The searchable text of each message (its row is messages.doc): any
+    // run of three or more characters is found, case aside.
+    "CREATE VIRTUAL TABLE message_text USING fts5(subject, sender, body, tokenize='trigram');";
+const char kMeta[] = "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;";
+const char kDropFormat1[] = "DROP TABLE messages; DROP TABLE mailboxes;";
 
 struct Stmt {
     sqlite3_stmt* s = nullptr;
@@ -141,7 +148,7 @@ Opened try_open(const std::filesystem::path& file) {
     if (!db->query_int("PRAGMA application_id", app_id) || !db->query_int("SELECT count(*) FROM sqlite_schema", tables))
         return fail("read");
     if (app_id == 0 && tables == 0) {
-        std::string sql = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+        std::string sql = std::string(kMeta) + kSchema + "PRAGMA application_id=" + std::to_string(kApplicationId) +
                           ";INSERT INTO meta VALUES('format'," + std::to_string(kFormat) + ");";
         if (!db->exec(sql.c_str())) return fail("create");
         app_id = kApplicationId;
@@ -153,7 +160,16 @@ Opened try_open(const std::filesystem::path& file) {
         out.why = "the file belongs to another program";
         return out;
     }
-    if (!db->query_int("SELECT value FROM meta WHERE name='format'", format) || format != kFormat) {
+    const bool read_format = db->query_int("SELECT value FROM meta WHERE name='format'", format);
+    if (read_format && format == 1) {
+        std::string sql = std::string(kDropFormat1) + kSchema + "UPDATE meta SET value=" + std::to_string(kFormat) +
+                          " WHERE name='format';";
+        if (!db->exec(sql.c_str())) return fail("upgrade");
+        lib::log::info("message store made anew for the text index; the mail comes back from the server",
+                       {{"file", name}});
+        format = kFormat;
+    }
+    if (!read_format || format != kFormat) {
         if (is_damage(sqlite3_errcode(db->db)) || format != kFormat) {
             db->rollback_if_open();
             out.outcome = OpenOutcome::damaged;
@@ -281,11 +297,15 @@ lib::Status LocalStore::apply(const MailboxUpdate& update) {
     auto before = mailbox(update.account, update.mailbox);
     if (!before) return failed("read");
     if (*before && (*before)->uidvalidity != update.server.uidvalidity) {
-        Stmt drop;
-        if (!db_->prepare(drop, "DELETE FROM messages WHERE account=?1 AND mailbox=?2")) return failed("drop");
-        bind_text(drop.s, 1, update.account);
-        bind_text(drop.s, 2, update.mailbox);
-        if (sqlite3_step(drop.s) != SQLITE_DONE) return failed("drop");
+        for (const char* sql : {"DELETE FROM message_text WHERE rowid IN "
+                                "(SELECT doc FROM messages WHERE account=?1 AND mailbox=?2)",
+                                "DELETE FROM messages WHERE account=?1 AND mailbox=?2"}) {
+            Stmt drop;
+            if (!db_->prepare(drop, sql)) return failed("drop");
+            bind_text(drop.s, 1, update.account);
+            bind_text(drop.s, 2, update.mailbox);
+            if (sqlite3_step(drop.s) != SQLITE_DONE) return failed("drop");
+        }
     }
     {
         Stmt st;
@@ -297,14 +317,38 @@ lib::Status LocalStore::apply(const MailboxUpdate& update) {
         sqlite3_bind_int64(st.s, 5, static_cast<sqlite3_int64>(update.server.highest_modseq));
         if (sqlite3_step(st.s) != SQLITE_DONE) return failed("write");
     }
+    // The text row of a stored UID goes with it.
+    Stmt untext;
+    if (!update.added.empty() || !update.removed.empty()) {
+        if (!db_->prepare(untext,
+                          "DELETE FROM message_text WHERE rowid="
+                          "(SELECT doc FROM messages WHERE account=?1 AND mailbox=?2 AND uid=?3)"))
+            return failed("write");
+        bind_text(untext.s, 1, update.account);
+        bind_text(untext.s, 2, update.mailbox);
+    }
+    auto drop_text = [&](std::uint32_t uid) {
+        sqlite3_bind_int64(untext.s, 3, uid);
+        const bool done = sqlite3_step(untext.s) == SQLITE_DONE;
+        sqlite3_reset(untext.s);
+        return done;
+    };
     if (!update.added.empty()) {
-        Stmt st;
-        if (!db_->prepare(st, "INSERT OR REPLACE INTO messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"))
+        Stmt st, text;
+        if (!db_->prepare(st, "INSERT OR REPLACE INTO messages VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)") ||
+            !db_->prepare(text, "INSERT INTO message_text(subject, sender, body) VALUES(?1, ?2, ?3)"))
             return failed("write");
         bind_text(st.s, 1, update.account);
         bind_text(st.s, 2, update.mailbox);
         for (std::size_t i = 0; i < update.added.size(); ++i) {
             const StoredMessage& m = update.added[i];
+            if (!drop_text(m.uid)) return failed("write");
+            bind_text(text.s, 1, m.record.subject);
+            bind_text(text.s, 2, m.record.from.name + " " + m.record.from.address);
+            bind_text(text.s, 3, m.record.body);
+            if (sqlite3_step(text.s) != SQLITE_DONE) return failed("write");
+            sqlite3_reset(text.s);
+            sqlite3_bind_int64(st.s, 11, sqlite3_last_insert_rowid(db_->db));
             sqlite3_bind_int64(st.s, 3, m.uid);
             bind_text(st.s, 4, m.record.id.text());
             sqlite3_bind_int(st.s, 5, static_cast<int>(m.record.folder));
@@ -341,6 +385,7 @@ lib::Status LocalStore::apply(const MailboxUpdate& update) {
         bind_text(st.s, 1, update.account);
         bind_text(st.s, 2, update.mailbox);
         for (std::uint32_t uid : update.removed) {
+            if (!drop_text(uid)) return failed("write");
             sqlite3_bind_int64(st.s, 3, uid);
             if (sqlite3_step(st.s) != SQLITE_DONE) return failed("write");
             sqlite3_reset(st.s);
@@ -361,24 +406,28 @@ lib::Result<std::vector<StoredMessage>> LocalStore::newest(const std::string& ac
     bind_text(st.s, 2, mailbox);
     sqlite3_bind_int64(st.s, 3, below_uid == 0 ? (std::int64_t{1} << 33) : std::int64_t{below_uid});
     sqlite3_bind_int64(st.s, 4, static_cast<sqlite3_int64>(limit));
+    return records(st.s);
+}
+
+lib::Result<std::vector<StoredMessage>> LocalStore::records(sqlite3_stmt* st) {
     std::vector<StoredMessage> out;
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        auto head = decode_record_head(column_text(st.s, 4));
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        auto head = decode_record_head(column_text(st, 4));
         if (!head) return head.take_error();
         StoredMessage m;
-        m.uid = static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0));
+        m.uid = static_cast<std::uint32_t>(sqlite3_column_int64(st, 0));
         m.record = std::move(head->message);
-        auto folder = state::folder_role_from_index(static_cast<std::uint64_t>(sqlite3_column_int64(st.s, 1)));
+        auto folder = state::folder_role_from_index(static_cast<std::uint64_t>(sqlite3_column_int64(st, 1)));
         if (!folder) return lib::err("a stored message record is damaged");
         m.record.folder = *folder;
-        m.record.read = sqlite3_column_int(st.s, 2) != 0;
-        m.record.starred = sqlite3_column_int(st.s, 3) != 0;
-        auto body = body_of(blobs_, column_text(st.s, 5));
+        m.record.read = sqlite3_column_int(st, 2) != 0;
+        m.record.starred = sqlite3_column_int(st, 3) != 0;
+        auto body = body_of(blobs_, column_text(st, 5));
         if (!body) return body.take_error();
         m.record.body = std::move(*body);
-        if (sqlite3_column_type(st.s, 6) != SQLITE_NULL) {
-            auto html = body_of(blobs_, column_text(st.s, 6));
+        if (sqlite3_column_type(st, 6) != SQLITE_NULL) {
+            auto html = body_of(blobs_, column_text(st, 6));
             if (!html) return html.take_error();
             m.record.html_body = std::move(*html);
         }
@@ -393,6 +442,78 @@ lib::Result<std::vector<StoredMessage>> LocalStore::newest(const std::string& ac
         out.push_back(std::move(m));
     }
     if (rc != SQLITE_DONE) return db_->error("read");
+    return out;
+}
+
+namespace {
+
+// Whether the text has at least three characters (UTF-8 lead bytes), the
+// shortest run the trigram index can look up.
+bool indexable(const std::string& text) {
+    std::size_t chars = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++chars;
+    return chars >= 3;
+}
+
+std::string like_pattern(const std::string& text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+}  // namespace
+
+lib::Result<std::vector<StoredMessage>> LocalStore::search(const std::string& account, const std::string& mailbox,
+                                                           const std::string& text, std::size_t limit) {
+    if (text.empty()) return std::vector<StoredMessage>{};
+    const bool indexed = indexable(text);
+    const std::string where =
+        indexed ? "message_text MATCH ?3"
+                : "message_text.subject LIKE ?3 ESCAPE '\\' OR message_text.sender LIKE ?3 ESCAPE '\\' OR "
+                  "message_text.body LIKE ?3 ESCAPE '\\'";
+    // Walking the index newest row first lets the limit end the walk early.
+    const std::string sql =
+        "SELECT m.uid, m.folder, m.read, m.starred, m.head, m.body, m.html "
+        "FROM message_text JOIN messages m ON m.doc=message_text.rowid "
+        "WHERE (" + where + ") AND m.account=?1 AND (?2='' OR m.mailbox=?2) "
+        "ORDER BY message_text.rowid DESC LIMIT ?4";
+    Stmt st;
+    if (!db_->prepare(st, sql.c_str())) return db_->error("search");
+    bind_text(st.s, 1, account);
+    bind_text(st.s, 2, mailbox);
+    if (indexed) {
+        // One phrase: the text as it stands, quotes doubled.
+        std::string phrase = "\"";
+        for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+        bind_text(st.s, 3, phrase + "\"");
+    } else {
+        bind_text(st.s, 3, like_pattern(text));
+    }
+    sqlite3_bind_int64(st.s, 4, static_cast<sqlite3_int64>(limit));
+    return records(st.s);
+}
+
+lib::Result<std::vector<StoredMessage>> LocalStore::by_uid(const std::string& account, const std::string& mailbox,
+                                                           const std::vector<std::uint32_t>& uids) {
+    std::vector<StoredMessage> out;
+    Stmt st;
+    if (!db_->prepare(st,
+                      "SELECT uid, folder, read, starred, head, body, html FROM messages "
+                      "WHERE account=?1 AND mailbox=?2 AND uid=?3"))
+        return db_->error("read");
+    bind_text(st.s, 1, account);
+    bind_text(st.s, 2, mailbox);
+    for (std::uint32_t uid : uids) {
+        sqlite3_bind_int64(st.s, 3, uid);
+        auto got = records(st.s);
+        if (!got) return got.take_error();
+        for (StoredMessage& m : *got) out.push_back(std::move(m));
+        sqlite3_reset(st.s);
+    }
     return out;
 }
 

@@ -32,6 +32,8 @@
 #include "runtime/blobstore/blobstore.h"
 #include "state/mail.h"
 
+struct sqlite3_stmt;
+
 namespace mail::store {
 
 inline constexpr std::size_t kInlineBodyLimit = 8 * 1024;
@@ -95,6 +97,17 @@ public:
                                                    std::size_t limit, std::uint32_t below_uid = 0);
     // Every stored UID of the mailbox with its flags, lowest first.
     lib::Result<std::vector<FlagChange>> flags(const std::string& account, const std::string& mailbox);
+    // Stored records of the account (of one mailbox; empty: every mailbox)
+    // whose subject, sender name or address, or text body holds `text`
+    // (case aside for ASCII letters everywhere and for other letters in
+    // texts of three characters or more), at most `limit`, the most recently
+    // stored first.
+    lib::Result<std::vector<StoredMessage>> search(const std::string& account, const std::string& mailbox,
+                                                   const std::string& text, std::size_t limit);
+    // The stored records of these UIDs, in their order; UIDs not stored are
+    // left out.
+    lib::Result<std::vector<StoredMessage>> by_uid(const std::string& account, const std::string& mailbox,
+                                                   const std::vector<std::uint32_t>& uids);
     lib::Result<std::size_t> count(const std::string& account, const std::string& mailbox);
 
     // The UID and flags under which a message with this id is stored in the
@@ -107,6 +120,9 @@ public:
 
 private:
     LocalStore(std::unique_ptr<Db> db, runtime::blobstore::BlobStore blobs);
+    // The records of a prepared query's rows (uid, folder, read, starred,
+    // head, body, html).
+    lib::Result<std::vector<StoredMessage>> records(sqlite3_stmt* st);
     std::unique_ptr<Db> db_;
     runtime::blobstore::BlobStore blobs_;
 };

@@ -240,5 +240,107 @@ TEST_F(LocalStoreTest, DamagedOrForeignFilesAreSetAsideAndReplaced) {
     }
 }
 
+// The search reads the stored text: subject, sender and body (also a body
+// kept in the blob store), and follows replacements, removals and a new
+// UIDVALIDITY.
+TEST_F(LocalStoreTest, SearchFindsStoredTextAndFollowsChanges) {
+    StoredMessage quarterly = message(1, "Figures for the Quarterly review are in.");
+    quarterly.record.subject = "Planning";
+    StoredMessage long_body = message(2, std::string(kInlineBodyLimit + 100, 'x') + " needle-at-the-end");
+    StoredMessage from_bo = message(3);
+    from_bo.record.from = {"Bo Ström", "bo@lists.example.net"};
+    StoredMessage quoted = message(4, "he said \"50% off\" today");
+    StoredMessage sent = message(5, "Quarterly figures sent");
+    sent.record.folder = state::FolderRole::Sent;
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{1, 5, 0}, {quarterly, long_body, from_bo, quoted}, {}, {}});
+    apply(MailboxUpdate{kAccount, "Sent", MailboxState{1, 6, 0}, {sent}, {}, {}});
+    apply(MailboxUpdate{"other@example.org", "INBOX", MailboxState{1, 2, 0}, {message(1, "quarterly too")}, {}, {}});
+    struct Case {
+        std::string mailbox, text;
+        std::vector<std::uint32_t> uids;
+    };
+    const Case cases[] = {
+        {"", "quarterly", {5, 1}},       {"INBOX", "QUARTERLY", {1}}, {"", "planning", {1}},
+        {"", "needle-at-the-end", {2}}, {"", "STRÖM", {3}},           {"", "Ström", {3}},
+        {"", "lists.example", {3}},     {"", "\"50% off\"", {4}},     {"", "0%", {4}},
+        {"", "he", {4, 3, 2, 1}},       {"", "zz", {}},               {"", "", {}},
+    };
+    for (const Case& c : cases) {
+        auto found = store_->search(kAccount, c.mailbox, c.text, 100);
+        ASSERT_TRUE(found.ok()) << c.text << ": " << found.error();
+        std::vector<std::uint32_t> uids;
+        for (const StoredMessage& m : *found) uids.push_back(m.uid);
+        EXPECT_EQ(uids, c.uids) << "'" << c.text << "' in '" << c.mailbox << "'";
+    }
+    auto hit = store_->search(kAccount, "", "needle-at-the-end", 10);
+    ASSERT_TRUE(hit.ok());
+    ASSERT_EQ(hit->size(), 1u);
+    EXPECT_EQ((*hit)[0], long_body);
+
+    // A UID replaced by other text, one removed, and a limit.
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{1, 5, 0}, {message(1, "nothing to see")}, {}, {3}});
+    auto after = store_->search(kAccount, "", "quarterly", 100);
+    ASSERT_TRUE(after.ok());
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ((*after)[0].uid, 5u);
+    auto gone = store_->search(kAccount, "", "lists.example", 100);
+    ASSERT_TRUE(gone.ok());
+    EXPECT_TRUE(gone->empty());
+    auto limited = store_->search(kAccount, "", "Message", 1);
+    ASSERT_TRUE(limited.ok());
+    EXPECT_EQ(limited->size(), 1u);
+    // A new UIDVALIDITY drops the mailbox's text with its messages.
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{2, 1, 0}, {}, {}, {}});
+    auto dropped = store_->search(kAccount, "INBOX", "Message", 100);
+    ASSERT_TRUE(dropped.ok());
+    EXPECT_TRUE(dropped->empty());
+    reopen();
+    auto kept = store_->search(kAccount, "", "quarterly", 100);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->size(), 1u);
+}
+
+TEST_F(LocalStoreTest, ByUidGivesStoredRecordsInTheAskedOrder) {
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{1, 9, 0}, {message(1), message(4), message(7)}, {}, {}});
+    auto got = store_->by_uid(kAccount, "INBOX", {7, 2, 1});
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0], message(7));
+    EXPECT_EQ((*got)[1], message(1));
+}
+
+// A store of the first format (no text index) opens as a new empty store of
+// the current one; the file is not set aside.
+TEST_F(LocalStoreTest, TheFirstFormatIsMadeAnew) {
+    store_.reset();
+    for (const char* extra : {"", "-wal", "-shm"}) fs::remove(file().string() + extra);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    const char* v1 =
+        "CREATE TABLE mailboxes(account TEXT NOT NULL, mailbox TEXT NOT NULL, uidvalidity INTEGER NOT NULL,"
+        " uidnext INTEGER NOT NULL, modseq INTEGER NOT NULL, PRIMARY KEY(account, mailbox)) WITHOUT ROWID;"
+        "CREATE TABLE messages(account TEXT NOT NULL, mailbox TEXT NOT NULL, uid INTEGER NOT NULL,"
+        " id TEXT NOT NULL, folder INTEGER NOT NULL, read INTEGER NOT NULL, starred INTEGER NOT NULL,"
+        " head TEXT NOT NULL, body TEXT NOT NULL, html TEXT, PRIMARY KEY(account, mailbox, uid)) WITHOUT ROWID;"
+        "CREATE INDEX messages_id ON messages(account, mailbox, id);"
+        "CREATE TABLE meta(name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+        "PRAGMA application_id=1515015507; INSERT INTO meta VALUES('format', 1);"
+        "INSERT INTO mailboxes VALUES('me@example.org', 'INBOX', 1, 2, 0);"
+        "INSERT INTO messages VALUES('me@example.org', 'INBOX', 1, 'x', 0, 0, 0, '{}', 'b', NULL);";
+    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    reopen();
+    auto state = store_->mailbox(kAccount, "INBOX");
+    ASSERT_TRUE(state.ok());
+    EXPECT_FALSE(*state);
+    EXPECT_TRUE(all().empty());
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{1, 2, 0}, {message(1, "quarterly")}, {}, {}});
+    auto found = store_->search(kAccount, "", "quarterly", 10);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found->size(), 1u);
+    for (const auto& e : fs::directory_iterator(dir_->path()))
+        EXPECT_EQ(e.path().filename().string().find(".damaged-"), std::string::npos) << e.path();
+}
+
 }  // namespace
 }  // namespace mail::store

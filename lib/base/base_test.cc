@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "lib/base/ascii.h"
 #include "lib/base/log.h"
 #include "lib/base/places.h"
 #include "lib/base/result.h"
+#include "lib/base/search_terms.h"
 #include "lib/base/temp_dir.h"
 #include "lib/base/utf8.h"
 
@@ -117,6 +120,21 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(lib::ascii_lower("Re: \xC3\x89T\xC3\x89 @ZZ"), "re: \xC3\x89t\xC3\x89 @zz");
     EXPECT_TRUE(lib::istarts_with("RE: hello", "re:"));
     EXPECT_FALSE(lib::istarts_with("R", "re:"));
+}
+
+TEST(SearchTerms, WordsAndQuotedPhrases) {
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"lisbon march", V{"lisbon", "march"}},
+        {"  lisbon\t march \n", V{"lisbon", "march"}},
+        {"\"lisbon march\" 2026", V{"lisbon march", "2026"}},
+        {"a\"b c\"d", V{"a", "b c", "d"}},
+        {"\"  spaced  out \"", V{"spaced  out"}},
+        {"\"unclosed phrase", V{"unclosed phrase"}},
+        {"\"\" \"   \"", V{}},
+        {"", V{}},
+    };
+    for (const auto& [query, terms] : cases) EXPECT_EQ(lib::search_terms(query), terms) << query;
 }
 
 TEST(TempDir, RemovedWithOwnerKeptAfterRelease) {

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base/search_terms.h"
+
 namespace runtime::search {
 
 namespace {
@@ -173,7 +175,10 @@ lib::Status SearchCatalog::replace(const std::vector<SearchResult>& documents) {
 
 lib::Result<SearchPage> SearchCatalog::query_page(std::string_view query, const std::optional<std::string>& cursor,
                                                   std::size_t page_size, std::size_t limit) const {
-    const std::vector<std::string> words = words_of(query);
+    // Every term (a word or a quoted phrase, spaced as the index is) in the
+    // document, in any order.
+    std::vector<std::string> words = lib::search_terms(query);
+    for (std::string& w : words) w = normalize_search_text(w);
     SearchPage page;
     if (words.empty() || page_size == 0 || limit == 0) return page;
     const std::string normal = normalize_search_text(query);

@@ -81,7 +81,8 @@ public:
     // cannot be built.
     lib::Status replace(const std::vector<SearchResult>& documents);
 
-    // One page of results of `query`, continuing at `cursor` when given. At
+    // One page of the documents holding every term of `query` (words and
+    // quoted phrases, lib/base/search_terms.h), continuing at `cursor` when given. At
     // most `page_size` results, and no result past the first `limit` of the
     // whole query. A cursor of another index or another query is an error.
     lib::Result<SearchPage> query_page(std::string_view query, const std::optional<std::string>& cursor,

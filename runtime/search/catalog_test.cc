@@ -42,6 +42,9 @@ TEST(SearchCatalog, MatchesEveryWordInDocumentOrder) {
         {"spatial mix", {"m:1"}},
         {"spatial noon", {"m:2"}},
         {"spatial nothing", {}},
+        {"noon spatial", {"m:2"}},  // every word, in any order
+        {"\"spatial planning\"", {"m:2"}},
+        {"\"planning spatial\"", {}},  // a quoted phrase only as written
         {"in", {"f:inbox", "m:2"}},  // short words match as substrings
         {"50%", {"m:3"}},            // LIKE wildcards are literal
         {"50", {"m:3"}},

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "lib/base/ascii.h"
+#include "lib/base/search_terms.h"
 #include "state/text_rules.h"
 
 namespace mail::state {
 
 namespace {
-
-bool contains_lowered(std::string_view haystack, const std::string& needle) {
-    return lib::ascii_lower(haystack).find(needle) != std::string::npos;
-}
 
 std::vector<std::string> id_texts(const std::vector<MessageId>& ids) {
     std::vector<std::string> out;
@@ -71,7 +68,9 @@ const std::vector<ListItem>& MailState::visible_list() const {
         return *c.shown;
     }
 
-    const std::string needle = lib::ascii_lower(query);
+    // Every term in some field, in any order.
+    std::vector<std::string> terms = lib::search_terms(query);
+    for (std::string& t : terms) t = lib::ascii_lower(t);
     std::vector<const MailMessage*> matches;
     const std::vector<MessageId>& ids = store.ids();
     std::size_t examined = 0;
@@ -80,10 +79,13 @@ const std::vector<ListItem>& MailState::visible_list() const {
         const MailMessage* m = store.get(*it);
         if (m == nullptr || m->folder == FolderRole::Trash) continue;
         ++examined;
-        if (contains_lowered(m->subject, needle) || contains_lowered(m->from.address, needle) ||
-            contains_lowered(m->from.name, needle) || contains_lowered(m->body, needle)) {
-            matches.push_back(m);
-        }
+        const std::string subject = lib::ascii_lower(m->subject), address = lib::ascii_lower(m->from.address),
+                          name = lib::ascii_lower(m->from.name), body = lib::ascii_lower(m->body);
+        const bool all = !terms.empty() && std::all_of(terms.begin(), terms.end(), [&](const std::string& t) {
+            return subject.find(t) != std::string::npos || address.find(t) != std::string::npos ||
+                   name.find(t) != std::string::npos || body.find(t) != std::string::npos;
+        });
+        if (all) matches.push_back(m);
     }
     std::stable_sort(matches.begin(), matches.end(),
                      [](const MailMessage* a, const MailMessage* b) { return a->date > b->date; });

@@ -143,6 +143,33 @@ TEST(MailStateList, SearchRules) {
     }
 }
 
+// Several words find the messages holding every one of them, in any field
+// and any order; a quoted phrase only as written.
+TEST(MailStateList, SearchWordsInAnyFieldAndOrder) {
+    const std::vector<Row> rows = {
+        {.subject = "Lisbon trip", .date = 30, .body = "we fly in March"},
+        {.subject = "March plans", .date = 20, .body = "the Lisbon march is on"},
+        {.subject = "Lisbon only", .date = 10},
+        {.subject = "from Lisbon", .date = 5, .from = {"March Weekly", "w@example.com"}},
+    };
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"lisbon march", {"Lisbon trip/1", "March plans/1", "from Lisbon/1"}},
+        {"MARCH lisbon", {"Lisbon trip/1", "March plans/1", "from Lisbon/1"}},
+        {"\"lisbon march\"", {"March plans/1"}},
+        {"\"march lisbon\"", {}},
+        {"lisbon only", {"Lisbon only/1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MessageId> ids;
+        MailState s = with(rows, ids);
+        s.set_search_query(c.query);
+        EXPECT_EQ(subjects(s), c.expected) << "query \"" << c.query << "\"";
+    }
+}
+
 TEST(MailStateList, SearchStopsAtTwoHundredResults) {
     std::vector<Row> rows;
     for (int i = 0; i < 250; ++i) rows.push_back({.subject = "match " + std::to_string(i), .date = i});

@@ -11,6 +11,7 @@
 
 #include "lib/base/log.h"
 #include "lib/base/places.h"
+#include "lib/base/search_terms.h"
 #include "store/record_codec.h"
 
 namespace mail::store {
@@ -469,31 +470,46 @@ std::string like_pattern(const std::string& text) {
 
 lib::Result<std::vector<StoredMessage>> LocalStore::search(const std::string& account, const std::string& mailbox,
                                                            const std::string& text, std::size_t limit) {
-    if (text.empty()) return std::vector<StoredMessage>{};
-    const bool indexed = indexable(text);
-    const std::string where =
-        indexed ? "message_text MATCH ?3"
-                : "message_text.subject LIKE ?3 ESCAPE '\\' OR message_text.sender LIKE ?3 ESCAPE '\\' OR "
-                  "message_text.body LIKE ?3 ESCAPE '\\'";
+    // Every term somewhere in the message: terms of three characters or
+    // more through the trigram index, each as one phrase; shorter ones by
+    // LIKE over the three columns.
+    const std::vector<std::string> terms = lib::search_terms(text);
+    if (terms.empty()) return std::vector<StoredMessage>{};
+    std::string match;
+    std::vector<std::string> likes;
+    for (const std::string& t : terms) {
+        if (!indexable(t)) {
+            likes.push_back(like_pattern(t));
+            continue;
+        }
+        if (!match.empty()) match += " AND ";
+        match += '"';
+        for (char c : t) match += c == '"' ? std::string("\"\"") : std::string(1, c);
+        match += '"';
+    }
+    std::string where;
+    int param = 4;
+    if (!match.empty()) where = "message_text MATCH ?" + std::to_string(param++);
+    for (std::size_t i = 0; i < likes.size(); ++i) {
+        const std::string p = "?" + std::to_string(param++);
+        if (!where.empty()) where += " AND ";
+        where += "(message_text.subject LIKE " + p + " ESCAPE '\\' OR message_text.sender LIKE " + p +
+                 " ESCAPE '\\' OR message_text.body LIKE " + p + " ESCAPE '\\')";
+    }
     // Walking the index newest row first lets the limit end the walk early.
     const std::string sql =
         "SELECT m.uid, m.folder, m.read, m.starred, m.head, m.body, m.html "
         "FROM message_text JOIN messages m ON m.doc=message_text.rowid "
         "WHERE (" + where + ") AND m.account=?1 AND (?2='' OR m.mailbox=?2) "
-        "ORDER BY message_text.rowid DESC LIMIT ?4";
+        "ORDER BY message_text.rowid DESC LIMIT ?3";
     Stmt st;
     if (!db_->prepare(st, sql.c_str())) return db_->error("search");
     bind_text(st.s, 1, account);
     bind_text(st.s, 2, mailbox);
-    if (indexed) {
-        // One phrase: the text as it stands, quotes doubled.
-        std::string phrase = "\"";
-        for (char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-        bind_text(st.s, 3, phrase + "\"");
-    } else {
-        bind_text(st.s, 3, like_pattern(text));
-    }
-    sqlite3_bind_int64(st.s, 4, static_cast<sqlite3_int64>(limit));
+    sqlite3_bind_int64(st.s, 3, static_cast<sqlite3_int64>(limit));
+    param = 4;
+    if (!match.empty()) bind_text(st.s, param++, match);
+    for (const std::string& l : likes) bind_text(st.s, param++, l);
     return records(st.s);
 }
 

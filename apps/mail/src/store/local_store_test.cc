@@ -264,6 +264,9 @@ TEST_F(LocalStoreTest, SearchFindsStoredTextAndFollowsChanges) {
         {"", "needle-at-the-end", {2}}, {"", "STRÖM", {3}},           {"", "Ström", {3}},
         {"", "lists.example", {3}},     {"", "\"50% off\"", {4}},     {"", "0%", {4}},
         {"", "he", {4, 3, 2, 1}},       {"", "zz", {}},               {"", "", {}},
+        // Every term in any field and any order; a quoted phrase as written.
+        {"", "quarterly planning", {1}}, {"", "planning  quarterly", {1}}, {"", "\"quarterly review\"", {1}},
+        {"", "\"review quarterly\"", {}}, {"", "he 50%", {4}},   {"", "quarterly zz", {}},
     };
     for (const Case& c : cases) {
         auto found = store_->search(kAccount, c.mailbox, c.text, 100);

@@ -12,6 +12,7 @@
 #include "app/scene_setup.h"
 #include "app/send_flow.h"
 #include "app/window_surfaces.h"
+#include "pane/undo_button.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "draw/format.h"
@@ -362,7 +363,37 @@ void MailApp::perform_intents() {
     }
 }
 
+namespace {
+
+// How long Undo is offered after a command.
+constexpr std::chrono::seconds kUndoOffer{8};
+
+}  // namespace
+
+void MailApp::follow_changes(Context& ctx) {
+    auto s = state_->borrow_mut();
+    s->follow_selection();
+    if (!s->undo) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (s->undo->serial != undo_serial_) {
+        undo_serial_ = s->undo->serial;
+        undo_until_ = now + kUndoOffer;
+    }
+    if (now >= undo_until_) {
+        s->end_undo_offer(undo_serial_);
+        return;
+    }
+    // One delayed turn serves both: the end of the offer or the next try of
+    // an offline account, whichever comes first.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(undo_until_ - now) + std::chrono::milliseconds(1);
+    if (engine_.present()) {
+        if (std::optional<std::chrono::milliseconds> due = retry_due_in(engine_)) wait = std::min(wait, *due);
+    }
+    ctx.update_after(wait);
+}
+
 bool MailApp::settle(Context& ctx, bool changed) {
+    follow_changes(ctx);
     perform_intents();
     flush(&ctx);
     surfaces_->sync();
@@ -476,10 +507,7 @@ void MailApp::update(Context& ctx) {
         const std::uint64_t before = s->store.revision();
         lib::Status st = reflector_.reflect(*doc_, s->store, rc);
         if (!st) lib::log::warn("could not update the mailbox document", {{"error", st.error()}});
-        if (s->store.revision() != before) {
-            if (s->selected && !s->store.contains(*s->selected)) s->selected.reset();
-            s->changed = true;
-        }
+        if (s->store.revision() != before) s->changed = true;
     };
     if (first) {
         reflect();
@@ -544,7 +572,9 @@ void MailApp::update(Context& ctx) {
     surface_->turn(ctx, doc_, has_engine());
 
     // 8. The panes; a list scrolled to its end asks for the next older page.
+    follow_changes(ctx);
     perform_intents();
+    flush(&ctx);
     if (engine_.present() && views_.list) {
         const runtime::ui::ScrollArea& rows = views_.list->rows();
         if (rows.content_height() > 0 && rows.offset() >= rows.max_offset() - 1) {
@@ -589,6 +619,12 @@ void MailApp::draw(Canvas& c, Context& ctx) {
     if (status.empty()) return;
     const pane::PaneEnv& env = *views_.env;
     runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(tone));
+    std::optional<Rect> undo;
+    {
+        auto s = state_->borrow();
+        undo = pane::undo_button_rect(env, ctx.window_size(), *s);
+    }
+    if (undo) pane::draw_undo_button(c, env, *undo);
 }
 
 std::optional<runtime::ui::a11y::AccessNode> MailApp::access_tree(Context& ctx) {

@@ -222,6 +222,16 @@ std::vector<MessageId> ConversationList::members(const MessageId& id) const {
     return out;
 }
 
+std::optional<std::size_t> ConversationList::position_of(const MessageId& id) const {
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.key == kNoRef) return std::nullopt;
+    const std::unique_ptr<Conversation>& c = refs_[it->second.key].conversation;
+    if (!c || !c->listed) return std::nullopt;
+    const auto at = find_place(firsts_, c->listed_at, [](const Place& p) { return p; });
+    if (at == firsts_.end() || !(*at == c->listed_at)) return std::nullopt;
+    return static_cast<std::size_t>(at - firsts_.begin());
+}
+
 void ConversationList::update(const MessageStore& store) {
     const bool same_store = built_ && store.instance() == store_instance_;
     if (same_store && store.revision() == revision_) return;

@@ -54,6 +54,9 @@ public:
     // The messages of the conversation holding `id`, newest first (empty when
     // the folder does not hold it), as of the last update.
     std::vector<MessageId> members(const MessageId& id) const;
+    // The position in items() of the conversation holding `id` (none when
+    // the folder does not hold it), as of the last update.
+    std::optional<std::size_t> position_of(const MessageId& id) const;
 
 private:
     // Interned reference texts (normalised Message-IDs and parents, and the

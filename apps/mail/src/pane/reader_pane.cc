@@ -50,6 +50,30 @@ std::string names_of(const std::vector<state::MailAddress>& list) {
     return out;
 }
 
+// "to Ann, Bob, cc Cara": the display names of To, then of Cc.
+std::string recipients_of(const MailMessage& m) {
+    std::string out = "to " + names_of(m.to);
+    if (!m.cc.empty()) out += ", cc " + names_of(m.cc);
+    return out;
+}
+
+// The header's recipients in full for the accessibility tree:
+// "To: Ann <ann@x>; Cc: Cara <cara@x>".
+std::string recipients_described(const MailMessage& m) {
+    const auto list = [](const std::vector<state::MailAddress>& people) {
+        std::string out;
+        for (const state::MailAddress& a : people) {
+            if (!out.empty()) out += ", ";
+            out += a.name.empty() ? a.address : a.name + " <" + a.address + ">";
+        }
+        return out;
+    };
+    std::string out;
+    if (!m.to.empty()) out += "To: " + list(m.to);
+    if (!m.cc.empty()) out += std::string(out.empty() ? "" : "; ") + "Cc: " + list(m.cc);
+    return out;
+}
+
 std::string subtitle_of(std::size_t n, FolderRole folder) {
     return state::count_messages(n) + " \u00b7 " + std::string(state::folder_role_display_name(folder));
 }
@@ -64,7 +88,7 @@ void draw_header(Canvas& c, const PaneEnv& env, const MailMessage& m, double L, 
     const std::string date = draw::long_date_time(m.date);
     const double dw = env.text.measure(date, 11.5).width;
     env.text.draw_text(c, date, {R - dw, y + 8}, 11.5, t.text_muted);
-    env.text.draw_text(c, env.text.elide_to_width("to " + names_of(m.to), 150, 11), {R - 150, y + 24}, 11,
+    env.text.draw_text(c, env.text.elide_to_width(recipients_of(m), 150, 11), {R - 150, y + 24}, 11,
                        t.text_muted);
 }
 
@@ -620,6 +644,8 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
+    // The shown message's recipients in full.
+    if (const std::string to = recipients_described(*m); !to.empty()) doc.children.emplace_back(Role::text, to);
     // The headers of the earlier messages that show, each opening and
     // closing its message.
     for (const PaneRegion& reg : regions_) {
@@ -630,6 +656,7 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
             AccessNode(Role::button, "Message from " + display_name(owner->from) + ", " +
                                          draw::long_date_time(owner->date))
                 .with_identifier("mail.reader:" + owner->id.text() + ":header")
+                .with_description(recipients_described(*owner))
                 .with_bounds(bounds_of(reg.rect))
                 .with_expanded(is_expanded(owner->id))
                 .with_focused(env_->reader_takes_keys && focused_header_ == owner->id));

@@ -142,6 +142,7 @@ class Conversation(unittest.TestCase):
             app.find(role="document", name="Reading: Message 3", timeout=10)
             self.assertFalse(app.find_all(role="list item", name=THREAD_ROW))
             undo = app.find(role="push button", name="Undo", id="mail.toast:undo", timeout=5)
+            app.find(role="static", name="Archived 3 messages")
             app.click_node(undo)
             app.find(role="list item", name=THREAD_ROW, timeout=10)
             app.find(role="document", name="Reading: Planning", timeout=10)

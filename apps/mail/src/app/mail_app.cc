@@ -609,21 +609,19 @@ void MailApp::resize(Context& ctx, Size size) {
 void MailApp::draw(Canvas& c, Context& ctx) {
     layout(ctx.window_size(), ctx.text_scale());
     stack().draw(c, ctx);
+    // The status toast, or what the last command did while Undo is offered.
+    const pane::PaneEnv& env = *views_.env;
     std::string status;
     state::StatusTone tone = state::StatusTone::success;
-    {
-        auto s = state_->borrow();
-        status = s->status;
-        tone = s->status_tone;
-    }
-    if (status.empty()) return;
-    const pane::PaneEnv& env = *views_.env;
-    runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(tone));
     std::optional<Rect> undo;
     {
         auto s = state_->borrow();
+        status = std::string(pane::toast_text(*s));
+        tone = pane::toast_tone(*s);
         undo = pane::undo_button_rect(env, ctx.window_size(), *s);
     }
+    if (status.empty()) return;
+    runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(tone));
     if (undo) pane::draw_undo_button(c, env, *undo);
 }
 

@@ -15,9 +15,17 @@ constexpr double kHeight = 30;
 
 }  // namespace
 
+std::string_view toast_text(const state::MailState& s) {
+    return s.undo && !s.undo->text.empty() ? std::string_view(s.undo->text) : std::string_view(s.status);
+}
+
+state::StatusTone toast_tone(const state::MailState& s) {
+    return s.undo && !s.undo->text.empty() ? state::StatusTone::success : s.status_tone;
+}
+
 std::optional<Rect> undo_button_rect(const PaneEnv& env, runtime::ui::Size window, const state::MailState& s) {
-    if (!s.undo || s.status.empty()) return std::nullopt;
-    const Rect toast = runtime::ui::toast::layout(env.text, window, s.status);
+    if (!s.undo || toast_text(s).empty()) return std::nullopt;
+    const Rect toast = runtime::ui::toast::layout(env.text, window, toast_text(s));
     const double w = std::ceil(env.text.measure(kLabel, kLabelSize).width) + 28;
     const double left = std::max(0.0, std::min(toast.right + 8, window.width - 16 - w));
     const double top = (toast.top + toast.bottom) / 2 - kHeight / 2;

@@ -249,10 +249,12 @@ void MailState::follow_selection() {
     selection_place_ = SelectionPlace{next, at, folder, search_query};
 }
 
-void MailState::offer_undo(std::vector<MailMessage> before, std::optional<MessageId> selected_before) {
+void MailState::offer_undo(std::vector<MailMessage> before, std::optional<MessageId> selected_before,
+                           std::string text) {
     if (before.empty()) return;
     UndoRecord record;
     record.serial = ++undo_serial_;
+    record.text = std::move(text);
     record.before = std::move(before);
     record.selected = std::move(selected_before);
     undo = std::move(record);
@@ -378,7 +380,8 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
                 queue_intent(EngineIntent::Kind::Move, &moved.back(), FolderRole::Archive);
             }
             if (!ids.empty()) actions_.push_back(Move{id_texts(ids), "archive"});
-            offer_undo(std::move(moved), selected);
+            const std::size_t archived = moved.size();
+            offer_undo(std::move(moved), selected, "Archived " + count_messages(archived));
             n = ids.size();
             bulk.clear();
             break;
@@ -395,7 +398,7 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
                 moved.push_back(id);
             }
             if (!moved.empty()) actions_.push_back(Move{id_texts(moved), "trash"});
-            offer_undo(std::move(before), selected);
+            offer_undo(std::move(before), selected, "Moved " + count_messages(moved.size()) + " to Trash");
             n = moved.size();
             bulk.clear();
             break;

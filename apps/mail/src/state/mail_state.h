@@ -154,6 +154,9 @@ enum class BulkActionKind : std::uint8_t { Archive = 0, MoveToTrash = 1, DeleteP
 struct UndoRecord {
     // Counts the records of one state: a new command, a new number.
     std::uint64_t serial = 0;
+    // What the command did ("Archived 3 messages"): the toast's text while
+    // Undo is offered, whatever the status line says meanwhile.
+    std::string text;
     std::vector<MailMessage> before;
     std::optional<MessageId> selected;
 };
@@ -265,8 +268,9 @@ struct MailState {
 
     // Offers Undo for a command that changed the messages whose earlier
     // records are `before` (nothing when it is empty), replacing any earlier
-    // offer; `selected` is the message shown before the command.
-    void offer_undo(std::vector<MailMessage> before, std::optional<MessageId> selected);
+    // offer; `selected` is the message shown before the command, `text` what
+    // it did.
+    void offer_undo(std::vector<MailMessage> before, std::optional<MessageId> selected, std::string text);
     // Puts the offered command's messages back as they were (folder, read and
     // starred, each a mailbox action and a server request like any other
     // change), shows the message shown before it, and ends the offer. False

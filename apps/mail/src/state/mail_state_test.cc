@@ -493,6 +493,7 @@ TEST(MailStateUndo, OneRecordPerCommandPutBackLocallyAndOnTheServer) {
     EXPECT_EQ(s.status, "Archived 3 messages");
     ASSERT_TRUE(s.undo.has_value());
     EXPECT_EQ(s.undo->before.size(), 3u);
+    EXPECT_EQ(s.undo->text, "Archived 3 messages");
     s.follow_selection();
     EXPECT_EQ(s.selected, ids[3]);
     (void)s.take_actions();
@@ -535,6 +536,7 @@ TEST(MailStateUndo, BulkMovesAndTheOfferEnding) {
     ASSERT_TRUE(s.undo.has_value());
     const std::uint64_t first = s.undo->serial;
     EXPECT_EQ(s.undo->before.size(), 2u);
+    EXPECT_EQ(s.undo->text, "Moved 2 messages to Trash");
     s.set_bulk_mode(false);
     s.open_message(ids[1]);
     ASSERT_TRUE(perform_message_action(s, MessageActionKind::MarkAsJunk, ids[1]));

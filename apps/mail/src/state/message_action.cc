@@ -28,8 +28,9 @@ bool move_conversation(MailState& s, const MessageId& id, FolderRole role) {
         if (s.move_to(member, role)) before.push_back(was);
     }
     if (before.empty()) return false;
-    s.set_status(moved_status(role, before.size()), StatusTone::success);
-    s.offer_undo(std::move(before), shown);
+    const std::string text = moved_status(role, before.size());
+    s.set_status(text, StatusTone::success);
+    s.offer_undo(std::move(before), shown, text);
     return true;
 }
 

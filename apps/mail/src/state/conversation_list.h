@@ -75,7 +75,8 @@ private:
     struct Entry {
         Place place;
         Ref ref = kNoRef;     // normalised Message-ID
-        Ref parent = kNoRef;  // normalised parent reference
+        Ref parent = kNoRef;  // normalised parent reference, or a reply's subject reference
+        Ref subject = kNoRef; // an original's subject reference (header-less messages only)
         Ref key = kNoRef;     // conversation key, once attached
         std::uint64_t walk = 0;   // last key walk that visited it
         std::uint64_t dirty = 0;  // last update that must key it again

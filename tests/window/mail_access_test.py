@@ -45,7 +45,7 @@ class MailWindowOnTheBus(unittest.TestCase):
                     self.assertTrue(w > 0 and h > 0, "row without extents")
             maya = app.info(app.find(role="list item", name="Maya Chen: Planning the spatial index rollout"))
             self.assertIn("selected", maya["states"])
-            self.assertEqual(maya["description"], "3 messages in this conversation")
+            self.assertEqual(maya["description"], "Unread, starred, has attachments, 3 messages in this conversation")
             sam = app.info(app.find(role="list item", name="Sam Okafor: Coffee tomorrow?"))
             self.assertTrue(sam["value"].startswith("Are you around tomorrow"), sam["value"])
             self.assertNotIn("selected", sam["states"])

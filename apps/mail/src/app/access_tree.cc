@@ -5,6 +5,7 @@
 
 #include "pane/context_menu.h"
 #include "pane/purge_confirmation.h"
+#include "pane/undo_button.h"
 
 namespace mail::app {
 
@@ -106,7 +107,12 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
     else view = v.shell->reader_first() ? "reading pane" : "message list";
     AccessNode app = AccessNode(Role::application, "Mail").with_description("Current view: " + view).with_bounds(window);
     if (busy) app.children.push_back(AccessNode(Role::busy_indicator, "Syncing mail").with_busy());
-    if (!s->status.empty()) app.children.emplace_back(Role::text, s->status);
+    if (const std::string_view toast = pane::toast_text(*s); !toast.empty()) {
+        app.children.emplace_back(Role::text, std::string(toast));
+    }
+    if (const std::optional<runtime::ui::Rect> undo = pane::undo_button_rect(*v.env, v.window, *s)) {
+        app.children.push_back(pane::undo_button_access(*undo));
+    }
     if (auto r = v.pane_rect(PaneKind::sidebar)) app.children.push_back(v.sidebar->access());
     if (auto r = v.pane_rect(PaneKind::list)) app.children.push_back(v.list->access(*r));
     if (auto r = v.pane_rect(PaneKind::detail)) {

@@ -57,7 +57,10 @@ bool context_control(Views& v, std::string_view rest, ControlVerb verb) {
 }
 
 bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
-    if (verb != ControlVerb::activate && verb != ControlVerb::expand && verb != ControlVerb::collapse) return false;
+    if (verb != ControlVerb::activate && verb != ControlVerb::expand && verb != ControlVerb::collapse &&
+        verb != ControlVerb::focus) {
+        return false;
+    }
     const auto parts = split_id(rest);
     if (!parts) return false;
     auto s = v.state->borrow_mut();
@@ -70,8 +73,12 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
         for (const state::MailMessage* c : s->conversation_of(shown->id)) member = member || c->id == parts->first;
         if (!member || parts->first == shown->id) return false;
         const state::MessageId id = parts->first;
-        const bool expand = verb == ControlVerb::expand || (verb == ControlVerb::activate && !v.reader->is_expanded(id));
-        v.reader->set_expanded(id, expand);
+        if (verb == ControlVerb::focus) {
+            v.reader->focus_header(id);
+            v.env->reader_takes_keys = true;
+        } else if (verb == ControlVerb::activate || (verb == ControlVerb::expand) != v.reader->is_expanded(id)) {
+            v.reader->toggle_by_user(id);
+        }
         s->changed = true;
         return true;
     }
@@ -95,7 +102,9 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
     if (shown->id != parts->first) return false;
     const std::optional<state::MessageActionKind> kind = state::parse_reader_verb(verb_text);
     if (!kind) return false;
-    state::perform_message_action(*s, *kind, shown->id);
+    // Reply and the star take the message the user opened last.
+    const bool one_message = *kind == state::MessageActionKind::Reply || *kind == state::MessageActionKind::ToggleStar;
+    state::perform_message_action(*s, *kind, one_message ? v.reader->acting_on(*s)->id : shown->id);
     return true;
 }
 
@@ -190,6 +199,12 @@ bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAct
     std::string_view rest = id;
     const ControlVerb verb = action.verb;
     if (take_prefix(rest, "mail.context:")) return context_control(v, rest, verb);
+    if (id == "mail.toast:undo") {
+        auto s = v.state->borrow_mut();
+        if (verb != ControlVerb::activate || !s->undo) return false;
+        s->undo_last();
+        return true;
+    }
     if (take_prefix(rest, "mail.bulk-purge:")) {
         auto s = v.state->borrow_mut();
         if (verb != ControlVerb::activate || s->overlay.kind != state::Overlay::Kind::PurgeConfirmation) return false;

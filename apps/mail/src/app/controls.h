@@ -1,6 +1,7 @@
 // Control identifiers of the main window's views, as the accessibility layer
 // and automation invoke them. Prefixes are tried in this order:
-// "mail.context:{id}:{row}", "mail.bulk-purge:{confirm|cancel}",
+// "mail.context:{id}:{row}", "mail.toast:undo" (while Undo is offered),
+// "mail.bulk-purge:{confirm|cancel}",
 // "mail.reader:{id}:{verb}", "mail.account:{position}",
 // "mail.folder:{position}:{role}", "mail.bulk:{verb}", "mail.message:{id}",
 // "mail.search:server",

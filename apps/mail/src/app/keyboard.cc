@@ -106,6 +106,11 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
         s->select_all_visible();
         return true;
     }
+    if (key == "z" && ev.mods.command() && !ev.mods.alt && !ev.mods.shift) {
+        if (!s->undo) return false;
+        s->undo_last();
+        return true;
+    }
     if (key == "c" && no_mod) {
         s->queue_ui(UiIntent::of(UiIntent::Kind::ComposeNew));
         return true;
@@ -118,13 +123,25 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
     }
     if (key == "s" && no_mod) {
         if (!open_id) return false;
-        state::perform_message_action(*s, MessageActionKind::ToggleStar, *open_id);
+        state::perform_message_action(*s, MessageActionKind::ToggleStar, v.reader->acting_on(*s)->id);
         return true;
     }
     if (key == "r" && no_mod) {
         if (!open_id) return false;
-        state::perform_message_action(*s, MessageActionKind::Reply, *open_id);
+        state::perform_message_action(*s, MessageActionKind::Reply, v.reader->acting_on(*s)->id);
         return true;
+    }
+    // Enter and Space on the reader's focused header open or close it.
+    if ((ev.is("Return") || key == " ") && no_mod && !ev.mods.shift && open_id && !s->bulk_mode &&
+        v.env->reader_takes_keys && v.reader->focused_header()) {
+        const state::MessageId header = *v.reader->focused_header();
+        bool member = false;
+        for (const state::MailMessage* m : s->conversation_of(*open_id)) member = member || m->id == header;
+        if (member) {
+            v.reader->toggle_by_user(header);
+            s->changed = true;
+            return true;
+        }
     }
     if (key == "u" && no_mod) {
         if (s->bulk_mode) state::run_bulk_action(*s, BulkActionKind::MarkUnread);

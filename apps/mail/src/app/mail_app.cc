@@ -18,6 +18,7 @@
 #include "draw/format.h"
 #include "engine/sample_mailbox.h"
 #include "lib/base/log.h"
+#include "pane/undo_button.h"
 #include "validate/account_list.h"
 
 namespace mail::app {
@@ -402,7 +403,37 @@ void MailApp::perform_intents() {
     }
 }
 
+namespace {
+
+// How long Undo is offered after a command.
+constexpr std::chrono::seconds kUndoOffer{8};
+
+}  // namespace
+
+void MailApp::follow_changes(Context& ctx) {
+    auto s = state_->borrow_mut();
+    s->follow_selection();
+    if (!s->undo) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (s->undo->serial != undo_serial_) {
+        undo_serial_ = s->undo->serial;
+        undo_until_ = now + kUndoOffer;
+    }
+    if (now >= undo_until_) {
+        s->end_undo_offer(undo_serial_);
+        return;
+    }
+    // One delayed turn serves both: the end of the offer or the next try of
+    // an offline account, whichever comes first.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(undo_until_ - now) + std::chrono::milliseconds(1);
+    if (engine_.present()) {
+        if (std::optional<std::chrono::milliseconds> due = retry_due_in(engine_)) wait = std::min(wait, *due);
+    }
+    ctx.update_after(wait);
+}
+
 bool MailApp::settle(Context& ctx, bool changed) {
+    follow_changes(ctx);
     perform_intents();
     flush(&ctx);
     surfaces_->sync();
@@ -528,10 +559,7 @@ void MailApp::update(Context& ctx) {
         const std::uint64_t before = s->store.revision();
         lib::Status st = reflector_.reflect(*doc_, s->store, rc);
         if (!st) lib::log::warn("could not update the mailbox document", {{"error", st.error()}});
-        if (s->store.revision() != before) {
-            if (s->selected && !s->store.contains(*s->selected)) s->selected.reset();
-            s->changed = true;
-        }
+        if (s->store.revision() != before) s->changed = true;
     };
     if (first) {
         reflect();
@@ -598,7 +626,9 @@ void MailApp::update(Context& ctx) {
     surface_->turn(ctx, doc_, has_engine());
 
     // 8. The panes; a list scrolled to its end asks for the next older page.
+    follow_changes(ctx);
     perform_intents();
+    flush(&ctx);
     if (engine_.present() && views_.list) {
         const runtime::ui::ScrollArea& rows = views_.list->rows();
         if (rows.content_height() > 0 && rows.offset() >= rows.max_offset() - 1) {
@@ -633,16 +663,20 @@ void MailApp::resize(Context& ctx, Size size) {
 void MailApp::draw(Canvas& c, Context& ctx) {
     layout(ctx.window_size(), ctx.text_scale());
     stack().draw(c, ctx);
+    // The status toast, or what the last command did while Undo is offered.
+    const pane::PaneEnv& env = *views_.env;
     std::string status;
     state::StatusTone tone = state::StatusTone::success;
+    std::optional<Rect> undo;
     {
         auto s = state_->borrow();
-        status = s->status;
-        tone = s->status_tone;
+        status = std::string(pane::toast_text(*s));
+        tone = pane::toast_tone(*s);
+        undo = pane::undo_button_rect(env, ctx.window_size(), *s);
     }
     if (status.empty()) return;
-    const pane::PaneEnv& env = *views_.env;
     runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(tone));
+    if (undo) pane::draw_undo_button(c, env, *undo);
 }
 
 std::optional<runtime::ui::a11y::AccessNode> MailApp::access_tree(Context& ctx) {

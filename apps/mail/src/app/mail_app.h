@@ -6,6 +6,8 @@
 // whatever is drawn on top takes the input and is the dialog.
 #pragma once
 
+#include <chrono>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -139,6 +141,10 @@ private:
     // Performs the queued UI intents, then flushes; asks for a redraw when
     // anything changed. Returns `changed`.
     bool settle(runtime::ui::Context& ctx, bool changed);
+    // After every input and update: the selection follows a shown message
+    // that left the list, and Undo is offered for kUndoOffer after the
+    // command that made the offer, then withdrawn.
+    void follow_changes(runtime::ui::Context& ctx);
     void perform_intents();
     // The window's surfaces in their order, with every surface opened since
     // the last call on top.
@@ -192,6 +198,9 @@ private:
     std::optional<std::string> saved_active_id_;
 
     bool redraw_ = true;
+    // The undo offer being timed and when it ends.
+    std::uint64_t undo_serial_ = 0;
+    std::chrono::steady_clock::time_point undo_until_{};
     // At most one attachment save at a time (its picker is polled each turn).
     AttachmentSaver attachment_saver_;
     // The composer's Attach picker (polled each turn while open).

@@ -12,6 +12,7 @@
 #include "compose/discard_question.h"
 #include "pane/context_menu.h"
 #include "pane/purge_confirmation.h"
+#include "pane/undo_button.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "state/message_action.h"
 
@@ -85,6 +86,14 @@ public:
             if (!welcome_.hit(v_.env->text, Rect::from_size(v_.window), ev.pos)) return false;
             hooks_.add_account();
             return true;
+        }
+        if (ev.button == PointerButton::primary) {
+            auto s = v_.state->borrow_mut();
+            const std::optional<Rect> undo = pane::undo_button_rect(*v_.env, v_.window, *s);
+            if (undo && undo->contains(ev.pos)) {
+                s->undo_last();
+                return true;
+            }
         }
         if (ev.button != PointerButton::secondary) return v_.shell->pointer_down(ev);
         if (v_.shell->pane_at(ev.pos) != PaneKind::list) return false;

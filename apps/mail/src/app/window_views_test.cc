@@ -79,7 +79,8 @@ TEST(WindowAccessTree, EveryScenesTree) {
           {Role::tree_item, "Inbox", nullptr, "mail.folder:0:inbox"},
           {Role::list, "Inbox messages", nullptr, nullptr},
           {Role::button, "Select messages for bulk actions", nullptr, "mail.bulk:toggle"},
-          {Role::list_item, "Maya Chen: Planning the spatial index rollout", "3 messages in this conversation", nullptr},
+          {Role::list_item, "Maya Chen: Planning the spatial index rollout",
+           "Unread, starred, has attachments, 3 messages in this conversation", nullptr},
           {Role::document, "Reading: Planning the spatial index rollout",
            "Current message from Maya Chen; 3 messages in this conversation", nullptr},
           {Role::toolbar, "Message actions", nullptr, nullptr}},
@@ -446,12 +447,31 @@ TEST(WindowControls, ContextRowPerformsItsActionAndCloses) {
     ASSERT_EQ(menu.children.size(), 8u);
     // Row 5 is Archive.
     EXPECT_EQ(menu.children[5].label, "Archive");
-    EXPECT_TRUE(w.session->invoke_control(*menu.children[5].identifier));
+    // "mail.context:{id}:5"
+    const std::string row = *menu.children[5].identifier;
+    const std::optional<state::MessageId> archived = state::MessageId::parse(row.substr(13, 36));
+    ASSERT_TRUE(archived);
+    EXPECT_TRUE(w.session->invoke_control(row));
     EXPECT_EQ(w.tree().role, Role::application);
     {
+        // The message went to Archive, and the reader moved on to the row
+        // that took its place.
         auto s = w.app->state()->borrow();
-        EXPECT_EQ(s->store.get(*s->selected)->folder, state::FolderRole::Archive);
+        EXPECT_EQ(s->store.get(*archived)->folder, state::FolderRole::Archive);
+        ASSERT_TRUE(s->selected);
+        EXPECT_NE(*s->selected, *archived);
+        EXPECT_EQ(s->store.get(*s->selected)->folder, state::FolderRole::Inbox);
     }
+    // Undo is offered beside the toast and puts the message back.
+    ASSERT_NE(runtime::ui::a11y::find_by_identifier(w.tree(), "mail.toast:undo"), nullptr);
+    EXPECT_TRUE(w.session->invoke_control("mail.toast:undo"));
+    {
+        auto s = w.app->state()->borrow();
+        EXPECT_EQ(s->store.get(*archived)->folder, state::FolderRole::Inbox);
+        EXPECT_EQ(s->selected, archived);
+    }
+    EXPECT_EQ(runtime::ui::a11y::find_by_identifier(w.tree(), "mail.toast:undo"), nullptr);
+    EXPECT_FALSE(w.session->invoke_control("mail.toast:undo"));
 }
 
 }  // namespace

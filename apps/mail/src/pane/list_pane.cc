@@ -555,7 +555,17 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
                               .with_bounds(bounds_of(reg.rect))
                               .with_selected(selected)
                               .with_optional_value(ex.empty() ? std::nullopt : std::optional<std::string>(ex));
-        if (reg.count >= 2) item = std::move(item).with_description(std::to_string(reg.count) + " messages in this conversation");
+        // What the row shows beside its text, heard with it: "Unread,
+        // starred, has attachments, 3 messages in this conversation".
+        const RowFlags flags = row_flags(*st, *m, reg.count);
+        std::vector<std::string> marks;
+        if (flags.unread) marks.emplace_back("Unread");
+        if (flags.starred) marks.emplace_back(marks.empty() ? "Starred" : "starred");
+        if (!m->attachments.empty()) marks.emplace_back(marks.empty() ? "Has attachments" : "has attachments");
+        if (reg.count >= 2) marks.push_back(std::to_string(reg.count) + " messages in this conversation");
+        std::string description;
+        for (const std::string& mark : marks) description += (description.empty() ? "" : ", ") + mark;
+        if (!description.empty()) item = std::move(item).with_description(std::move(description));
         list.children.push_back(std::move(item));
     }
     for (const PaneRegion& reg : regions_) {

@@ -50,6 +50,30 @@ std::string names_of(const std::vector<state::MailAddress>& list) {
     return out;
 }
 
+// "to Ann, Bob, cc Cara": the display names of To, then of Cc.
+std::string recipients_of(const MailMessage& m) {
+    std::string out = "to " + names_of(m.to);
+    if (!m.cc.empty()) out += ", cc " + names_of(m.cc);
+    return out;
+}
+
+// The header's recipients in full for the accessibility tree:
+// "To: Ann <ann@x>; Cc: Cara <cara@x>".
+std::string recipients_described(const MailMessage& m) {
+    const auto list = [](const std::vector<state::MailAddress>& people) {
+        std::string out;
+        for (const state::MailAddress& a : people) {
+            if (!out.empty()) out += ", ";
+            out += a.name.empty() ? a.address : a.name + " <" + a.address + ">";
+        }
+        return out;
+    };
+    std::string out;
+    if (!m.to.empty()) out += "To: " + list(m.to);
+    if (!m.cc.empty()) out += std::string(out.empty() ? "" : "; ") + "Cc: " + list(m.cc);
+    return out;
+}
+
 std::string subtitle_of(std::size_t n, FolderRole folder) {
     return state::count_messages(n) + " \u00b7 " + std::string(state::folder_role_display_name(folder));
 }
@@ -64,7 +88,7 @@ void draw_header(Canvas& c, const PaneEnv& env, const MailMessage& m, double L, 
     const std::string date = draw::long_date_time(m.date);
     const double dw = env.text.measure(date, 11.5).width;
     env.text.draw_text(c, date, {R - dw, y + 8}, 11.5, t.text_muted);
-    env.text.draw_text(c, env.text.elide_to_width("to " + names_of(m.to), 150, 11), {R - 150, y + 24}, 11,
+    env.text.draw_text(c, env.text.elide_to_width(recipients_of(m), 150, 11), {R - 150, y + 24}, 11,
                        t.text_muted);
 }
 
@@ -117,7 +141,8 @@ void ReaderPane::layout(const Rect& r) {
         double w = wide_buttons ? buttons[i].width : 38;
         // A label longer than the button's least width ("Starred") widens it.
         if (labelled) {
-            const double text = env_->text.measure(reader_button_label(buttons[i].kind, *m), kLabelSize).width;
+            const MailMessage& about = buttons[i].kind == RegionKind::Star ? *acting_on(*st) : *m;
+            const double text = env_->text.measure(reader_button_label(buttons[i].kind, about), kLabelSize).width;
             w = std::max(w, std::ceil(kLabelLeft + text + kLabelRight));
         }
         widths[i] = w;
@@ -176,12 +201,31 @@ bool ReaderPane::set_expanded(const state::MessageId& id, bool expanded) {
     return true;
 }
 
+void ReaderPane::toggle_by_user(const state::MessageId& id) {
+    focused_header_ = id;
+    const bool open = !is_expanded(id);
+    set_expanded(id, open);
+    if (open) opened_last_ = id;
+    else if (opened_last_ == id) opened_last_.reset();
+}
+
+const MailMessage* ReaderPane::acting_on(const MailState& st) const {
+    const MailMessage* shown = st.shown_message();
+    if (shown == nullptr || !opened_last_ || !is_expanded(*opened_last_)) return shown;
+    for (const MailMessage* m : conversation(st)) {
+        if (m->id == *opened_last_) return m;
+    }
+    return shown;
+}
+
 void ReaderPane::place_text(const Rect& r, const MailState& st, const MailMessage& m) {
     shown_text_.clear();
     blocks_.clear();
     const std::vector<const MailMessage*>& conv = conversation(st);
     if (scrolled_for_ != m.id) {
         scrolled_for_ = m.id;
+        focused_header_.reset();
+        opened_last_.reset();
         content_.to_start();
         content_height_ = 0;
         // Unread messages open expanded, read ones collapsed.
@@ -285,7 +329,7 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
                 break;
             case RegionKind::Star:
                 icon = IconId::star;
-                if (m->starred) {
+                if (acting_on(*st)->starred) {
                     color = t.accent;
                     filled = true;
                 }
@@ -302,7 +346,8 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
         else Icon::draw(c, icon, icon_box, color);
         if (labelled) {
             // Never past the button's edge, whatever the font measures.
-            const std::string label = env.text.elide_to_width(reader_button_label(reg.kind, *m),
+            const MailMessage& about = reg.kind == RegionKind::Star ? *acting_on(*st) : *m;
+            const std::string label = env.text.elide_to_width(reader_button_label(reg.kind, about),
                                                               b.width() - kLabelLeft - 4, kLabelSize);
             env.text.draw_text(c, label, {b.left + kLabelLeft, b.top + 9}, kLabelSize, color);
         }
@@ -336,7 +381,7 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
     c.push_clip(view);
     env.text.draw_text_weighted(c, env.text.elide_to_width(state::stripped_subject(newest.subject), C, 20, weight::bold),
                                 {L, top + 64}, 20, weight::bold, t.text);
-    env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, top + 94}, 12, t.text_muted);
+    env.text.draw_text(c, subtitle_of(conv.size(), newest.folder), {L, top + 94}, 12, t.text_muted);
     double y = top + 120;
     if (st.previewing && *st.previewing == newest.id) {
         const std::string pill = newest.read ? "Preview \u00b7 read state unchanged" : "Preview \u00b7 remains unread";
@@ -450,7 +495,7 @@ void ReaderPane::draw_large(Canvas& c, const Rect& r, const MailState& st,
                                   {L, top + 124}, title)
             .height;
     const double sub_top = top + 124 + h + 10;
-    env.text.draw_text(c, subtitle_of(conv.size(), st.folder), {L, sub_top}, 12, t.text_muted, M);
+    env.text.draw_text(c, subtitle_of(conv.size(), newest.folder), {L, sub_top}, 12, t.text_muted, M);
     double y = sub_top + 38;
     for (const MailMessage* msg : conv) {
         if (y >= view.bottom) {
@@ -506,6 +551,7 @@ bool ReaderPane::pointer_up(const runtime::ui::PointerEvent&, const Rect&) {
 bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     if (ev.button != PointerButton::primary) return false;
     env_->reader_takes_keys = true;
+    focused_header_.reset();
     if (content_.press(ev.pos)) return true;
     if (body_view_.click(ev.pos)) return true;
     for (const AttachmentChip& chip : chips_) {
@@ -520,7 +566,7 @@ bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     const PaneRegion* reg = region_at(ev.pos);
     if (reg == nullptr) return false;
     if (reg->kind == RegionKind::MessageHeader) {
-        set_expanded(*reg->message, !is_expanded(*reg->message));
+        toggle_by_user(*reg->message);
         state_->borrow_mut()->changed = true;
         return true;
     }
@@ -529,7 +575,9 @@ bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     auto st = state_->borrow_mut();
     const MailMessage* m = st->shown_message();
     if (m == nullptr) return false;
-    state::perform_message_action(*st, *kind, m->id);
+    const bool one_message = *kind == state::MessageActionKind::Reply || *kind == state::MessageActionKind::ToggleStar;
+    const state::MessageId target = one_message ? acting_on(*st)->id : m->id;
+    state::perform_message_action(*st, *kind, target);
     return true;
 }
 
@@ -592,10 +640,12 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         AccessNode button = AccessNode(Role::button, label)
                                 .with_identifier(prefix + std::string(state::reader_verb(*kind)))
                                 .with_bounds(bounds_of(reg.rect));
-        if (*kind == state::MessageActionKind::ToggleStar) button = std::move(button).with_checked(m->starred);
+        if (*kind == state::MessageActionKind::ToggleStar) button = std::move(button).with_checked(acting_on(*st)->starred);
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
+    // The shown message's recipients in full.
+    if (const std::string to = recipients_described(*m); !to.empty()) doc.children.emplace_back(Role::text, to);
     // The headers of the earlier messages that show, each opening and
     // closing its message.
     for (const PaneRegion& reg : regions_) {
@@ -606,8 +656,10 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
             AccessNode(Role::button, "Message from " + display_name(owner->from) + ", " +
                                          draw::long_date_time(owner->date))
                 .with_identifier("mail.reader:" + owner->id.text() + ":header")
+                .with_description(recipients_described(*owner))
                 .with_bounds(bounds_of(reg.rect))
-                .with_expanded(is_expanded(owner->id)));
+                .with_expanded(is_expanded(owner->id))
+                .with_focused(env_->reader_takes_keys && focused_header_ == owner->id));
     }
     // The lines of message text that show now.
     for (const ShownText& text : shown_text_) {

@@ -53,6 +53,17 @@ public:
     bool is_expanded(const state::MessageId& id) const;
     // True when it changed.
     bool set_expanded(const state::MessageId& id, bool expanded);
+    // What the user does to an earlier message's header (a click, Enter or
+    // Space on it while it has the focus, its control): it takes the focus
+    // and opens or closes; an opened one becomes the message Reply and the
+    // star act on until it closes or another conversation is shown.
+    void toggle_by_user(const state::MessageId& id);
+    void focus_header(const state::MessageId& id) { focused_header_ = id; }
+    // The header that Enter and Space open and close, if any.
+    const std::optional<state::MessageId>& focused_header() const { return focused_header_; }
+    // The message Reply and the star act on: the one the user opened last
+    // while it stays open, else the message shown (the newest).
+    const state::MailMessage* acting_on(const state::MailState& st) const;
     // The conversation's scroll position as of the last drawing pass.
     const runtime::ui::ScrollArea& content() const { return content_; }
     void navigated_back() override;
@@ -110,6 +121,8 @@ private:
     std::vector<BodyLines> lines_;
     std::vector<Block> blocks_;
     std::vector<state::MessageId> expanded_;
+    std::optional<state::MessageId> focused_header_;
+    std::optional<state::MessageId> opened_last_;
     // A line of the text that shows as of the last layout, with the part of
     // the pane it shows in.
     struct ShownText {

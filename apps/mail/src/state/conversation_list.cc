@@ -52,6 +52,9 @@ std::optional<ConversationList::Entry> ConversationList::entry_for(const Message
     if (m->parent) {
         if (std::optional<std::string> parent = normalize_reference(*m->parent)) e.parent = intern(std::move(*parent));
     }
+    if (std::optional<SubjectLink> link = subject_link(*m)) {
+        (link->reply ? e.parent : e.subject) = intern(std::move(link->reference));
+    }
     return e;
 }
 
@@ -66,8 +69,9 @@ auto find_place(Vec& v, const T& place, Get get) {
 
 ConversationList::Entry& ConversationList::add_entry(const Entry& entry) {
     Entry& e = entries_.insert_or_assign(entry.place.id, entry).first->second;
-    if (e.ref != kNoRef) {
-        auto& holders = refs_[e.ref].holders;
+    for (Ref held : {e.ref, e.subject}) {
+        if (held == kNoRef) continue;
+        auto& holders = refs_[held].holders;
         const auto at = std::upper_bound(holders.begin(), holders.end(), e.place,
                                          [](const Place& p, const auto& h) { return p < h.first; });
         holders.insert(at, {e.place, &e});
@@ -81,8 +85,9 @@ void ConversationList::remove_entry(const MessageId& id) {
     if (it == entries_.end()) return;
     Entry& e = it->second;
     if (e.key != kNoRef) detach(e);
-    if (e.ref != kNoRef) {
-        auto& holders = refs_[e.ref].holders;
+    for (Ref held : {e.ref, e.subject}) {
+        if (held == kNoRef) continue;
+        auto& holders = refs_[held].holders;
         holders.erase(find_place(holders, e.place, [](const auto& h) { return h.first; }));
     }
     if (e.parent != kNoRef) {
@@ -222,6 +227,16 @@ std::vector<MessageId> ConversationList::members(const MessageId& id) const {
     return out;
 }
 
+std::optional<std::size_t> ConversationList::position_of(const MessageId& id) const {
+    const auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.key == kNoRef) return std::nullopt;
+    const std::unique_ptr<Conversation>& c = refs_[it->second.key].conversation;
+    if (!c || !c->listed) return std::nullopt;
+    const auto at = find_place(firsts_, c->listed_at, [](const Place& p) { return p; });
+    if (at == firsts_.end() || !(*at == c->listed_at)) return std::nullopt;
+    return static_cast<std::size_t>(at - firsts_.begin());
+}
+
 void ConversationList::update(const MessageStore& store) {
     const bool same_store = built_ && store.instance() == store_instance_;
     if (same_store && store.revision() == revision_) return;
@@ -253,15 +268,17 @@ void ConversationList::update(const MessageStore& store) {
         const std::optional<Entry> fresh = entry_for(store, id);
         const auto old = entries_.find(id);
         if (old != entries_.end() && fresh && old->second.place == fresh->place && old->second.ref == fresh->ref &&
-            old->second.parent == fresh->parent) {
+            old->second.parent == fresh->parent && old->second.subject == fresh->subject) {
             continue;  // a flag or label change: same place, same chain
         }
         if (old != entries_.end()) {
             seed(old->second.ref);
+            seed(old->second.subject);
             remove_entry(id);
         }
         if (fresh) {
             seed(fresh->ref);
+            seed(fresh->subject);
             mark(add_entry(*fresh));
         }
     }
@@ -271,6 +288,7 @@ void ConversationList::update(const MessageStore& store) {
             // Chains reach further through this child only when the index
             // holds it for its own Message-ID.
             if (child->ref != kNoRef && indexed(child->ref) == child) seed(child->ref);
+            if (child->subject != kNoRef && indexed(child->subject) == child) seed(child->subject);
         }
     }
     for (Entry* e : dirty) {

@@ -54,6 +54,9 @@ public:
     // The messages of the conversation holding `id`, newest first (empty when
     // the folder does not hold it), as of the last update.
     std::vector<MessageId> members(const MessageId& id) const;
+    // The position in items() of the conversation holding `id` (none when
+    // the folder does not hold it), as of the last update.
+    std::optional<std::size_t> position_of(const MessageId& id) const;
 
 private:
     // Interned reference texts (normalised Message-IDs and parents, and the
@@ -72,7 +75,8 @@ private:
     struct Entry {
         Place place;
         Ref ref = kNoRef;     // normalised Message-ID
-        Ref parent = kNoRef;  // normalised parent reference
+        Ref parent = kNoRef;  // normalised parent reference, or a reply's subject reference
+        Ref subject = kNoRef; // an original's subject reference (header-less messages only)
         Ref key = kNoRef;     // conversation key, once attached
         std::uint64_t walk = 0;   // last key walk that visited it
         std::uint64_t dirty = 0;  // last update that must key it again

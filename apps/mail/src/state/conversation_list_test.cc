@@ -35,6 +35,8 @@ TEST(ConversationList, KeptListMatchesComputationFromScratch) {
             m.id = id;
             if (rng() % 8 != 0) m.message_id = ref(static_cast<int>(rng() % c.refs));
             if (rng() % 3 != 0) m.parent = " " + ref(static_cast<int>(rng() % c.refs)) + " ";
+            // Header-less messages join by subject: originals and replies.
+            m.subject = (rng() % 2 == 0 ? "Re: Topic " : "Topic ") + std::to_string(rng() % 6);
             m.date = static_cast<std::int64_t>(rng() % 30);
             m.read = rng() % 2 == 0;
             m.folder = rng() % 4 == 0 ? FolderRole::Archive : FolderRole::Inbox;

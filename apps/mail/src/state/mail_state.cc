@@ -210,6 +210,107 @@ bool MailState::step_selection(int direction) {
     return true;
 }
 
+std::optional<std::size_t> MailState::list_position(const MessageId& id) const {
+    const std::vector<ListItem>& list = visible_list();
+    if (!trim_white_space(search_query).empty()) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].id == id) return i;
+        }
+        return std::nullopt;
+    }
+    // visible_list brought the folder's conversations in step with the store.
+    for (const ConversationList& l : conversation_lists_) {
+        if (l.folder() == folder) return l.position_of(id);
+    }
+    return std::nullopt;
+}
+
+void MailState::follow_selection() {
+    if (!selected) {
+        selection_place_.reset();
+        return;
+    }
+    if (std::optional<std::size_t> row = list_position(*selected)) {
+        if (!selection_place_ || selection_place_->id != *selected || selection_place_->row != *row ||
+            selection_place_->folder != folder || selection_place_->query != search_query) {
+            selection_place_ = SelectionPlace{*selected, *row, folder, search_query};
+        }
+        return;
+    }
+    const bool seen_here = selection_place_ && selection_place_->id == *selected &&
+                           selection_place_->folder == folder && selection_place_->query == search_query;
+    if (!seen_here) {
+        // Shown from elsewhere (another program, a search since left): it
+        // stays while it exists.
+        if (!store.contains(*selected)) {
+            selected.reset();
+            previewing.reset();
+            selection_place_.reset();
+            touch();
+        }
+        return;
+    }
+    const std::size_t row = selection_place_->row;
+    selection_place_.reset();
+    const std::vector<ListItem>& list = visible_list();
+    if (list.empty()) {
+        selected.reset();
+        previewing.reset();
+        touch();
+        return;
+    }
+    const std::size_t at = std::min(row, list.size() - 1);
+    const MessageId next = list[at].id;
+    if (bulk_mode) {
+        selected = next;
+        previewing.reset();
+        touch();
+    } else {
+        open_message(next);
+    }
+    selection_place_ = SelectionPlace{next, at, folder, search_query};
+}
+
+void MailState::offer_undo(std::vector<MailMessage> before, std::optional<MessageId> selected_before,
+                           std::string text) {
+    if (before.empty()) return;
+    UndoRecord record;
+    record.serial = ++undo_serial_;
+    record.text = std::move(text);
+    record.before = std::move(before);
+    record.selected = std::move(selected_before);
+    undo = std::move(record);
+    touch();
+}
+
+bool MailState::undo_last() {
+    if (!undo) return false;
+    const UndoRecord record = std::move(*undo);
+    undo.reset();
+    touch();
+    bool any = false;
+    for (const MailMessage& was : record.before) {
+        const MailMessage* now = store.get(was.id);
+        if (now == nullptr) continue;
+        if (now->folder != was.folder) any = move_to(was.id, was.folder) || any;
+        now = store.get(was.id);
+        if (now->read != was.read) any = set_read(was.id, was.read) || any;
+        if (now->starred != was.starred) any = set_starred(was.id, was.starred) || any;
+    }
+    if (record.selected && store.contains(*record.selected)) {
+        selected = record.selected;
+        previewing.reset();
+        selection_place_.reset();
+    }
+    return any;
+}
+
+void MailState::end_undo_offer(std::uint64_t serial) {
+    if (!undo || undo->serial != serial) return;
+    undo.reset();
+    touch();
+}
+
 void MailState::set_status(std::string text, StatusTone tone) {
     status = std::move(text);
     status_tone = tone;
@@ -250,7 +351,6 @@ bool MailState::purge(const MessageId& id) {
     store.remove(id);
     actions_.push_back(Purge{{id.text()}});
     queue_intent(EngineIntent::Kind::Purge, &gone, FolderRole::Trash);
-    if (selected == id) selected.reset();
     touch();
     return true;
 }
@@ -293,29 +393,34 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
             // Every selected message counts, as the action names the whole
             // selection; only those that exist and are elsewhere move.
             std::vector<MessageId> ids = bulk;
+            std::vector<MailMessage> moved;
             for (const MessageId& id : ids) {
                 const MailMessage* m = store.get(id);
                 if (m == nullptr || m->folder == FolderRole::Archive) continue;
-                const MailMessage before = *m;
+                moved.push_back(*m);
                 store.set_folder(id, FolderRole::Archive);
-                queue_intent(EngineIntent::Kind::Move, &before, FolderRole::Archive);
+                queue_intent(EngineIntent::Kind::Move, &moved.back(), FolderRole::Archive);
             }
             if (!ids.empty()) actions_.push_back(Move{id_texts(ids), "archive"});
+            const std::size_t archived = moved.size();
+            offer_undo(std::move(moved), selected, "Archived " + count_messages(archived));
             n = ids.size();
             bulk.clear();
             break;
         }
         case BulkActionKind::MoveToTrash: {
             std::vector<MessageId> moved;
+            std::vector<MailMessage> before;
             for (const MessageId& id : bulk) {
                 const MailMessage* m = store.get(id);
                 if (m == nullptr || m->folder == FolderRole::Trash) continue;
-                const MailMessage before = *m;
+                before.push_back(*m);
                 store.set_folder(id, FolderRole::Trash);
-                queue_intent(EngineIntent::Kind::Move, &before, FolderRole::Trash);
+                queue_intent(EngineIntent::Kind::Move, &before.back(), FolderRole::Trash);
                 moved.push_back(id);
             }
             if (!moved.empty()) actions_.push_back(Move{id_texts(moved), "trash"});
+            offer_undo(std::move(before), selected, "Moved " + count_messages(moved.size()) + " to Trash");
             n = moved.size();
             bulk.clear();
             break;
@@ -327,7 +432,6 @@ std::size_t MailState::apply_bulk(BulkActionKind kind) {
                 const MailMessage gone = *store.get(id);
                 store.remove(id);
                 queue_intent(EngineIntent::Kind::Purge, &gone, FolderRole::Trash);
-                if (selected == id) selected.reset();
             }
             actions_.push_back(Purge{id_texts(ids)});
             n = ids.size();

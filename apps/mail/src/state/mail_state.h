@@ -156,6 +156,19 @@ struct Overlay {
 
 enum class BulkActionKind : std::uint8_t { Archive = 0, MoveToTrash = 1, DeletePermanently = 2, MarkRead = 3, MarkUnread = 4 };
 
+// What one user command that took messages out of their folders changed,
+// so that it can be put back: every message it changed as it was before,
+// and the message shown before it.
+struct UndoRecord {
+    // Counts the records of one state: a new command, a new number.
+    std::uint64_t serial = 0;
+    // What the command did ("Archived 3 messages"): the toast's text while
+    // Undo is offered, whatever the status line says meanwhile.
+    std::string text;
+    std::vector<MailMessage> before;
+    std::optional<MessageId> selected;
+};
+
 // The status line while the server cannot be reached (warning tone).
 inline constexpr std::string_view kOfflineStatus = "You\u2019re offline \u00b7 Showing downloaded mail";
 
@@ -191,6 +204,8 @@ struct MailState {
     bool initialised = false;
     // Something visible changed since the window last looked (take_changed).
     bool changed = false;
+    // The last command that can be undone, while Undo is offered for it.
+    std::optional<UndoRecord> undo;
 
     // --- Construction ------------------------------------------------------------
 
@@ -249,6 +264,14 @@ struct MailState {
     bool step_selection(int direction);
     // The status line's text and the tone it is drawn in.
     void set_status(std::string text, StatusTone tone);
+    // Keeps the reader on the list: once the selected message's row has been
+    // seen in the list, its leaving the list (a move, a deletion, a change
+    // from elsewhere) selects the row that took its place, else the one
+    // before it, and shows it as open_message does (in selection mode it is
+    // only selected); with no row left nothing is selected. A selected
+    // message that no longer exists is dropped. The window calls this after
+    // every input and every update.
+    void follow_selection();
 
     // --- One-message changes (false when the id is unknown or nothing changed) ----
 
@@ -257,6 +280,21 @@ struct MailState {
     bool move_to(const MessageId& id, FolderRole role);
     // Removes the message for good; only a message in Trash.
     bool purge(const MessageId& id);
+
+    // --- Undo ----------------------------------------------------------------------
+
+    // Offers Undo for a command that changed the messages whose earlier
+    // records are `before` (nothing when it is empty), replacing any earlier
+    // offer; `selected` is the message shown before the command, `text` what
+    // it did.
+    void offer_undo(std::vector<MailMessage> before, std::optional<MessageId> selected, std::string text);
+    // Puts the offered command's messages back as they were (folder, read and
+    // starred, each a mailbox action and a server request like any other
+    // change), shows the message shown before it, and ends the offer. False
+    // when nothing is offered or nothing was left to put back.
+    bool undo_last();
+    // Ends the offer of `serial` (a later offer stays).
+    void end_undo_offer(std::uint64_t serial);
 
     // --- Selection mode ------------------------------------------------------------
 
@@ -296,6 +334,18 @@ private:
     void queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder);
     void queue_search(bool on_server);
     void touch() { changed = true; }
+    // The position in the visible list of the row holding the message.
+    std::optional<std::size_t> list_position(const MessageId& id) const;
+
+    // Where the selection was last seen in the list.
+    struct SelectionPlace {
+        MessageId id;
+        std::size_t row = 0;
+        FolderRole folder = FolderRole::Inbox;
+        std::string query;
+    };
+    std::optional<SelectionPlace> selection_place_;
+    std::uint64_t undo_serial_ = 0;
 
     std::vector<MailAction> actions_;
     std::vector<EngineIntent> intents_;

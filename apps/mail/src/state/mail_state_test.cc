@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -433,6 +434,175 @@ TEST(MailStateConversations, OpenAndMoveActOnTheWholeThread) {
         for (const EngineIntent& intent : s.take_intents()) moves += intent.kind == EngineIntent::Kind::Move;
         EXPECT_EQ(moves, 3u);
     }
+}
+
+}  // namespace
+}  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+// Three unrelated messages, newest first A, B, C: whichever way the shown
+// message leaves the list, the row that took its place (else the one before
+// it) is selected and opened; a search keeps a moved message listed.
+TEST(MailStateSelection, TheNextRowFollowsARemovedMessage) {
+    struct Case {
+        const char* name;
+        std::size_t shown;  // 0 A, 1 B, 2 C
+        std::function<void(MailState&, const std::vector<MessageId>&)> remove;
+        int expect;  // the row selected afterwards (by message), -1 none
+        bool search = false;
+    };
+    const auto archive = [](MailState& s, const std::vector<MessageId>& ids) {
+        ASSERT_TRUE(perform_message_action(s, MessageActionKind::Archive, *s.selected));
+        (void)ids;
+    };
+    const Case cases[] = {
+        {"archive the middle row: the next", 1, archive, 2},
+        {"archive the last row: the one before", 2, archive, 1},
+        {"archive the first row", 0, archive, 1},
+        {"delete from the keyboard", 1,
+         [](MailState& s, const std::vector<MessageId>&) {
+             ASSERT_TRUE(perform_message_action(s, MessageActionKind::Delete, *s.selected));
+         },
+         2},
+        {"moved by another program", 1,
+         [](MailState& s, const std::vector<MessageId>& ids) { ASSERT_TRUE(s.move_to(ids[1], FolderRole::Junk)); }, 2},
+        {"gone from the store", 0,
+         [](MailState& s, const std::vector<MessageId>& ids) { ASSERT_TRUE(s.store.remove(ids[0])); }, 1},
+        {"the last message of the folder", 0,
+         [](MailState& s, const std::vector<MessageId>& ids) {
+             ASSERT_TRUE(s.move_to(ids[1], FolderRole::Archive));
+             ASSERT_TRUE(s.move_to(ids[2], FolderRole::Archive));
+             s.follow_selection();
+             ASSERT_TRUE(perform_message_action(s, MessageActionKind::Archive, ids[0]));
+         },
+         -1},
+        {"a search keeps the archived message listed", 1, archive, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MessageId> ids;
+        MailState s = with(
+            {
+                {.subject = "Alpha note", .date = 300},
+                {.subject = "Beta note", .date = 200},
+                {.subject = "Gamma note", .date = 100},
+            },
+            ids);
+        if (c.search) s.set_search_query("note");
+        s.open_message(ids[c.shown]);
+        s.follow_selection();
+        c.remove(s, ids);
+        s.follow_selection();
+        if (c.expect < 0) {
+            EXPECT_FALSE(s.selected.has_value());
+            EXPECT_EQ(s.shown_message(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(s.selected.has_value());
+        EXPECT_EQ(*s.selected, ids[static_cast<std::size_t>(c.expect)]);
+        // Shown as opened: read, and in the list.
+        EXPECT_TRUE(s.store.get(*s.selected)->read);
+        bool listed = false;
+        for (const ListItem& item : s.visible_list()) listed = listed || item.id == *s.selected;
+        EXPECT_TRUE(listed);
+        if (c.search) EXPECT_EQ(s.shown_message()->folder, FolderRole::Archive);
+    }
+}
+
+// A message shown from elsewhere (not in the current list) stays shown; a
+// folder switch leaves nothing to follow.
+TEST(MailStateSelection, OnlyARowSeenInTheListIsFollowed) {
+    std::vector<MessageId> ids;
+    MailState s = with({{.subject = "here", .date = 300}, {.subject = "there", .date = 200, .folder = FolderRole::Archive}},
+                       ids);
+    s.open_message(ids[1]);
+    s.follow_selection();
+    EXPECT_EQ(s.selected, ids[1]);
+    s.open_message(ids[0]);
+    s.follow_selection();
+    s.show_folder(FolderRole::Archive);
+    s.follow_selection();
+    EXPECT_FALSE(s.selected.has_value());
+}
+
+// Archiving a conversation is one command: one status, one undo offer with
+// all three messages; Undo puts them back in the Inbox locally (mailbox
+// actions) and on the server (moves from Archive), and shows the thread
+// again.
+TEST(MailStateUndo, OneRecordPerCommandPutBackLocallyAndOnTheServer) {
+    std::vector<MessageId> ids;
+    MailState s = with(
+        {
+            {.subject = "Plan", .date = 100, .message_id = "<p1@x>", .read = true},
+            {.subject = "Re: Plan", .date = 200, .message_id = "<p2@x>", .parent = "<p1@x>"},
+            {.subject = "Re: Plan", .date = 300, .message_id = "<p3@x>", .parent = "<p2@x>"},
+            {.subject = "Other", .date = 50},
+        },
+        ids);
+    s.open_message(ids[2]);
+    s.follow_selection();
+    (void)s.take_actions();
+    (void)s.take_intents();
+    ASSERT_TRUE(perform_message_action(s, MessageActionKind::Archive, ids[2]));
+    EXPECT_EQ(s.status, "Archived 3 messages");
+    ASSERT_TRUE(s.undo.has_value());
+    EXPECT_EQ(s.undo->before.size(), 3u);
+    EXPECT_EQ(s.undo->text, "Archived 3 messages");
+    s.follow_selection();
+    EXPECT_EQ(s.selected, ids[3]);
+    (void)s.take_actions();
+    (void)s.take_intents();
+
+    ASSERT_TRUE(s.undo_last());
+    EXPECT_FALSE(s.undo.has_value());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.store.get(ids[i])->folder, FolderRole::Inbox) << i;
+        EXPECT_TRUE(s.store.get(ids[i])->read) << i;
+    }
+    EXPECT_EQ(s.selected, ids[2]);
+    EXPECT_EQ(s.visible_list().front(), (ListItem{ids[2], 3}));
+    std::size_t back = 0;
+    for (const MailAction& a : s.take_actions()) {
+        const Move* m = std::get_if<Move>(&a);
+        if (m != nullptr && m->folder == "inbox") back += m->ids.size();
+    }
+    EXPECT_EQ(back, 3u);
+    std::size_t replayed = 0;
+    for (const EngineIntent& i : s.take_intents()) {
+        ASSERT_EQ(i.kind, EngineIntent::Kind::Move);
+        EXPECT_EQ(i.message->folder, FolderRole::Archive);  // the source on the server
+        EXPECT_EQ(i.folder, FolderRole::Inbox);
+        ++replayed;
+    }
+    EXPECT_EQ(replayed, 3u);
+    EXPECT_FALSE(s.undo_last());  // once
+}
+
+// A bulk move is one record too; an ended offer can no longer be undone,
+// and ending an older offer leaves a newer one.
+TEST(MailStateUndo, BulkMovesAndTheOfferEnding) {
+    std::vector<MessageId> ids;
+    MailState s = with({{.subject = "a", .date = 300}, {.subject = "b", .date = 200}, {.subject = "c", .date = 100}},
+                       ids);
+    s.toggle_bulk(ids[0]);
+    s.toggle_bulk(ids[2]);
+    ASSERT_EQ(run_bulk_action(s, BulkActionKind::MoveToTrash), 2u);
+    ASSERT_TRUE(s.undo.has_value());
+    const std::uint64_t first = s.undo->serial;
+    EXPECT_EQ(s.undo->before.size(), 2u);
+    EXPECT_EQ(s.undo->text, "Moved 2 messages to Trash");
+    s.set_bulk_mode(false);
+    s.open_message(ids[1]);
+    ASSERT_TRUE(perform_message_action(s, MessageActionKind::MarkAsJunk, ids[1]));
+    EXPECT_EQ(s.status, "Moved 1 message to Junk");
+    s.end_undo_offer(first);
+    ASSERT_TRUE(s.undo.has_value());
+    s.end_undo_offer(s.undo->serial);
+    EXPECT_FALSE(s.undo_last());
+    EXPECT_EQ(s.store.get(ids[1])->folder, FolderRole::Junk);
+    EXPECT_EQ(s.store.get(ids[0])->folder, FolderRole::Trash);
 }
 
 }  // namespace

@@ -11,10 +11,27 @@ std::vector<MessageId> conversation_ids(const MailState& s, const MessageId& id)
     return out;
 }
 
+// "Archived 2 messages", "Moved 1 message to Trash".
+std::string moved_status(FolderRole role, std::size_t n) {
+    if (role == FolderRole::Archive) return "Archived " + count_messages(n);
+    return "Moved " + count_messages(n) + " to " + std::string(folder_role_display_name(role));
+}
+
+// Moves the conversation as one command: one status and one undo offer.
 bool move_conversation(MailState& s, const MessageId& id, FolderRole role) {
-    bool any = false;
-    for (const MessageId& member : conversation_ids(s, id)) any = s.move_to(member, role) || any;
-    return any;
+    const std::optional<MessageId> shown = s.selected;
+    std::vector<MailMessage> before;
+    for (const MessageId& member : conversation_ids(s, id)) {
+        const MailMessage* m = s.store.get(member);
+        if (m == nullptr) continue;
+        const MailMessage was = *m;
+        if (s.move_to(member, role)) before.push_back(was);
+    }
+    if (before.empty()) return false;
+    const std::string text = moved_status(role, before.size());
+    s.set_status(text, StatusTone::success);
+    s.offer_undo(std::move(before), shown, text);
+    return true;
 }
 
 }  // namespace

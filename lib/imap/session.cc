@@ -723,6 +723,8 @@ struct Session::Impl {
                 }
                 if (auto* c = std::get_if<CountData>(&resp)) {
                     changed = c->kind != CountData::Kind::recent;
+                } else if (std::holds_alternative<FetchData>(resp)) {
+                    changed = true;  // flags changed
                 } else if (auto* st = std::get_if<StatusResponse>(&resp)) {
                     if (!st->tag.empty()) {
                         fail_connection();
@@ -752,6 +754,7 @@ struct Session::Impl {
         if (!done) co_return done.take_error();
         auto reply = co_await collect(tag, "IDLE", [&](Response& r) {
             if (auto* c = std::get_if<CountData>(&r); c && c->kind != CountData::Kind::recent) changed = true;
+            if (std::holds_alternative<FetchData>(r)) changed = true;
             return false;
         });
         if (!reply) co_return reply.take_error();

@@ -135,8 +135,8 @@ public:
     asio::awaitable<Status> noop();
 
     // IDLE on the selected mailbox until the server reports a message
-    // added or removed (EXISTS, EXPUNGE) or `limit` passes, then DONE. True
-    // when a change was reported. The server may stay silent throughout;
+    // added or removed (EXISTS, EXPUNGE) or its flags changed (FETCH), or
+    // `limit` passes, then DONE. True when a change was reported. The server may stay silent throughout;
     // after DONE the usual silence limit holds again.
     asio::awaitable<Result<bool>> idle(std::chrono::milliseconds limit);
 

@@ -14,6 +14,10 @@ namespace {
 
 using lib::imap::Session;
 
+// At most this many records whose flags changed below the newest page are
+// answered with a sync.
+constexpr std::size_t kChangedBeyondNewest = 1000;
+
 lib::Error failure(const Session& session, lib::Error error) {
     if (session.last_failure_was_connection()) error.message = validate::describe_connection_error(error.message);
     return error;
@@ -127,7 +131,23 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
             co_return records_of(std::move(update.added));
         }
     }
-    co_return newest_stored(access, account, mailbox);
+    auto newest = newest_stored(access, account, mailbox);
+    if (!newest || update.flags.empty()) co_return newest;
+    // Flags changed below the newest page: those records too, so that older
+    // mail already shown follows the server.
+    std::lock_guard hold(access.lock);
+    std::set<state::MessageId> listed;
+    for (const state::MailMessage& m : *newest) listed.insert(m.id);
+    std::size_t taken = 0;
+    for (const store::FlagChange& change : update.flags) {
+        if (taken == kChangedBeyondNewest) break;
+        auto one = access.store.newest(account, mailbox, 1, change.uid + 1);
+        if (!one) co_return one.take_error();
+        if (one->empty() || one->front().uid != change.uid || listed.count(one->front().record.id)) continue;
+        newest->push_back(std::move(one->front().record));
+        ++taken;
+    }
+    co_return newest;
 }
 
 asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess access, const std::string& account,

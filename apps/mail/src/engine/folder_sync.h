@@ -41,7 +41,8 @@ struct StoreAccess {
 };
 
 // Syncs the role's mailbox (not Starred, which is a search of INBOX) and
-// answers the newest 50 stored records after the sync.
+// answers the newest 50 stored records after the sync, followed by the
+// stored records below them whose flags the sync changed (at most 1,000).
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(lib::imap::Session& session,
                                                                           StoreAccess access,
                                                                           const std::string& account,

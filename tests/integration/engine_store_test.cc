@@ -167,6 +167,31 @@ TEST_F(KeptMail, NewMailFlagChangesAndRemovalsAreTakenIn) {
     EXPECT_EQ(sent("UID FETCH 1:5 (UID FLAGS) (CHANGEDSINCE "), 1) << commands();
 }
 
+TEST_F(KeptMail, FlagChangesBelowTheNewestPageAreAnsweredToo) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 60, 100)).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 50u);
+    // An older page brings Kept 3; another client then stars it.
+    mail::engine::FetchRequest older{config(), FolderRole::Inbox};
+    older.older = true;
+    ASSERT_EQ(run(*backend_, older).size(), 1u);
+    auto other = backend(false);
+    MailMessage kept3;
+    kept3.message_id = "lee-3@example.test";
+    kept3.id = mail::state::MessageId::from_message_id(*kept3.message_id);
+    kept3.folder = FolderRole::Inbox;
+    kept3.starred = true;
+    ASSERT_TRUE(run(*other, mail::engine::FlagRequest{config(), kept3}).empty());
+
+    const auto now = fetch(FolderRole::Inbox);
+    ASSERT_EQ(now.size(), 51u);
+    EXPECT_EQ(std::vector<MailMessage>(now.begin(), now.begin() + 50), first);
+    EXPECT_EQ(now[50].subject, "Kept 3");
+    EXPECT_TRUE(now[50].starred);
+    // Nothing changed since: the newest page alone.
+    EXPECT_EQ(fetch(FolderRole::Inbox).size(), 50u);
+}
+
 TEST_F(KeptMail, KeptMailIsReadWithoutTheServer) {
     ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 3, 30'000)).ok());
     const auto first = fetch(FolderRole::Inbox);

@@ -45,6 +45,28 @@ lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, c
     return newest_stored(access, account, std::string(state::folder_role_imap_mailbox(role)));
 }
 
+lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, const std::string& account) {
+    std::vector<state::MailMessage> out;
+    std::set<std::string> mailboxes;
+    std::lock_guard hold(access.lock);
+    for (state::FolderRole role : state::kFolderRoles) {
+        const std::string mailbox(state::folder_role_imap_mailbox(role));
+        if (!mailboxes.insert(mailbox).second) continue;  // Starred is the Inbox's mailbox
+        auto flags = access.store.flags(account, mailbox);
+        if (!flags) return flags.take_error();
+        for (auto it = flags->rbegin(); it != flags->rend() && out.size() < kStarredLimit; ++it) {
+            if (!it->starred) continue;
+            auto one = access.store.newest(account, mailbox, 1, it->uid + 1);
+            if (!one) return one.take_error();
+            if (!one->empty() && one->front().uid == it->uid) out.push_back(std::move(one->front().record));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const state::MailMessage& a, const state::MailMessage& b) { return a.date > b.date; });
+    if (out.size() > kStarredLimit) out.resize(kStarredLimit);
+    return out;
+}
+
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Session& session, StoreAccess access,
                                                                           const std::string& account,
                                                                           state::FolderRole role,

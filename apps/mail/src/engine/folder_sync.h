@@ -62,6 +62,12 @@ asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, 
                                                    const std::string& account, state::FolderRole role,
                                                    std::int64_t fallback_minute);
 
+// The starred records kept for the account, of every role's mailbox, newest
+// date first (at most kStarredLimit), each with the folder it is kept in:
+// what the Starred folder lists. Without the server.
+inline constexpr std::size_t kStarredLimit = 500;
+lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, const std::string& account);
+
 // The newest 50 stored records of the role's mailbox, without the server.
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
                                                            state::FolderRole role);

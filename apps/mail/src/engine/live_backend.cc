@@ -311,7 +311,14 @@ private:
                                                                           store::LocalStore* kept,
                                                                           const std::string& account,
                                                                           state::FolderRole role, std::int64_t minute) {
-        if (kept == nullptr || role == state::FolderRole::Starred) co_return co_await fetch_folder(s, role, minute);
+        if (kept == nullptr) co_return co_await fetch_folder(s, role, minute);
+        if (role == state::FolderRole::Starred) {
+            // The Inbox brought up to date, then every kept starred message.
+            auto inbox = co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, state::FolderRole::Inbox,
+                                              minute);
+            if (!inbox) co_return inbox.take_error();
+            co_return stored_starred(StoreAccess{*kept, store_lock_}, account);
+        }
         co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute);
     }
 
@@ -319,8 +326,10 @@ private:
         const std::int64_t started = current_minute();
         store::LocalStore* kept = message_store();
         if (p.stored_only) {
-            if (kept == nullptr || p.role == state::FolderRole::Starred) return;
-            auto records = stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
+            if (kept == nullptr) return;
+            auto records = p.role == state::FolderRole::Starred
+                               ? stored_starred(StoreAccess{*kept, store_lock_}, p.config.email)
+                               : stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
             if (!records) {
                 lib::log::warn("could not read the mail kept on this computer", {{"error", records.error()}});
                 return;

@@ -497,6 +497,21 @@ struct Session::Impl {
         co_return out;
     }
 
+    asio::awaitable<Result<std::vector<ListData>>> lsub() {
+        Command cmd("LSUB");
+        cmd.string("").raw("*");
+        auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
+            auto* l = std::get_if<ListData>(&r);
+            return l && l->lsub;
+        });
+        if (!reply) co_return reply.take_error();
+        std::vector<ListData> out;
+        for (auto& r : reply->untagged) {
+            if (auto* l = std::get_if<ListData>(&r); l && l->lsub) out.push_back(std::move(*l));
+        }
+        co_return out;
+    }
+
     asio::awaitable<Result<SelectInfo>> select(std::string mailbox, bool condstore) {
         Command cmd("SELECT");
         cmd.string(mailbox);
@@ -811,6 +826,10 @@ asio::awaitable<Status> Session::authenticate_xoauth2(std::string user, std::str
     return guarded(*impl_, impl_->authenticate_xoauth2(std::move(user), std::move(access_token)));
 }
 asio::awaitable<Result<std::vector<ListData>>> Session::list() { return guarded(*impl_, impl_->list()); }
+
+asio::awaitable<Result<std::vector<ListData>>> Session::lsub() {
+    return guarded(*impl_, impl_->lsub());
+}
 asio::awaitable<Result<SelectInfo>> Session::select(std::string mailbox, bool condstore) {
     return guarded(*impl_, impl_->select(std::move(mailbox), condstore));
 }

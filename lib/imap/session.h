@@ -84,6 +84,8 @@ public:
 
     // LIST "" *: every mailbox, in the server's order.
     asio::awaitable<Result<std::vector<ListData>>> list();
+    // LSUB "" *: every subscribed mailbox, in the server's order.
+    asio::awaitable<Result<std::vector<ListData>>> lsub();
 
     // SELECT "<mailbox>" (read-write); with `condstore`, SELECT "<mailbox>"
     // (CONDSTORE), after which the server reports HIGHESTMODSEQ (send it

@@ -275,11 +275,11 @@ private:
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
         // A Connect checks the account from scratch: its own connection.
-        auto names = run_once<std::vector<std::string>>(
-            p.config, *creds, [](lib::imap::Session& s) { return list_mailboxes(s); });
-        if (!names) return emit(failed_event(r, names.take_error()));
+        auto listed = run_once<FoldersListed>(p.config, *creds,
+                                              [](lib::imap::Session& s) { return list_mailboxes(s); });
+        if (!listed) return emit(failed_event(r, listed.take_error()));
         emit(Event{r.id, Connected{p.config.email}});
-        emit(Event{r.id, FoldersListed{std::move(*names)}});
+        emit(Event{r.id, std::move(*listed)});
     }
 
     // The message store, opened on first use; none when there is no file

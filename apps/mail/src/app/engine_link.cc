@@ -110,7 +110,10 @@ const state::AccountEntry* account_with_address(const state::MailState& state, c
     return nullptr;
 }
 
-void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched) {
+// `older_page`: the fetch brought an older page of the folder, whose
+// messages are no arrivals.
+void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched,
+                   bool older_page = false) {
     // Decisions the server has not taken yet (made offline, or whose request
     // failed) are sent again once it answers.
     std::vector<state::MailMessage> resend;
@@ -122,8 +125,12 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
             lib::log::warn("could not record fetched messages", {{"error", recorded.error()}});
     }
     const std::size_t n = fetched.messages.size();
+    const bool watch_arrivals =
+        !older_page && !fetched.stored && fetched.role == state::FolderRole::Inbox && link.inbox_fetched;
     for (state::MailMessage& m : fetched.messages) {
         if (doc != nullptr && !apply_local_decisions(*doc, m)) continue;
+        if (watch_arrivals && !m.read && m.folder == state::FolderRole::Inbox && !state.store.contains(m.id))
+            link.arrivals.push_back(m.id);
         state.store.upsert(std::move(m));
     }
     if (const state::AccountEntry* a = account_with_address(state, fetched.account)) {
@@ -132,6 +139,7 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
             if (!link.flagging.count(m.id.text())) send_flags(link, state, a->config, std::move(m));
         }
     }
+    if (!fetched.stored && fetched.role == state::FolderRole::Inbox) link.inbox_fetched = true;
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
     // Kept mail says nothing about the server.
     if (fetched.stored) return;
@@ -206,7 +214,7 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
         }
         case EventTag::Fetched: {
             auto& fetched = std::get<engine::Fetched>(event.payload);
-            apply_fetched(link, state, doc, fetched);
+            apply_fetched(link, state, doc, fetched, link.older_request == event.id);
             if (then.fetched) then.fetched(state, doc, fetched);
             break;
         }

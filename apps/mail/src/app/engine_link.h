@@ -78,6 +78,11 @@ struct EngineLink {
     std::array<bool, state::kFolderRoles.size()> older_held{};
     // Messages (by id text) with Flag requests under way, and how many.
     std::map<std::string, int> flagging;
+    // Unread Inbox messages the server had that this run had not listed
+    // before, once the Inbox has been fetched from the server once (its
+    // first fetch lists what was there already); taken by the window.
+    std::vector<state::MessageId> arrivals;
+    bool inbox_fetched = false;
 
     bool present() const { return engine != nullptr; }
     // Number of requests sent and not yet completed.

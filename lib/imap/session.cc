@@ -497,6 +497,21 @@ struct Session::Impl {
         co_return out;
     }
 
+    asio::awaitable<Result<std::vector<ListData>>> lsub() {
+        Command cmd("LSUB");
+        cmd.string("").raw("*");
+        auto reply = co_await run_ok(std::move(cmd), [](Response& r) {
+            auto* l = std::get_if<ListData>(&r);
+            return l && l->lsub;
+        });
+        if (!reply) co_return reply.take_error();
+        std::vector<ListData> out;
+        for (auto& r : reply->untagged) {
+            if (auto* l = std::get_if<ListData>(&r); l && l->lsub) out.push_back(std::move(*l));
+        }
+        co_return out;
+    }
+
     asio::awaitable<Result<SelectInfo>> select(std::string mailbox, bool condstore) {
         Command cmd("SELECT");
         cmd.string(mailbox);
@@ -723,6 +738,8 @@ struct Session::Impl {
                 }
                 if (auto* c = std::get_if<CountData>(&resp)) {
                     changed = c->kind != CountData::Kind::recent;
+                } else if (std::holds_alternative<FetchData>(resp)) {
+                    changed = true;  // flags changed
                 } else if (auto* st = std::get_if<StatusResponse>(&resp)) {
                     if (!st->tag.empty()) {
                         fail_connection();
@@ -752,6 +769,7 @@ struct Session::Impl {
         if (!done) co_return done.take_error();
         auto reply = co_await collect(tag, "IDLE", [&](Response& r) {
             if (auto* c = std::get_if<CountData>(&r); c && c->kind != CountData::Kind::recent) changed = true;
+            if (std::holds_alternative<FetchData>(r)) changed = true;
             return false;
         });
         if (!reply) co_return reply.take_error();
@@ -808,6 +826,10 @@ asio::awaitable<Status> Session::authenticate_xoauth2(std::string user, std::str
     return guarded(*impl_, impl_->authenticate_xoauth2(std::move(user), std::move(access_token)));
 }
 asio::awaitable<Result<std::vector<ListData>>> Session::list() { return guarded(*impl_, impl_->list()); }
+
+asio::awaitable<Result<std::vector<ListData>>> Session::lsub() {
+    return guarded(*impl_, impl_->lsub());
+}
 asio::awaitable<Result<SelectInfo>> Session::select(std::string mailbox, bool condstore) {
     return guarded(*impl_, impl_->select(std::move(mailbox), condstore));
 }

@@ -84,6 +84,8 @@ public:
 
     // LIST "" *: every mailbox, in the server's order.
     asio::awaitable<Result<std::vector<ListData>>> list();
+    // LSUB "" *: every subscribed mailbox, in the server's order.
+    asio::awaitable<Result<std::vector<ListData>>> lsub();
 
     // SELECT "<mailbox>" (read-write); with `condstore`, SELECT "<mailbox>"
     // (CONDSTORE), after which the server reports HIGHESTMODSEQ (send it
@@ -135,8 +137,8 @@ public:
     asio::awaitable<Status> noop();
 
     // IDLE on the selected mailbox until the server reports a message
-    // added or removed (EXISTS, EXPUNGE) or `limit` passes, then DONE. True
-    // when a change was reported. The server may stay silent throughout;
+    // added or removed (EXISTS, EXPUNGE) or its flags changed (FETCH), or
+    // `limit` passes, then DONE. True when a change was reported. The server may stay silent throughout;
     // after DONE the usual silence limit holds again.
     asio::awaitable<Result<bool>> idle(std::chrono::milliseconds limit);
 

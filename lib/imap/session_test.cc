@@ -300,7 +300,7 @@ TEST(ImapSession, LoginIsNeverSentWhenTheServerDisablesIt) {
     }
 }
 
-TEST(ImapSession, IdleEndsOnAddedOrRemovedMessagesOrWhenItsTimeIsUp) {
+TEST(ImapSession, IdleEndsOnAddedRemovedOrReflaggedMessagesOrWhenItsTimeIsUp) {
     struct Case {
         std::string name;
         std::string while_idling;  // sent after the continuation
@@ -308,7 +308,8 @@ TEST(ImapSession, IdleEndsOnAddedOrRemovedMessagesOrWhenItsTimeIsUp) {
     } cases[] = {
         {"new message", "* 4 EXISTS\r\n", "changed"},
         {"removed message", "* 2 EXPUNGE\r\n", "changed"},
-        {"flag change and RECENT only", "* 1 FETCH (FLAGS (\\Seen))\r\n* 3 RECENT\r\n", "no change"},
+        {"flag change", "* 1 FETCH (FLAGS (\\Seen))\r\n", "changed"},
+        {"RECENT only", "* 3 RECENT\r\n", "no change"},
         {"nothing", "", "no change"},
     };
     for (const auto& c : cases) {

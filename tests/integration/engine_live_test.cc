@@ -140,6 +140,32 @@ TEST_F(LiveEngine, ConnectListsTheMailboxes) {
     EXPECT_TRUE(sent("LOGOUT"));
 }
 
+TEST_F(LiveEngine, ConnectTellsRolesAndSubscriptions) {
+    const std::string user = new_user();
+    // A subscribed "Projects", and "Old" that nobody subscribed to.
+    ASSERT_TRUE(server_->seed(user, "Projects", integration::numbered_messages(1, user + "-p")).ok());
+    ASSERT_TRUE(server_->seed(user, "Old", integration::numbered_messages(1, user + "-o")).ok());
+    ASSERT_TRUE(server_->subscribe(user, "Projects").ok());
+    auto events = run(mail::engine::ConnectRequest{config_for(user)});
+    ASSERT_EQ(events.size(), 2u) << (events.empty() ? "" : failure(events));
+    ASSERT_EQ(events[1].tag(), EventTag::FoldersListed);
+    auto folders = std::get<mail::engine::FoldersListed>(events[1].payload).folders;
+    std::sort(folders.begin(), folders.end(),
+              [](const mail::state::ServerFolder& a, const mail::state::ServerFolder& b) { return a.name < b.name; });
+    using mail::state::ServerFolder;
+    EXPECT_EQ(folders, (std::vector<ServerFolder>{
+                           {"Archive", FolderRole::Archive, true},
+                           {"Drafts", FolderRole::Drafts, true},
+                           {"INBOX", FolderRole::Inbox, true},
+                           {"Junk", FolderRole::Junk, true},
+                           {"Old", std::nullopt, false},
+                           {"Projects", std::nullopt, true},
+                           {"Sent", FolderRole::Sent, true},
+                           {"Trash", FolderRole::Trash, true},
+                       }));
+    EXPECT_TRUE(sent("LSUB \"\" *"));
+}
+
 TEST_F(LiveEngine, FetchTakesTheFiftyNewestWithFlagsAndDates) {
     const std::string user = new_user();
     auto seed = integration::numbered_messages(120, user, 1'700'000'000);

@@ -223,6 +223,58 @@ TEST_F(KeptMail, SearchesFindKeptMailAndTheServersMatches) {
     EXPECT_EQ(sent("BODY.PEEK[]"), 0) << commands();
 }
 
+TEST_F(KeptMail, FlagChangesBelowTheNewestPageAreAnsweredToo) {
+    ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 60, 100)).ok());
+    const auto first = fetch(FolderRole::Inbox);
+    ASSERT_EQ(first.size(), 50u);
+    // An older page brings Kept 3; another client then stars it.
+    mail::engine::FetchRequest older{config(), FolderRole::Inbox};
+    older.older = true;
+    ASSERT_EQ(run(*backend_, older).size(), 1u);
+    auto other = backend(false);
+    MailMessage kept3;
+    kept3.message_id = "lee-3@example.test";
+    kept3.id = mail::state::MessageId::from_message_id(*kept3.message_id);
+    kept3.folder = FolderRole::Inbox;
+    kept3.starred = true;
+    ASSERT_TRUE(run(*other, mail::engine::FlagRequest{config(), kept3}).empty());
+
+    const auto now = fetch(FolderRole::Inbox);
+    ASSERT_EQ(now.size(), 51u);
+    EXPECT_EQ(std::vector<MailMessage>(now.begin(), now.begin() + 50), first);
+    EXPECT_EQ(now[50].subject, "Kept 3");
+    EXPECT_TRUE(now[50].starred);
+    // Nothing changed since: the newest page alone.
+    EXPECT_EQ(fetch(FolderRole::Inbox).size(), 50u);
+}
+
+TEST_F(KeptMail, StarredAnswersEveryKeptStarredMessageInItsOwnFolder) {
+    auto inbox = messages_of("lee", 1, 3, 100);
+    inbox[1].flags = "F";
+    auto archive = messages_of("lee", 4, 5, 100);
+    archive[0].flags = "FS";
+    ASSERT_TRUE(server_->seed("lee", "INBOX", inbox).ok());
+    ASSERT_TRUE(server_->seed("lee", "Archive", archive).ok());
+    ASSERT_EQ(fetch(FolderRole::Inbox).size(), 3u);
+    ASSERT_EQ(fetch(FolderRole::Archive).size(), 2u);
+    // Starred elsewhere since the Inbox was kept: the Starred fetch syncs it.
+    MailMessage kept3;
+    kept3.message_id = "lee-3@example.test";
+    kept3.id = mail::state::MessageId::from_message_id(*kept3.message_id);
+    kept3.starred = true;
+    ASSERT_TRUE(run(*backend(false), mail::engine::FlagRequest{config(), kept3}).empty());
+
+    for (const bool stored_only : {false, true}) {
+        SCOPED_TRACE(stored_only ? "kept only" : "from the server");
+        const auto starred = fetch(FolderRole::Starred, stored_only);
+        EXPECT_EQ(subjects(starred), (std::vector<std::string>{"Kept 4", "Kept 3", "Kept 2"}));
+        for (const MailMessage& m : starred) {
+            EXPECT_TRUE(m.starred) << m.subject;
+            EXPECT_EQ(m.folder, m.subject == "Kept 4" ? FolderRole::Archive : FolderRole::Inbox) << m.subject;
+        }
+    }
+}
+
 TEST_F(KeptMail, KeptMailIsReadWithoutTheServer) {
     ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 3, 30'000)).ok());
     const auto first = fetch(FolderRole::Inbox);

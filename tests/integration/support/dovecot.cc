@@ -281,6 +281,14 @@ lib::Status Dovecot::seed(const std::string& user, const std::string& mailbox,
     return chown_tree(dir_ + "/mail/" + user, owner->first, owner->second);
 }
 
+lib::Status Dovecot::subscribe(const std::string& user, const std::string& mailbox) {
+    const std::string doveadm = find_program("doveadm");
+    if (doveadm.empty()) return lib::err("doveadm is not installed");
+    auto ran = run_program({doveadm, "-c", dir_ + "/dovecot.conf", "mailbox", "subscribe", "-u", user, mailbox});
+    if (!ran) return ran.take_error();
+    return lib::ok_status();
+}
+
 std::vector<std::string> Dovecot::message_files(const std::string& user, const std::string& mailbox) const {
     std::vector<std::string> out;
     std::string box = maildir(user, mailbox);

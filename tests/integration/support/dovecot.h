@@ -81,6 +81,9 @@ public:
     // the order given, after those already there.
     lib::Status seed(const std::string& user, const std::string& mailbox, const std::vector<SeedMessage>& messages);
 
+    // Subscribes the user to a mailbox (doveadm mailbox subscribe).
+    lib::Status subscribe(const std::string& user, const std::string& mailbox);
+
     // The user's message files in a mailbox, sorted as Dovecot numbers them;
     // flags are the letters after ":2,".
     std::vector<std::string> message_files(const std::string& user, const std::string& mailbox) const;

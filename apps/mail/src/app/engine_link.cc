@@ -36,6 +36,9 @@ struct WakeSlot {
 struct PendingRequest {
     RequestKind kind = RequestKind::Connect;
     Continuation then;
+    bool failed = false;
+    // A Flag request: the id text of its message.
+    std::string flag_key;
 };
 
 class EngineHandle {
@@ -101,11 +104,23 @@ bool apply_local_decisions(const runtime::persist::Doc& doc, state::MailMessage&
 constexpr std::chrono::milliseconds kFirstRetry{5000};
 constexpr std::chrono::milliseconds kLongestRetry{5 * 60 * 1000};
 
+const state::AccountEntry* account_with_address(const state::MailState& state, const std::string& address) {
+    for (const state::AccountEntry& a : state.accounts)
+        if (!address.empty() && a.config.email == address) return &a;
+    return nullptr;
+}
+
 // `older_page`: the fetch brought an older page of the folder, whose
 // messages are no arrivals.
 void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched,
                    bool older_page = false) {
+    // Decisions the server has not taken yet (made offline, or whose request
+    // failed) are sent again once it answers.
+    std::vector<state::MailMessage> resend;
     if (doc != nullptr) {
+        if (!fetched.stored)
+            for (const state::MailMessage& m : fetched.messages)
+                if (doc::differs_from_unsent(*doc, m)) resend.push_back(m);
         if (auto recorded = doc::upsert_fetched(*doc, fetched.messages); !recorded)
             lib::log::warn("could not record fetched messages", {{"error", recorded.error()}});
     }
@@ -119,14 +134,21 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
         state.store.upsert(std::move(m));
     }
     // Gone from the server's folder: the record leaves the list, unless the
-    // user has moved it elsewhere meanwhile (the move took it off the server's folder).
+    // user has moved it elsewhere meanwhile (the move took it off the server's
+    // folder). A shown message gone this way hands the selection on to the
+    // next row (MailState::follow_selection).
     for (const state::MessageId& id : fetched.removed) {
         const state::MailMessage* m = state.store.get(id);
         if (m == nullptr || m->folder != fetched.role) continue;
         state.store.remove(id);
-        if (state.selected == id) state.selected.reset();
-        if (state.previewing == id) state.previewing.reset();
         std::erase(state.bulk, id);
+    }
+    if (!fetched.removed.empty()) state.follow_selection();
+    if (const state::AccountEntry* a = account_with_address(state, fetched.account)) {
+        for (state::MailMessage& m : resend) {
+            if (!apply_local_decisions(*doc, m)) continue;
+            if (!link.flagging.count(m.id.text())) send_flags(link, state, a->config, std::move(m));
+        }
     }
     if (!fetched.stored && fetched.role == state::FolderRole::Inbox) link.inbox_fetched = true;
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
@@ -225,6 +247,12 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
             break;
         }
         case EventTag::Completed:
+            if (auto entry = link.engine->pending.find(event.id); entry != link.engine->pending.end()) {
+                if (const std::string& key = entry->second.flag_key; !key.empty()) {
+                    if (auto n = link.flagging.find(key); n != link.flagging.end() && --n->second <= 0)
+                        link.flagging.erase(n);
+                }
+            }
             link.engine->pending.erase(event.id);
             if (link.older_request == event.id) link.older_request.reset();
             break;
@@ -315,7 +343,10 @@ void apply_engine_events(EngineLink& link, state::MailState& state, runtime::per
         // The continuation may send requests of its own, which can move the
         // table's entries: it runs from a copy.
         const Continuation then = entry->second.then;
+        if (event->tag() == EventTag::Failed) entry->second.failed = true;
+        const bool succeeded = event->tag() == EventTag::Completed && !entry->second.failed;
         apply_event(link, state, doc, *event, then);
+        if (succeeded && then.succeeded) then.succeeded(state, doc);
     }
     if (!any) return;
     state.changed = true;
@@ -443,7 +474,7 @@ void send_intents(EngineLink& link, state::MailState& state) {
         if (!intent.message) continue;
         switch (intent.kind) {
             case K::Flag:
-                send_request(link, state, engine::FlagRequest{std::move(intent.config), std::move(*intent.message)});
+                send_flags(link, state, std::move(intent.config), std::move(*intent.message));
                 break;
             case K::Move:
                 send_request(link, state,
@@ -457,6 +488,20 @@ void send_intents(EngineLink& link, state::MailState& state) {
                 break;
         }
     }
+}
+
+void send_flags(EngineLink& link, state::MailState& state, state::StoredConfig config, state::MailMessage record) {
+    std::string key = record.id.text();
+    Continuation then;
+    then.succeeded = [sent = record](state::MailState&, runtime::persist::Doc* doc) {
+        if (doc == nullptr) return;
+        if (auto st = doc->change([&](doc::Tx& tx) { doc::flags_reached_server(tx, sent); }); !st)
+            lib::log::warn("could not record a flag change the server took", {{"error", st.error()}});
+    };
+    auto id = send_request(link, state, engine::FlagRequest{std::move(config), std::move(record)}, std::move(then));
+    if (!id) return;
+    link.engine->pending[*id].flag_key = key;
+    ++link.flagging[key];
 }
 
 std::optional<RequestId> send_sign_in(EngineLink& link, state::MailState& state, std::string address,

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
 
 #include "engine/engine.h"
@@ -42,6 +43,8 @@ struct Continuation {
     std::function<void(state::MailState&, runtime::persist::Doc*, const engine::Fetched&)> fetched;
     std::function<void(state::MailState&, runtime::persist::Doc*, const engine::Sent&)> sent;
     std::function<void(state::MailState&, const engine::Failed&)> failed;
+    // With the request's Completed when no Failed came before it.
+    std::function<void(state::MailState&, runtime::persist::Doc*)> succeeded;
 };
 
 struct EngineLink {
@@ -73,6 +76,8 @@ struct EngineLink {
     // for until a fetch of the folder succeeds, so a list resting at its end
     // does not ask again on every turn.
     std::array<bool, state::kFolderRoles.size()> older_held{};
+    // Messages (by id text) with Flag requests under way, and how many.
+    std::map<std::string, int> flagging;
     // Unread Inbox messages the server had that this run had not listed
     // before, once the Inbox has been fetched from the server once (its
     // first fetch lists what was there already); taken by the window.
@@ -137,7 +142,15 @@ bool is_unreachable(const engine::Failed& failed);
 // Fetch of the current folder of the active account; "Syncing…".
 std::optional<engine::RequestId> refresh(EngineLink& link, state::MailState& state, Continuation then = {});
 // After input: turns the state's queued intents into requests and sends them.
+// A flag change that succeeds confirms the user's decision in the document
+// (doc::flags_reached_server), after which the server's state shows again.
 void send_intents(EngineLink& link, state::MailState& state);
+// Sends the record's read and starred values to the server as a Flag
+// request; its success confirms the decision in the document. A fetch that
+// finds the server disagreeing with a decision not yet confirmed (made
+// offline, or whose request failed) sends it this way, unless a Flag request
+// for the message is still under way.
+void send_flags(EngineLink& link, state::MailState& state, state::StoredConfig config, state::MailMessage record);
 // The setup sheet's OAuth sign-in request.
 std::optional<engine::RequestId> send_sign_in(EngineLink& link, state::MailState& state, std::string address,
                                               oauth::Provider provider);

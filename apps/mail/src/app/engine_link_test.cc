@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/mail_app.h"
+#include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "doc/reflect.h"
 #include "engine/testing/script_backend.h"
@@ -116,10 +117,12 @@ TEST_F(Link, WithoutAnEngineNothingIsSent) {
 
 TEST_F(Link, FetchedMergesLocalDecisionsAndSelects) {
     const MailMessage a = message("a", 100), b = message("b", 200), gone = message("gone", 300);
-    // The user already marked a read, moved b to Archive and purged gone.
+    // The user already marked a read (not yet on the server), moved b to
+    // Archive and purged gone.
     ASSERT_TRUE(doc.change([&](doc::Tx& tx) {
                       doc::ensure_present(tx, a.id.text());
                       doc::set_read(tx, a.id.text(), true);
+                      doc::set_unsent(tx, a.id.text(), doc::ServerFlag::read, true);
                       doc::ensure_present(tx, b.id.text());
                       doc::set_folder(tx, b.id.text(), FolderRole::Archive);
                       doc::purge(tx, gone.id.text());
@@ -760,6 +763,70 @@ TEST_F(Link, SearchesBecomeFetchesOfTheKeptMailAndTheServer) {
     EXPECT_EQ(asked[1].search, "sub");
     EXPECT_FALSE(asked[1].stored_only);
     EXPECT_EQ(asked[1].role, FolderRole::Archive);
+}
+
+// The user's star is recorded in the document and sent; while the server
+// has not taken it, a fetch reporting the message unstarred keeps the star
+// and sends it again; once a Flag request succeeds, the server's later state
+// is what the store shows.
+TEST_F(Link, AStarWinsUntilTheServerTakesItThenTheServerDecides) {
+    std::mutex m;
+    std::vector<engine::FlagRequest> flags;
+    bool refuse_flags = true;
+    MailMessage on_server = message("s", 10);
+    *script = [&](const Request& r, const engine::EventSink& emit) {
+        std::lock_guard lock(m);
+        if (const auto* f = std::get_if<engine::FlagRequest>(&r.payload)) {
+            flags.push_back(*f);
+            if (refuse_flags) return emit(engine::failed_event(r, "connection refused"));
+            on_server.starred = f->message.starred;
+            on_server.read = f->message.read;
+            return;
+        }
+        if (r.kind() == RequestKind::Fetch)
+            emit(Event{r.id, engine::Fetched{FolderRole::Inbox, "alice@example.test", {on_server}}});
+    };
+    auto fetch = [&] {
+        ASSERT_TRUE(refresh(link, st));
+        settle();
+    };
+    auto record = [&](const state::MailAction& a) {
+        ASSERT_TRUE(doc::apply_action(doc, a).ok());
+        (void)st.take_actions();
+    };
+    fetch();
+    const std::string key = on_server.id.text();
+    ASSERT_FALSE(st.store.get(on_server.id)->starred);
+
+    // Starred while the server refuses: the star stays, unsent.
+    ASSERT_TRUE(st.set_starred(on_server.id, true));
+    record(state::SetStarred{{key}, true});
+    send_intents(link, st);
+    settle();
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_TRUE(doc::is_unsent(doc, key, doc::ServerFlag::starred));
+    fetch();
+    EXPECT_TRUE(st.store.get(on_server.id)->starred);
+    // The fetch found the server without the star and sent it again.
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_TRUE(flags[1].message.starred);
+    EXPECT_TRUE(doc::is_unsent(doc, key, doc::ServerFlag::starred));
+
+    // The next fetch's resend reaches the server: confirmed.
+    refuse_flags = false;
+    fetch();
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_FALSE(doc::is_unsent(doc, key, doc::ServerFlag::starred));
+    EXPECT_TRUE(on_server.starred);
+
+    // Unstarred and read elsewhere: the next fetch shows it, and sends nothing.
+    on_server.starred = false;
+    on_server.read = true;
+    fetch();
+    EXPECT_FALSE(st.store.get(on_server.id)->starred);
+    EXPECT_TRUE(st.store.get(on_server.id)->read);
+    EXPECT_EQ(flags.size(), 3u);
+    EXPECT_TRUE(link.flagging.empty());
 }
 
 // A whole update turn of the application while the engine is slow: it

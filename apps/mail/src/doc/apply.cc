@@ -17,11 +17,17 @@ public:
     explicit Applier(Tx& d) : d_(d) {}
 
     lib::Status operator()(const state::SetRead& a) {
-        for (const std::string& id : present_ids(a.ids)) set_read(d_, id, a.read);
+        for (const std::string& id : present_ids(a.ids)) {
+            set_read(d_, id, a.read);
+            set_unsent(d_, id, ServerFlag::read, true);
+        }
         return lib::ok_status();
     }
     lib::Status operator()(const state::SetStarred& a) {
-        for (const std::string& id : present_ids(a.ids)) set_starred(d_, id, a.starred);
+        for (const std::string& id : present_ids(a.ids)) {
+            set_starred(d_, id, a.starred);
+            set_unsent(d_, id, ServerFlag::starred, true);
+        }
         return lib::ok_status();
     }
     lib::Status operator()(const state::Move& a) {

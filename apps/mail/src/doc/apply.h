@@ -3,7 +3,8 @@
 // Id lists are cleaned first (clean_ids) and only ids that are present are
 // acted on; other ids are skipped without error. Every action succeeds except
 // a Purge whose ids are not all present in Trash: it fails with
-// kPurgeNeedsTrash and changes nothing.
+// kPurgeNeedsTrash and changes nothing. SetRead and SetStarred mark the
+// decision unsent (is_unsent) until the server confirms it (reflect.h).
 #pragma once
 
 #include <cstddef>

@@ -24,6 +24,8 @@ constexpr std::string_view kPresent = "present";
 constexpr std::string_view kPurged = "purged";
 constexpr std::string_view kRead = "read";
 constexpr std::string_view kStarred = "starred";
+constexpr std::string_view kReadUnsent = "read_unsent";
+constexpr std::string_view kStarredUnsent = "starred_unsent";
 constexpr std::string_view kFolder = "folder";
 constexpr std::string_view kLabels = "labels";
 
@@ -155,6 +157,19 @@ void set_starred(Tx& d, std::string_view id, bool starred) { d.put_bool(flags_pa
 
 void set_folder(Tx& d, std::string_view id, state::FolderRole folder) {
     d.put_text(flags_path(id), kFolder, state::folder_role_key(folder));
+}
+
+namespace {
+std::string_view unsent_key(ServerFlag flag) { return flag == ServerFlag::read ? kReadUnsent : kStarredUnsent; }
+}  // namespace
+
+bool is_unsent(const Reader& d, std::string_view id, ServerFlag flag) {
+    return d.get_bool(flags_path(id), unsent_key(flag)) == true;
+}
+
+void set_unsent(Tx& d, std::string_view id, ServerFlag flag, bool unsent) {
+    if (!unsent && !d.has(flags_path(id), unsent_key(flag))) return;
+    d.put_bool(flags_path(id), unsent_key(flag), unsent);
 }
 
 void add_label(Tx& d, std::string_view id, std::string_view label) {

@@ -7,6 +7,10 @@
 //   "messages" / id / "purged"    boolean  permanently deleted; stays true
 //   "flags" / id / "read"         boolean
 //   "flags" / id / "starred"      boolean
+//   "flags" / id / "read_unsent"     boolean  true while the user's read
+//   "flags" / id / "starred_unsent"  boolean  (starred) decision has not been
+//                                             confirmed by the server; a
+//                                             missing value reads as false
 //   "flags" / id / "folder"       text     a folder role key ("inbox", ...)
 //   "flags" / id / "labels"       list of texts, in the order added, no repeats
 //   "folders" / folder id         text     user folder name
@@ -71,6 +75,16 @@ std::vector<std::string> get_labels(const Reader& d, std::string_view id);
 void set_read(Tx& d, std::string_view id, bool read);
 void set_starred(Tx& d, std::string_view id, bool starred);
 void set_folder(Tx& d, std::string_view id, state::FolderRole folder);
+// The two flags the server keeps for a message.
+enum class ServerFlag { read, starred };
+
+// Whether the user's decision on the flag has not yet been confirmed by the
+// server (false when never recorded, as in documents written before this
+// mark existed: their values then count as the server's).
+bool is_unsent(const Reader& d, std::string_view id, ServerFlag flag);
+// Sets or clears the mark; clearing writes nothing when the mark is absent.
+void set_unsent(Tx& d, std::string_view id, ServerFlag flag, bool unsent);
+
 // Appends label unless it is empty or already in the list.
 void add_label(Tx& d, std::string_view id, std::string_view label);
 // Removes the first element equal to label, if any.

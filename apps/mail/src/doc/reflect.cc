@@ -48,14 +48,59 @@ bool apply_flags(const Reader& d, state::MailMessage& message) {
 
 }  // namespace
 
+namespace {
+
+// The server's value for one flag: taken unless an unsent decision differs
+// from it; an equal one is confirmed. Nothing is written when nothing changes.
+void take_server_flag(Tx& d, const std::string& id, ServerFlag flag, bool server) {
+    const std::optional<bool> local = flag == ServerFlag::read ? get_read(d, id) : get_starred(d, id);
+    if (is_unsent(d, id, flag)) {
+        if (local == server) set_unsent(d, id, flag, false);
+        if (local) return;
+    }
+    if (local == server) return;
+    if (flag == ServerFlag::read) {
+        set_read(d, id, server);
+    } else {
+        set_starred(d, id, server);
+    }
+}
+
+}  // namespace
+
 void upsert_fetched(Tx& d, const state::MailMessage& message) {
     const std::string id = message.id.text();
     // A purged message stays gone: nothing about it is recorded again.
     if (is_purged(d, id)) return;
     ensure_present(d, id);
+    take_server_flag(d, id, ServerFlag::read, message.read);
+    take_server_flag(d, id, ServerFlag::starred, message.starred);
+    if (!get_folder(d, id)) set_folder(d, id, message.folder);
+}
+
+void record_known(Tx& d, const state::MailMessage& message) {
+    const std::string id = message.id.text();
+    if (is_purged(d, id)) return;
+    ensure_present(d, id);
     if (!get_read(d, id)) set_read(d, id, message.read);
     if (!get_starred(d, id)) set_starred(d, id, message.starred);
     if (!get_folder(d, id)) set_folder(d, id, message.folder);
+}
+
+void flags_reached_server(Tx& d, const state::MailMessage& sent) {
+    const std::string id = sent.id.text();
+    if (is_unsent(d, id, ServerFlag::read) && get_read(d, id) == sent.read) set_unsent(d, id, ServerFlag::read, false);
+    if (is_unsent(d, id, ServerFlag::starred) && get_starred(d, id) == sent.starred)
+        set_unsent(d, id, ServerFlag::starred, false);
+}
+
+bool differs_from_unsent(const Reader& d, const state::MailMessage& from_server) {
+    const std::string id = from_server.id.text();
+    if (is_unsent(d, id, ServerFlag::read))
+        if (auto read = get_read(d, id); read && *read != from_server.read) return true;
+    if (is_unsent(d, id, ServerFlag::starred))
+        if (auto starred = get_starred(d, id); starred && *starred != from_server.starred) return true;
+    return false;
 }
 
 lib::Status upsert_fetched(Doc& d, const std::vector<state::MailMessage>& messages) {
@@ -96,7 +141,9 @@ lib::Status Reflector::reflect(Doc& d, state::MessageStore& store, const Context
     if (!initialised_) {
         std::vector<state::MailMessage> loaded;
         for (const state::MailMessage* message : store.all()) loaded.push_back(*message);
-        lib::Status seeded = upsert_fetched(d, loaded);
+        lib::Status seeded = d.change([&](Tx& tx) {
+            for (const state::MailMessage& message : loaded) record_known(tx, message);
+        });
         // Seeding is tried again on the next call when it could not be stored.
         if (seeded.ok()) initialised_ = true;
         keep_first_error(status, std::move(seeded));

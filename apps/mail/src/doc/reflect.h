@@ -16,12 +16,29 @@
 
 namespace mail::doc {
 
-// Records a message the server (or the sample mailbox) reported: present
-// unless purged, and its read, starred and folder values only where the
-// document has none yet. Local decisions are never overwritten.
+// Records a message the server reported: present unless purged; its read
+// and starred values are the server's, except where the user's decision has
+// not reached the server yet (is_unsent), which keeps the document's value;
+// a server value equal to an unsent decision confirms it. The folder is
+// written only where the document has none yet.
 void upsert_fetched(Tx& d, const state::MailMessage& message);
 // The same for a batch, as one change of the document.
 lib::Status upsert_fetched(Doc& d, const std::vector<state::MailMessage>& messages);
+
+// Records a message known before any server spoke (the messages already in
+// the store when the document is first reflected): present unless purged,
+// and its read, starred and folder values only where the document has none.
+void record_known(Tx& d, const state::MailMessage& message);
+
+// The server applied a flag change: `sent` is the record as it was sent,
+// with the read and starred values now on the server. Each unsent decision
+// that still equals the sent value is confirmed (a later decision that
+// differs stays unsent until its own change is confirmed).
+void flags_reached_server(Tx& d, const state::MailMessage& sent);
+
+// Whether the server's read or starred value for the record differs from a
+// decision of the user's that has not reached it yet.
+bool differs_from_unsent(const Reader& d, const state::MailMessage& from_server);
 
 // A recipient field read into addresses: the mail state's one rule.
 
@@ -33,7 +50,8 @@ state::MailMessage draft_message(const state::DraftData& draft, const state::Mes
 
 // Keeps a message store in step with the document, one call per update turn.
 //
-// The first call seeds the document from the messages already in the store.
+// The first call seeds the document from the messages already in the store
+// (record_known).
 // Every call then removes purged messages, copies the document's read,
 // starred, folder and labels into the records (one new store revision per
 // record that changed, none when nothing did) and shows the stored draft as a

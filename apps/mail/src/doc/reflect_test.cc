@@ -40,37 +40,108 @@ std::uint64_t revisions_taken(const std::function<void()>& fn) {
     return state::next_revision() - before - 1;
 }
 
-TEST(UpsertFetched, LocalDecisionsWin) {
+TEST(UpsertFetched, UnsentDecisionsWinAndTheServerHasTheRest) {
+    // The server reports the message unread and starred.
     const MailMessage unread = fetched("<a@example.com>", false, true, FolderRole::Inbox);
     const std::string id = unread.id.text();
+    MailMessage read_sent = unread;
+    read_sent.read = true;
     struct Case {
         const char* name;
-        std::function<void(Tx&)> local;
+        std::function<void(Doc&)> local;
         std::optional<bool> read;
         std::optional<bool> starred;
         std::optional<FolderRole> folder;
+        bool read_unsent;
+        bool starred_unsent;
     };
     const std::vector<Case> cases = {
-        {"nothing local: the server's values", [](Tx&) {}, false, true, FolderRole::Inbox},
-        {"read by the user stays read", [&](Tx& d) { set_read(d, id, true); }, true, true, FolderRole::Inbox},
-        {"unstarred by the user stays unstarred", [&](Tx& d) { set_starred(d, id, false); }, false, false,
-         FolderRole::Inbox},
-        {"moved by the user stays moved", [&](Tx& d) { set_folder(d, id, FolderRole::Archive); }, false, true,
-         FolderRole::Archive},
+        {"nothing local: the server's values", [](Doc&) {}, false, true, FolderRole::Inbox, false, false},
+        {"read by the user, not yet on the server, stays read",
+         [&](Doc& d) { ASSERT_TRUE(apply_action(d, state::SetRead{{id}, true}).ok()); }, true, true,
+         FolderRole::Inbox, true, false},
+        {"unstarred by the user, not yet on the server, stays unstarred",
+         [&](Doc& d) { ASSERT_TRUE(apply_action(d, state::SetStarred{{id}, false}).ok()); }, false, false,
+         FolderRole::Inbox, false, true},
+        {"read by the user and taken by the server: the server's later unread shows",
+         [&](Doc& d) {
+             ASSERT_TRUE(apply_action(d, state::SetRead{{id}, true}).ok());
+             change_ok(d, [&](Tx& tx) { flags_reached_server(tx, read_sent); });
+         },
+         false, true, FolderRole::Inbox, false, false},
+        {"a confirmation of an earlier value leaves a later decision unsent",
+         [&](Doc& d) {
+             ASSERT_TRUE(apply_action(d, state::SetRead{{id}, true}).ok());
+             ASSERT_TRUE(apply_action(d, state::SetStarred{{id}, false}).ok());
+             ASSERT_TRUE(apply_action(d, state::SetRead{{id}, false}).ok());
+             change_ok(d, [&](Tx& tx) { flags_reached_server(tx, read_sent); });
+             EXPECT_TRUE(is_unsent(d, id, ServerFlag::read));
+             EXPECT_TRUE(is_unsent(d, id, ServerFlag::starred));
+         },
+         // The server's unread then confirms the later decision.
+         false, false, FolderRole::Inbox, false, true},
+        {"a value kept without the mark (an older document) is the server's to change",
+         [&](Doc& d) { change_ok(d, [&](Tx& tx) { set_read(tx, id, true); set_starred(tx, id, false); }); }, false,
+         true, FolderRole::Inbox, false, false},
+        {"an unsent decision the server already shows is confirmed",
+         [&](Doc& d) { ASSERT_TRUE(apply_action(d, state::SetStarred{{id}, true}).ok()); }, false, true,
+         FolderRole::Inbox, false, false},
+        {"moved by the user stays moved",
+         [&](Doc& d) { change_ok(d, [&](Tx& tx) { set_folder(tx, id, FolderRole::Archive); }); }, false, true,
+         FolderRole::Archive, false, false},
         {"a folder text that is no role key is replaced",
-         [&](Tx& d) { d.put_text(runtime::persist::Path{"flags", id}, "folder", "Archive"); }, false, true,
-         FolderRole::Inbox},
+         [&](Doc& d) {
+             change_ok(d, [&](Tx& tx) { tx.put_text(runtime::persist::Path{"flags", id}, "folder", "Archive"); });
+         },
+         false, true, FolderRole::Inbox, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Doc d = Doc::open_in_memory();
-        change_ok(d, c.local);
+        change_ok(d, [&](Tx& tx) { ensure_present(tx, id); });
+        c.local(d);
         ASSERT_TRUE(upsert_fetched(d, {unread}).ok());
         EXPECT_TRUE(present(d, id));
         EXPECT_EQ(get_read(d, id), c.read);
         EXPECT_EQ(get_starred(d, id), c.starred);
         EXPECT_EQ(get_folder(d, id), c.folder);
+        EXPECT_EQ(is_unsent(d, id, ServerFlag::read), c.read_unsent);
+        EXPECT_EQ(is_unsent(d, id, ServerFlag::starred), c.starred_unsent);
+        EXPECT_EQ(differs_from_unsent(d, unread), c.read_unsent || c.starred_unsent);
     }
+}
+
+TEST(UpsertFetched, TheServersLaterStateReachesTheStore) {
+    // Read and starred elsewhere after the client first saw the message
+    // unread: the reflected record follows, unless the user decided since.
+    Doc d = Doc::open_in_memory();
+    state::MessageStore store;
+    Reflector reflector;
+    const MailMessage first = fetched("<b@example.com>", false, false);
+    store.upsert(first);
+    ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
+    ASSERT_TRUE(upsert_fetched(d, {first}).ok());
+    const MailMessage elsewhere = fetched("<b@example.com>", true, true);
+    ASSERT_TRUE(upsert_fetched(d, {elsewhere}).ok());
+    ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
+    EXPECT_TRUE(store.get(first.id)->read);
+    EXPECT_TRUE(store.get(first.id)->starred);
+    ASSERT_TRUE(apply_action(d, state::SetStarred{{first.id.text()}, false}).ok());
+    ASSERT_TRUE(upsert_fetched(d, {elsewhere}).ok());
+    ASSERT_TRUE(reflector.reflect(d, store, {}).ok());
+    EXPECT_TRUE(store.get(first.id)->read);
+    EXPECT_FALSE(store.get(first.id)->starred);
+}
+
+TEST(RecordKnown, FillsOnlyWhatTheDocumentLacks) {
+    Doc d = Doc::open_in_memory();
+    const MailMessage m = fetched("<c@example.com>", true, true, FolderRole::Archive);
+    const std::string id = m.id.text();
+    change_ok(d, [&](Tx& tx) { set_read(tx, id, false); });
+    change_ok(d, [&](Tx& tx) { record_known(tx, m); });
+    EXPECT_EQ(get_read(d, id), false);
+    EXPECT_EQ(get_starred(d, id), true);
+    EXPECT_EQ(get_folder(d, id), FolderRole::Archive);
 }
 
 TEST(UpsertFetched, PurgedMessageNeverReturns) {

@@ -14,6 +14,10 @@ namespace {
 
 using lib::imap::Session;
 
+// At most this many records whose flags changed below the newest page are
+// answered with a sync.
+constexpr std::size_t kChangedBeyondNewest = 1000;
+
 lib::Error failure(const Session& session, lib::Error error) {
     if (session.last_failure_was_connection()) error.message = validate::describe_connection_error(error.message);
     return error;
@@ -39,6 +43,28 @@ lib::Result<std::vector<state::MailMessage>> newest_stored(StoreAccess access, c
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
                                                            state::FolderRole role) {
     return newest_stored(access, account, std::string(state::folder_role_imap_mailbox(role)));
+}
+
+lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, const std::string& account) {
+    std::vector<state::MailMessage> out;
+    std::set<std::string> mailboxes;
+    std::lock_guard hold(access.lock);
+    for (state::FolderRole role : state::kFolderRoles) {
+        const std::string mailbox(state::folder_role_imap_mailbox(role));
+        if (!mailboxes.insert(mailbox).second) continue;  // Starred is the Inbox's mailbox
+        auto flags = access.store.flags(account, mailbox);
+        if (!flags) return flags.take_error();
+        for (auto it = flags->rbegin(); it != flags->rend() && out.size() < kStarredLimit; ++it) {
+            if (!it->starred) continue;
+            auto one = access.store.newest(account, mailbox, 1, it->uid + 1);
+            if (!one) return one.take_error();
+            if (!one->empty() && one->front().uid == it->uid) out.push_back(std::move(one->front().record));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const state::MailMessage& a, const state::MailMessage& b) { return a.date > b.date; });
+    if (out.size() > kStarredLimit) out.resize(kStarredLimit);
+    return out;
 }
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Session& session, StoreAccess access,
@@ -138,7 +164,23 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
             if (again && !*again) removed->push_back(m.record.id);
         }
     }
-    co_return newest_stored(access, account, mailbox);
+    auto newest = newest_stored(access, account, mailbox);
+    if (!newest || update.flags.empty()) co_return newest;
+    // Flags changed below the newest page: those records too, so that older
+    // mail already shown follows the server.
+    std::lock_guard hold(access.lock);
+    std::set<state::MessageId> listed;
+    for (const state::MailMessage& m : *newest) listed.insert(m.id);
+    std::size_t taken = 0;
+    for (const store::FlagChange& change : update.flags) {
+        if (taken == kChangedBeyondNewest) break;
+        auto one = access.store.newest(account, mailbox, 1, change.uid + 1);
+        if (!one) co_return one.take_error();
+        if (one->empty() || one->front().uid != change.uid || listed.count(one->front().record.id)) continue;
+        newest->push_back(std::move(one->front().record));
+        ++taken;
+    }
+    co_return newest;
 }
 
 asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess access, const std::string& account,

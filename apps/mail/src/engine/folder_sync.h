@@ -41,9 +41,10 @@ struct StoreAccess {
 };
 
 // Syncs the role's mailbox (not Starred, which is a search of INBOX) and
-// answers the newest 50 stored records after the sync. `removed`, when
-// given, receives the ids of the kept messages the server no longer has
-// (none kept under another UID of the mailbox).
+// answers the newest 50 stored records after the sync, followed by the
+// stored records below them whose flags the sync changed (at most 1,000).
+// `removed`, when given, receives the ids of the kept messages the server
+// no longer has (none kept under another UID of the mailbox).
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(
     lib::imap::Session& session, StoreAccess access, const std::string& account, state::FolderRole role,
     std::int64_t fallback_minute, std::vector<state::MessageId>* removed = nullptr);
@@ -79,6 +80,12 @@ inline constexpr std::size_t kStoredSearchLimit = 200;
 // or text holds `text`, without the server.
 lib::Result<std::vector<state::MailMessage>> search_stored(StoreAccess access, const std::string& account,
                                                            const std::string& text);
+
+// The starred records kept for the account, of every role's mailbox, newest
+// date first (at most kStarredLimit), each with the folder it is kept in:
+// what the Starred folder lists. Without the server.
+inline constexpr std::size_t kStarredLimit = 500;
+lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, const std::string& account);
 
 // The newest 50 stored records of the role's mailbox, without the server.
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,

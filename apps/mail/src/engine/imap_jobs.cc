@@ -141,13 +141,16 @@ asio::awaitable<lib::Status> open_session(Session& session, const state::StoredC
     co_return lib::ok_status();
 }
 
-asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes(Session& session) {
+asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(Session& session) {
     auto listed = co_await session.list();
     if (!listed) co_return failure(session, listed.take_error());
-    std::vector<std::string> names;
-    names.reserve(listed->size());
-    for (const auto& entry : *listed) names.push_back(entry.name);
-    co_return names;
+    auto subscribed = co_await session.lsub();
+    if (!subscribed) co_return failure(session, subscribed.take_error());
+    FoldersListed out;
+    out.names.reserve(listed->size());
+    for (const auto& entry : *listed) out.names.push_back(entry.name);
+    out.folders = server_folders(*listed, *subscribed);
+    co_return out;
 }
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session, state::FolderRole role,

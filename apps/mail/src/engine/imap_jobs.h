@@ -21,6 +21,7 @@
 
 #include "engine/credentials.h"
 #include "engine/folder_sync.h"
+#include "engine/protocol.h"
 #include "lib/base/result.h"
 #include "state/mail.h"
 #include "validate/account_config.h"
@@ -42,8 +43,9 @@ using CommandLog = std::vector<std::string>;
 asio::awaitable<lib::Status> open_session(lib::imap::Session& session, const state::StoredConfig& config,
                                           const Credentials& credentials);
 
-// LIST "" *: every mailbox name in the server's order.
-asio::awaitable<lib::Result<std::vector<std::string>>> list_mailboxes(lib::imap::Session& session);
+// LIST "" * and LSUB "" *: every mailbox name in the server's order, and
+// the mailboxes with their roles and subscriptions (server_folders).
+asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(lib::imap::Session& session);
 
 // SELECT, UID SEARCH, UID FETCH of the newest 50 whole messages.
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(lib::imap::Session& session,

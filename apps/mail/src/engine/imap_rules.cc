@@ -1,13 +1,83 @@
 #include "engine/imap_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <set>
 #include <unordered_map>
 
 #include "lib/imap/response.h"
+#include "lib/base/ascii.h"
 #include "state/raw_message.h"
 
 namespace mail::engine {
+
+namespace {
+
+struct RoleNames {
+    state::FolderRole role;
+    std::string_view attribute;  // lower case
+    std::array<std::string_view, 4> names;  // lower case; empty: none
+};
+
+constexpr RoleNames kRoleNames[] = {
+    {state::FolderRole::Sent, "\\sent", {"sent", "sent items", "sent messages", "sent mail"}},
+    {state::FolderRole::Drafts, "\\drafts", {"drafts", "draft", "", ""}},
+    {state::FolderRole::Archive, "\\archive", {"archive", "archives", "", ""}},
+    {state::FolderRole::Trash, "\\trash", {"trash", "deleted items", "deleted messages", "bin"}},
+    {state::FolderRole::Junk, "\\junk", {"junk", "spam", "junk e-mail", "junk email"}},
+};
+
+bool has_attribute(const lib::imap::ListData& l, std::string_view lower) {
+    return std::any_of(l.flags.begin(), l.flags.end(),
+                       [&](const std::string& f) { return lib::ascii_lower(f) == lower; });
+}
+
+// The name's last part below the hierarchy delimiter, in lower case.
+std::string last_part(const lib::imap::ListData& l) {
+    std::string_view name = l.name;
+    if (l.delimiter != 0) {
+        if (const auto at = name.rfind(l.delimiter); at != std::string_view::npos) name.remove_prefix(at + 1);
+    }
+    return lib::ascii_lower(name);
+}
+
+}  // namespace
+
+std::vector<state::ServerFolder> server_folders(const std::vector<lib::imap::ListData>& listed,
+                                                const std::vector<lib::imap::ListData>& subscribed) {
+    std::set<std::string> subscribed_names;
+    for (const lib::imap::ListData& l : subscribed) subscribed_names.insert(l.name);
+    std::vector<const lib::imap::ListData*> kept;
+    std::vector<state::ServerFolder> out;
+    std::set<std::string> seen;
+    for (const lib::imap::ListData& l : listed) {
+        if (has_attribute(l, "\\noselect") || has_attribute(l, "\\nonexistent") || !seen.insert(l.name).second)
+            continue;
+        state::ServerFolder f;
+        f.name = l.name;
+        const bool inbox = lib::ascii_lower(l.name) == "inbox";
+        f.subscribed = inbox || subscribed_names.count(l.name) != 0;
+        if (inbox) f.role = state::FolderRole::Inbox;
+        kept.push_back(&l);
+        out.push_back(std::move(f));
+    }
+    auto taken = [&](state::FolderRole role) {
+        return std::any_of(out.begin(), out.end(), [&](const state::ServerFolder& f) { return f.role == role; });
+    };
+    for (const RoleNames& r : kRoleNames) {
+        for (std::size_t i = 0; i < out.size() && !taken(r.role); ++i)
+            if (!out[i].role && has_attribute(*kept[i], r.attribute)) out[i].role = r.role;
+    }
+    for (const RoleNames& r : kRoleNames) {
+        for (std::size_t i = 0; i < out.size() && !taken(r.role); ++i) {
+            if (out[i].role) continue;
+            const std::string part = last_part(*kept[i]);
+            if (std::find(r.names.begin(), r.names.end(), part) != r.names.end() && !part.empty()) out[i].role = r.role;
+        }
+    }
+    return out;
+}
 
 std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::size_t limit) {
     std::sort(uids.begin(), uids.end());

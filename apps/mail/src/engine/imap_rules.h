@@ -16,6 +16,7 @@
 
 namespace lib::imap {
 struct FetchData;
+struct ListData;
 }
 
 namespace mail::engine {
@@ -51,6 +52,20 @@ std::optional<std::string> search_message_id(const state::MailMessage& message);
 // around dropped), and double quotes are left out as in the search, so a Message-ID that merely contains the wanted text, as
 // IMAP's substring search would accept, is not a match.
 bool header_names_message(std::string_view header_block, const state::MailMessage& message);
+
+// The mailboxes of a LIST answer that can be opened (not \Noselect or
+// \NonExistent), in its order, each marked subscribed when the LSUB answer
+// names it (the Inbox always is), with its role: INBOX (any letter case) is
+// the Inbox; then each role goes to the first mailbox carrying its
+// SPECIAL-USE attribute (\Sent, \Drafts, \Archive, \Trash, \Junk); a role
+// still without a mailbox goes to the first one whose last name part is one
+// of its usual names, in any letter case (Sent: "Sent", "Sent Items", "Sent
+// Messages", "Sent Mail"; Drafts: "Drafts", "Draft"; Archive: "Archive",
+// "Archives"; Trash: "Trash", "Deleted Items", "Deleted Messages", "Bin";
+// Junk: "Junk", "Spam", "Junk E-mail", "Junk Email"). No mailbox has two
+// roles, no role two mailboxes; Starred is no mailbox's.
+std::vector<state::ServerFolder> server_folders(const std::vector<lib::imap::ListData>& listed,
+                                                const std::vector<lib::imap::ListData>& subscribed);
 
 // Whether a failure to open the Inbox watch's connection ends the watch:
 // only a refused sign-in (the same credentials would be refused again; a

@@ -11,6 +11,63 @@ namespace {
 
 using lib::imap::FetchData;
 
+lib::imap::ListData listed(std::string name, std::vector<std::string> flags = {}, char delimiter = '/') {
+    lib::imap::ListData l;
+    l.name = std::move(name);
+    l.flags = std::move(flags);
+    l.delimiter = delimiter;
+    return l;
+}
+
+// "name:role:s" per kept mailbox ("-" for no role, "s" when subscribed).
+std::vector<std::string> described(const std::vector<state::ServerFolder>& folders) {
+    std::vector<std::string> out;
+    for (const state::ServerFolder& f : folders)
+        out.push_back(f.name + ":" + (f.role ? std::string(state::folder_role_key(*f.role)) : "-") +
+                      (f.subscribed ? ":s" : ""));
+    return out;
+}
+
+TEST(ServerFolders, RolesBySpecialUseThenByNameAndSubscriptions) {
+    struct Case {
+        const char* name;
+        std::vector<lib::imap::ListData> list;
+        std::vector<std::string> subscribed;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"attributes win over names, whatever the names",
+         {listed("inbox"), listed("Sent"), listed("Gesendet", {"\\Sent"}), listed("Papierkorb", {"\\TRASH"}),
+          listed("Trash"), listed("Projects")},
+         {"Projects", "Sent"},
+         {"inbox:inbox:s", "Sent:-:s", "Gesendet:sent", "Papierkorb:trash", "Trash:-", "Projects:-:s"}},
+        {"usual names in any case, by their last part; the first one wins",
+         {listed("INBOX"), listed("[Gmail]/Sent Mail", {}, '/'), listed("INBOX.Deleted Items", {}, '.'),
+          listed("Spam"), listed("Junk"), listed("Archives"), listed("DRAFTS")},
+         {},
+         {"INBOX:inbox:s", "[Gmail]/Sent Mail:sent", "INBOX.Deleted Items:trash", "Spam:junk", "Junk:-",
+          "Archives:archive", "DRAFTS:drafts"}},
+        {"mailboxes that cannot be opened and repeats are left out",
+         {listed("INBOX"), listed("[Gmail]", {"\\Noselect"}), listed("Gone", {"\\NonExistent"}),
+          listed("Work"), listed("Work")},
+         {"Work", "Gone"},
+         {"INBOX:inbox:s", "Work:-:s"}},
+        {"one mailbox, one role: \\Trash on the Inbox is not taken",
+         {listed("INBOX", {"\\Trash"}), listed("Bin")},
+         {},
+         {"INBOX:inbox:s", "Bin:trash"}},
+        {"nothing listed", {}, {"Projects"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<lib::imap::ListData> lsub;
+        for (const std::string& name : c.subscribed) {
+            lsub.push_back(listed(name));
+            lsub.back().lsub = true;
+        }
+        EXPECT_EQ(described(server_folders(c.list, lsub)), c.expected) << c.name;
+    }
+}
+
 TEST(NewestUids, HighestFiftyHighestFirst) {
     std::vector<std::uint32_t> hundred_twenty(120);
     std::iota(hundred_twenty.begin(), hundred_twenty.end(), 1u);

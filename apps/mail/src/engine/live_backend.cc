@@ -275,11 +275,11 @@ private:
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
         // A Connect checks the account from scratch: its own connection.
-        auto names = run_once<std::vector<std::string>>(
-            p.config, *creds, [](lib::imap::Session& s) { return list_mailboxes(s); });
-        if (!names) return emit(failed_event(r, names.take_error()));
+        auto listed = run_once<FoldersListed>(p.config, *creds,
+                                              [](lib::imap::Session& s) { return list_mailboxes(s); });
+        if (!listed) return emit(failed_event(r, listed.take_error()));
         emit(Event{r.id, Connected{p.config.email}});
-        emit(Event{r.id, FoldersListed{std::move(*names)}});
+        emit(Event{r.id, std::move(*listed)});
     }
 
     // The message store, opened on first use; none when there is no file
@@ -312,7 +312,14 @@ private:
                                                                           const std::string& account,
                                                                           state::FolderRole role, std::int64_t minute,
                                                                           std::vector<state::MessageId>* removed) {
-        if (kept == nullptr || role == state::FolderRole::Starred) co_return co_await fetch_folder(s, role, minute);
+        if (kept == nullptr) co_return co_await fetch_folder(s, role, minute);
+        if (role == state::FolderRole::Starred) {
+            // The Inbox brought up to date, then every kept starred message.
+            auto inbox = co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, state::FolderRole::Inbox,
+                                              minute, removed);
+            if (!inbox) co_return inbox.take_error();
+            co_return stored_starred(StoreAccess{*kept, store_lock_}, account);
+        }
         co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute, removed);
     }
 
@@ -329,8 +336,10 @@ private:
             return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(found), true}});
         }
         if (p.stored_only) {
-            if (kept == nullptr || p.role == state::FolderRole::Starred) return;
-            auto records = stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
+            if (kept == nullptr) return;
+            auto records = p.role == state::FolderRole::Starred
+                               ? stored_starred(StoreAccess{*kept, store_lock_}, p.config.email)
+                               : stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
             if (!records) {
                 lib::log::warn("could not read the mail kept on this computer", {{"error", records.error()}});
                 return;

@@ -4,13 +4,15 @@
 // reuse (checked with NOOP, opened again when the server has dropped it);
 // a Connect request checks the account on a connection of its own. After
 // an Inbox fetch, where the server offers IDLE, a second connection idles
-// on INBOX and every message added or removed there is answered with a
-// Fetched of the Inbox through the push sink (Backend::set_push_sink).
+// on INBOX and every message added, removed or flagged there is answered
+// with a Fetched of the Inbox through the push sink (Backend::set_push_sink).
 //
-// With a message store (LiveOptions::store_file), a fetch of any folder but
-// Starred syncs the stored copy of its mailbox (engine/folder_sync.h) and
-// answers its newest stored records; a stored-only fetch answers those
-// without the server. Without one every fetch gets the newest 50 whole.
+// With a message store (LiveOptions::store_file), a fetch of a folder syncs
+// the stored copy of its mailbox (engine/folder_sync.h) and answers its
+// newest stored records; a fetch of Starred syncs the Inbox and answers
+// every kept starred record of any folder (stored_starred); a stored-only
+// fetch answers the same without the server. Without one every fetch gets
+// the newest 50 whole (Starred: the Inbox's flagged messages).
 //
 // Every request ends: connecting, TLS and the greeting within
 // `imap_connect_limit`, then no command may go `imap_silence_limit` without

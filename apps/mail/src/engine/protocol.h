@@ -126,8 +126,11 @@ std::string_view event_tag_name(EventTag tag);
 struct Connected {
     std::string account;
 };
+// Every mailbox name in the server's order, and the same mailboxes (those
+// that can be opened) with their roles and subscriptions.
 struct FoldersListed {
     std::vector<std::string> names;
+    std::vector<state::ServerFolder> folders;
 };
 // `stored`: the messages come from this computer, not from the server.
 // `complete`: the answer to an older page after which nothing older is left.

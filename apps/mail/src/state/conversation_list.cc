@@ -43,7 +43,7 @@ ConversationList::Ref ConversationList::intern(std::string text) {
 
 std::optional<ConversationList::Entry> ConversationList::entry_for(const MessageStore& store, const MessageId& id) {
     const MailMessage* m = store.get(id);
-    if (m == nullptr || m->folder != folder_) return std::nullopt;
+    if (m == nullptr || !listed_in(*m, folder_)) return std::nullopt;
     Entry e;
     e.place = Place{m->date, store.first_seen(id).value_or(0), id};
     if (m->message_id) {

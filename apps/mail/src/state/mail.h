@@ -58,6 +58,17 @@ struct UserFolder {
 std::string new_user_folder_id();
 bool is_acceptable_user_folder_id(std::string_view id);
 
+// A mailbox the server lists for an account: its name as the server spells
+// it, the role it serves (by SPECIAL-USE attribute, else by a usual name),
+// and whether the user subscribed to it.
+struct ServerFolder {
+    std::string name;
+    std::optional<FolderRole> role;
+    bool subscribed = false;
+
+    bool operator==(const ServerFolder&) const = default;
+};
+
 // A sender or recipient.
 struct MailAddress {
     std::string name;  // may be empty

@@ -84,6 +84,37 @@ TEST(MailStateList, ConversationsNewestFirstShowingTheirNewestMessage) {
     EXPECT_TRUE(s.visible_list().empty());
 }
 
+// Starred lists every starred message of every folder, and follows stars
+// as they are set and cleared, with its count and unread count.
+TEST(MailStateList, StarredListsEveryStarredMessageWhereverItIs) {
+    std::vector<MessageId> ids;
+    MailState s = with(
+        {
+            {.subject = "inbox", .date = 100},
+            {.subject = "archived", .date = 200, .folder = FolderRole::Archive, .read = true},
+            {.subject = "sent", .date = 300, .folder = FolderRole::Sent, .read = true},
+            {.subject = "plain", .date = 400},
+        },
+        ids);
+    s.show_folder(FolderRole::Starred);
+    EXPECT_TRUE(s.visible_list().empty());
+    ASSERT_TRUE(s.set_starred(ids[0], true));
+    ASSERT_TRUE(s.set_starred(ids[1], true));
+    ASSERT_TRUE(s.set_starred(ids[2], true));
+    EXPECT_EQ(subjects(s), (std::vector<std::string>{"sent/1", "archived/1", "inbox/1"}));
+    EXPECT_EQ(s.folder_count(FolderRole::Starred), 3u);
+    EXPECT_EQ(s.unread_count(FolderRole::Starred), 1u);
+    ASSERT_TRUE(s.set_starred(ids[2], false));
+    ASSERT_TRUE(s.set_read(ids[0], true));
+    EXPECT_EQ(subjects(s), (std::vector<std::string>{"archived/1", "inbox/1"}));
+    EXPECT_EQ(s.unread_count(FolderRole::Starred), 0u);
+    // A starred message keeps its own folder's list too.
+    s.show_folder(FolderRole::Archive);
+    EXPECT_EQ(subjects(s), (std::vector<std::string>{"archived/1"}));
+    s.show_folder(FolderRole::Inbox);
+    EXPECT_EQ(subjects(s), (std::vector<std::string>{"plain/1", "inbox/1"}));
+}
+
 // A moved or copied state lists from its own records, never from the state
 // it came from (which may be gone), and keeps its list in step afterwards.
 TEST(MailStateList, MovedAndCopiedStatesListTheirOwnMessages) {

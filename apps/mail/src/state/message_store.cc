@@ -16,6 +16,10 @@ std::size_t role_index(FolderRole role) { return static_cast<std::size_t>(role);
 
 }  // namespace
 
+bool listed_in(const MailMessage& m, FolderRole folder) {
+    return m.folder == folder || (folder == FolderRole::Starred && m.starred);
+}
+
 std::uint64_t next_revision() {
     static std::atomic<std::uint64_t> counter{1};
     return counter.fetch_add(1, std::memory_order_relaxed);
@@ -60,9 +64,14 @@ bool list_before(SlotPtr a, SlotPtr b) {
 
 }  // namespace
 
-void MessageStore::leave(const Slot& slot) {
-    const std::size_t r = role_index(slot.message.folder);
-    if (r >= kRoles) return;
+template <class Fn>
+void MessageStore::for_each_list(const MailMessage& m, Fn&& fn) {
+    const std::size_t r = role_index(m.folder);
+    if (r < kRoles) fn(r);
+    if (m.starred && m.folder != FolderRole::Starred) fn(role_index(FolderRole::Starred));
+}
+
+void MessageStore::leave_list(const Slot& slot, std::size_t r) {
     --total_[r];
     if (!slot.message.read) --unread_[r];
     FolderList& list = lists_[r];
@@ -77,9 +86,7 @@ void MessageStore::leave(const Slot& slot) {
     }
 }
 
-void MessageStore::join(const Slot& slot) {
-    const std::size_t r = role_index(slot.message.folder);
-    if (r >= kRoles) return;
+void MessageStore::join_list(const Slot& slot, std::size_t r) {
     ++total_[r];
     if (!slot.message.read) ++unread_[r];
     FolderList& list = lists_[r];
@@ -93,6 +100,14 @@ void MessageStore::join(const Slot& slot) {
     const auto it = std::upper_bound(list.slots.begin(), list.slots.end(), &slot,
                                      [](const Slot* a, const Slot* b) { return list_before(a, b); });
     list.slots.insert(it, &slot);
+}
+
+void MessageStore::leave(const Slot& slot) {
+    for_each_list(slot.message, [&](std::size_t r) { leave_list(slot, r); });
+}
+
+void MessageStore::join(const Slot& slot) {
+    for_each_list(slot.message, [&](std::size_t r) { join_list(slot, r); });
 }
 
 void MessageStore::touch(const MessageId& id) {
@@ -186,11 +201,10 @@ MessageStore::Slot* MessageStore::find(const MessageId& id) {
 bool MessageStore::set_read(const MessageId& id, bool read) {
     Slot* s = find(id);
     if (s == nullptr || s->message.read == read) return false;
-    const std::size_t r = role_index(s->message.folder);
-    if (r < kRoles) {
+    for_each_list(s->message, [&](std::size_t r) {
         if (read) --unread_[r];
         else ++unread_[r];
-    }
+    });
     s->message.read = read;
     touch(id);
     return true;
@@ -199,8 +213,14 @@ bool MessageStore::set_read(const MessageId& id, bool read) {
 bool MessageStore::set_starred(const MessageId& id, bool starred) {
     Slot* s = find(id);
     if (s == nullptr || s->message.starred == starred) return false;
+    // Outside the Starred role, the star decides whether the record is in
+    // the Starred list.
+    const bool moves = s->message.folder != FolderRole::Starred;
+    if (moves && !starred) leave_list(*s, role_index(FolderRole::Starred));
     s->message.starred = starred;
+    if (moves && starred) join_list(*s, role_index(FolderRole::Starred));
     touch(id);
+    if (moves) structure_revision_ = revision_;
     return true;
 }
 
@@ -244,8 +264,9 @@ void MessageStore::rebuild_lists() const {
     }
     for (const MessageId& id : order_) {
         const Slot& slot = records_.at(id);
-        const std::size_t r = role_index(slot.message.folder);
-        if (r < kRoles && lists_[r].stale) lists_[r].slots.push_back(&slot);
+        for_each_list(slot.message, [&](std::size_t r) {
+            if (lists_[r].stale) lists_[r].slots.push_back(&slot);
+        });
     }
     for (FolderList& list : lists_) {
         if (!list.stale) continue;

@@ -4,7 +4,9 @@
 // Besides the records the store keeps, always in step with them:
 //   - per folder role, the number of records and of unread records;
 //   - per folder role, the folder list (newest date first, equal dates in
-//     first-seen order), kept sorted as single records change and sorted
+//     first-seen order): the records in the role's folder, and for
+//     Starred also every starred record of any folder (listed_in),
+//     kept sorted as single records change and sorted
 //     again at the next read after a large batch;
 //   - a journal of the ids changed at each revision, so that a reader who
 //     last looked at revision R can visit only what changed since
@@ -22,6 +24,10 @@
 #include "state/mail.h"
 
 namespace mail::state {
+
+// Whether the record is listed in the folder: its own folder, and Starred for
+// every starred record wherever it is.
+bool listed_in(const MailMessage& m, FolderRole folder);
 
 // The next value of the one process-wide revision counter (starts at 1; each
 // call returns a value larger than every earlier one, from any thread).
@@ -64,7 +70,9 @@ public:
     // 0 for a store never changed; otherwise the counter value of its last change.
     std::uint64_t revision() const { return revision_; }
     // Like revision(), but only for changes of which records exist, their
-    // content as a whole and their folder: flag and label changes leave it.
+    // content as a whole and their folder, and of a star outside the Starred
+    // role (which changes the Starred list): other flag and label changes
+    // leave it.
     // What depends only on the folder lists (the conversations) follows it.
     std::uint64_t structure_revision() const { return structure_revision_; }
     // Like revision(), but only for changes of anything besides the read
@@ -86,11 +94,11 @@ public:
     bool set_folder(const MessageId& id, FolderRole folder);
     bool set_labels(const MessageId& id, std::vector<std::string> labels);
 
-    // Records in `folder`, and those of them whose read flag is clear.
+    // Records listed in `folder`, and those of them whose read flag is clear.
     std::size_t count_in(FolderRole folder) const;
     std::size_t unread_in(FolderRole folder) const;
 
-    // The folder list: records in `folder`, newest date first, equal dates in
+    // The folder list: records listed in `folder`, newest date first, equal dates in
     // first-seen order. Pointers stay valid until the store next changes.
     std::vector<const MailMessage*> messages_in(FolderRole folder) const;
     // Calls fn(record) for every record, in no particular order (cheaper
@@ -120,7 +128,13 @@ private:
     Slot* find(const MessageId& id);
     // A change of the record `id` (every change but clear names one).
     void touch(const MessageId& id);
-    // Counts and folder list: the slot leaves / joins its folder.
+    // Calls fn(list index) for each folder list the record is in.
+    template <class Fn>
+    static void for_each_list(const MailMessage& m, Fn&& fn);
+    // Counts and folder list: the slot leaves / joins one list, or every
+    // list it is in.
+    void leave_list(const Slot& slot, std::size_t r);
+    void join_list(const Slot& slot, std::size_t r);
     void leave(const Slot& slot);
     void join(const Slot& slot);
     void rebuild_lists() const;

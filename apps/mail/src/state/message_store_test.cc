@@ -149,10 +149,15 @@ struct Expected {
 Expected recount(const MessageStore& store) {
     Expected e;
     for (const MailMessage* m : store.all()) {
-        const auto r = static_cast<std::size_t>(m->folder);
-        e.list[r].push_back(m);
-        ++e.total[r];
-        if (!m->read) ++e.unread[r];
+        for (std::size_t r = 0; r < 7; ++r) {
+            // Its own folder, and Starred for a starred record of any folder.
+            const bool listed = static_cast<std::size_t>(m->folder) == r ||
+                                (static_cast<FolderRole>(r) == FolderRole::Starred && m->starred);
+            if (!listed) continue;
+            e.list[r].push_back(m);
+            ++e.total[r];
+            if (!m->read) ++e.unread[r];
+        }
     }
     for (auto& list : e.list) {
         std::stable_sort(list.begin(), list.end(),
@@ -182,6 +187,7 @@ TEST(MessageStore, KeptCountsListsAndJournalMatchRecomputation) {
                 m.id = op % 2 == 0 || known.empty() ? MessageId::random() : some;
                 m.date = static_cast<std::int64_t>(rng() % 50);
                 m.read = rng() % 2 == 0;
+                m.starred = rng() % 3 == 0;
                 m.folder = static_cast<FolderRole>(rng() % 7);
                 if (store.upsert(m)) known.push_back(m.id);
                 touched.insert(m.id);

@@ -654,9 +654,9 @@ Result<std::optional<Response>> Parser::next() {
                 } else if (s.sink != nullptr && n > 0 && n >= s.stream_from) {
                     // Handed on as it arrives; the response keeps its place.
                     s.streaming = true;
-                    s.dropped.push_back({s.scan, n, s.streamed++});
+                    s.dropped.push_back({s.scan, n, s.streamed});
                     s.line_start = s.scan;
-                    s.sink->begin(n);
+                    s.sink->begin(s.streamed++, n);
                 } else {
                     s.line_start = s.scan + s.literal_left;
                     if (s.scan + s.literal_left > lim.max_response)

@@ -33,13 +33,15 @@ struct Limits {
 
 // Takes the bytes of large literals as they arrive, in order: begin, any
 // number of writes, end. Every literal handed on belongs to the response
-// next() gives next (the first of them has index 0 within it); as the whole
-// message of a FETCH it is named by FetchData::streamed_body, anywhere else
-// it is an error or skipped (as a literal over max_literal would be).
+// next() gives next; `index` counts them within it from 0, so a literal of
+// index 0 means that any handed on before belonged to earlier responses.
+// As the whole message of a FETCH it is named by FetchData::streamed_body,
+// anywhere else it is an error or skipped (as a literal over max_literal
+// would be).
 class LiteralSink {
 public:
     virtual ~LiteralSink() = default;
-    virtual void begin(std::uint64_t size) = 0;
+    virtual void begin(std::uint32_t index, std::uint64_t size) = 0;
     virtual void write(std::string_view bytes) = 0;
     virtual void end() = 0;
 };

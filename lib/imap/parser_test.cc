@@ -434,8 +434,10 @@ struct RecordingSink : LiteralSink {
     std::vector<std::string> literals;
     bool open = false;
     std::size_t writes = 0;
-    void begin(std::uint64_t size) override {
+    std::vector<std::uint32_t> indices;
+    void begin(std::uint32_t index, std::uint64_t size) override {
         EXPECT_FALSE(open);
+        indices.push_back(index);
         open = true;
         literals.emplace_back();
         literals.back().reserve(size);
@@ -489,6 +491,7 @@ TEST(ImapParser, LargeLiteralsGoToTheSinkAsTheyArriveAndNeverPileUp) {
     EXPECT_EQ(sink.literals[0], sent);
     EXPECT_EQ(sink.literals[1], std::string(1000, 'h'));
     EXPECT_EQ(sink.literals[2], std::string(1200, 'b'));
+    EXPECT_EQ(sink.indices, (std::vector<std::uint32_t>{0, 0, 1}));
     EXPECT_FALSE(sink.open);
 
     // Split anywhere, the same responses and the same streamed bytes; a

@@ -96,6 +96,8 @@ struct Session::Impl {
     std::uint64_t lines_sent = 0;
     std::uint64_t answered = 0;
     std::string selected;
+    // Set by a command's consumer of kept responses to end the command.
+    std::optional<Error> consumer_error;
 
     void fail_connection() {
         usable = false;
@@ -227,7 +229,9 @@ struct Session::Impl {
 
     // Reads up to the tagged completion of `tag`; untagged data is kept when
     // `keep` wants it and counted against the limits either way.
-    asio::awaitable<Result<Reply>> collect(std::string tag, std::string command, const Keep& keep) {
+    // With `hold` false, kept responses are the consumer's (`keep` took
+    // them) and count against no limit.
+    asio::awaitable<Result<Reply>> collect(std::string tag, std::string command, const Keep& keep, bool hold = true) {
         Reply reply;
         std::uint64_t kept_bytes = 0;
         std::uint64_t ignored_bytes = 0;
@@ -265,6 +269,13 @@ struct Session::Impl {
             }
             if (keep && keep(resp)) {
                 expect_progress();
+                if (consumer_error) {
+                    Error e = std::move(*consumer_error);
+                    consumer_error.reset();
+                    fail_connection();
+                    co_return e;
+                }
+                if (!hold) continue;
                 kept_bytes += size;
                 if (kept_bytes > guards.max_kept_bytes) {
                     fail_connection();
@@ -283,7 +294,7 @@ struct Session::Impl {
         }
     }
 
-    asio::awaitable<Result<Reply>> run(Command cmd, Keep keep = {}) {
+    asio::awaitable<Result<Reply>> run(Command cmd, Keep keep = {}, bool hold = true) {
         connection_failed = false;
         if (!usable) {
             connection_failed = true;
@@ -299,14 +310,14 @@ struct Session::Impl {
         }
         auto sent = co_await send(std::move(*line));
         if (!sent) co_return sent.take_error();
-        auto reply = co_await collect(tag, cmd.name(), keep);
+        auto reply = co_await collect(tag, cmd.name(), keep, hold);
         co_return reply;
     }
 
     // Runs the command and requires OK.
-    asio::awaitable<Result<Reply>> run_ok(Command cmd, Keep keep = {}) {
+    asio::awaitable<Result<Reply>> run_ok(Command cmd, Keep keep = {}, bool hold = true) {
         std::string name = cmd.name();
-        auto reply = co_await run(std::move(cmd), std::move(keep));
+        auto reply = co_await run(std::move(cmd), std::move(keep), hold);
         if (!reply) co_return reply;
         if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, name);
         co_return reply;
@@ -570,6 +581,40 @@ struct Session::Impl {
         co_return out;
     }
 
+    asio::awaitable<Status> uid_fetch_each(std::vector<std::uint32_t> uids, std::string items, LiteralSink* sink,
+                                           std::size_t stream_from, std::function<Status(FetchData&)> each) {
+        if (uids.empty()) co_return ok_status();
+        Command cmd("UID FETCH");
+        cmd.raw(sequence_set(uids)).raw(items);
+        std::vector<std::uint32_t> wanted = uids;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<bool> handed(wanted.size(), false);
+        // The sink serves this command only; the parser is this connection's.
+        struct Streaming {
+            Parser& parser;
+            ~Streaming() { parser.stream_literals(nullptr, 0); }
+        } streaming{parser};
+        if (sink != nullptr) parser.stream_literals(sink, stream_from);
+        consumer_error.reset();
+        auto reply = co_await run_ok(
+            std::move(cmd),
+            [&](Response& r) {
+                auto* f = std::get_if<FetchData>(&r);
+                if (!f || !f->uid || (!f->body && !f->streamed_body)) return false;
+                auto at = std::lower_bound(wanted.begin(), wanted.end(), *f->uid);
+                if (at == wanted.end() || *at != *f->uid) return false;
+                auto slot = handed[static_cast<std::size_t>(at - wanted.begin())];
+                if (slot) return false;
+                slot = true;
+                if (auto done = each(*f); !done) consumer_error = done.take_error();
+                return true;
+            },
+            false);
+        if (!reply) co_return reply.take_error();
+        co_return ok_status();
+    }
+
     asio::awaitable<Result<std::vector<FetchData>>> flags_in_range(std::uint32_t first, std::uint32_t last,
                                                                    std::uint64_t changed_since) {
         if (first == 0 || last < first) co_return std::vector<FetchData>{};
@@ -828,6 +873,11 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> Session::uid_search_header(s
 asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::vector<std::uint32_t> uids,
                                                                    std::string items) {
     return guarded(*impl_, impl_->uid_fetch(std::move(uids), std::move(items)));
+}
+asio::awaitable<Status> Session::uid_fetch_each(std::vector<std::uint32_t> uids, std::string items,
+                                               LiteralSink* sink, std::size_t stream_from,
+                                               std::function<Status(FetchData&)> each) {
+    return guarded(*impl_, impl_->uid_fetch_each(std::move(uids), std::move(items), sink, stream_from, std::move(each)));
 }
 asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch_flags(std::uint32_t first, std::uint32_t last,
                                                                          std::uint64_t changed_since) {

@@ -25,6 +25,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,16 @@ public:
     // in the server's order; answers for other messages are dropped.
     asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::vector<std::uint32_t> uids,
                                                               std::string items = std::string(kFetchItems));
+
+    // The same UID FETCH, holding nothing: each asked-for message is handed
+    // to `each` as soon as its answer with the message arrives (once per
+    // UID; answers without the message are dropped), and a message of at
+    // least `stream_from` bytes goes to `sink` as it arrives, never into
+    // memory (FetchData::streamed_body names it; literals the sink took
+    // for anything else belong to no message). An error from `each` ends
+    // the command and closes the connection.
+    asio::awaitable<Status> uid_fetch_each(std::vector<std::uint32_t> uids, std::string items, LiteralSink* sink,
+                                           std::size_t stream_from, std::function<Status(FetchData&)> each);
 
     // UID FETCH <first>:<last> (UID FLAGS), with (CHANGEDSINCE <n>) when
     // `changed_since` is not 0 (the server offers CONDSTORE): the flags of

@@ -299,10 +299,17 @@ private:
         return store_.get();
     }
 
+    // Where large fetched messages are written as they arrive: beside the
+    // message store, else the system's temporary folder.
+    std::filesystem::path spool() const {
+        if (!options_.store_file) return {};
+        return options_.store_file->parent_path() / "spool";
+    }
+
     std::optional<KeptMail> kept_mail(const state::StoredConfig& config) {
         store::LocalStore* kept = message_store();
         if (kept == nullptr) return std::nullopt;
-        return KeptMail{StoreAccess{*kept, store_lock_}, config.email};
+        return KeptMail{StoreAccess{*kept, store_lock_, spool()}, config.email};
     }
 
     // A fetch of the role's folder on the session: a sync of its stored
@@ -311,8 +318,12 @@ private:
                                                                           store::LocalStore* kept,
                                                                           const std::string& account,
                                                                           state::FolderRole role, std::int64_t minute) {
-        if (kept == nullptr || role == state::FolderRole::Starred) co_return co_await fetch_folder(s, role, minute);
-        co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute);
+        // Named first: GCC 12 destroys a temporary within co_await twice.
+        std::filesystem::path spool_dir = spool();
+        if (kept == nullptr || role == state::FolderRole::Starred)
+            co_return co_await fetch_folder(s, role, minute, std::move(spool_dir));
+        StoreAccess access{*kept, store_lock_, std::move(spool_dir)};
+        co_return co_await sync_folder(s, access, account, role, minute);
     }
 
     void on(const Request& r, const FetchRequest& p, const EventSink& emit) {
@@ -320,7 +331,7 @@ private:
         store::LocalStore* kept = message_store();
         if (p.stored_only) {
             if (kept == nullptr || p.role == state::FolderRole::Starred) return;
-            auto records = stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
+            auto records = stored_folder(StoreAccess{*kept, store_lock_, spool()}, p.config.email, p.role);
             if (!records) {
                 lib::log::warn("could not read the mail kept on this computer", {{"error", records.error()}});
                 return;
@@ -334,8 +345,9 @@ private:
             // Without a store there is no older page: the folder is what was fetched.
             if (kept == nullptr || p.role == state::FolderRole::Starred)
                 return emit(Event{r.id, Fetched{p.role, p.config.email, {}, false, true}});
+            const StoreAccess access{*kept, store_lock_, spool()};
             auto page = run_kept<OlderPage>(p.config, *creds, [&](lib::imap::Session& s) {
-                return older_page(s, StoreAccess{*kept, store_lock_}, p.config.email, p.role, started);
+                return older_page(s, access, p.config.email, p.role, started);
             });
             if (!page) return emit(failed_event(r, page.take_error()));
             return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete}});

@@ -1,0 +1,145 @@
+// The live backend's bounds against scripted servers: a fetch of large
+// messages holds about one message at a time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/fetch_spool.h"
+#include "engine/live_backend.h"
+#include "lib/base/temp_dir.h"
+#include "tests/integration/support/fake_imap.h"
+
+namespace {
+
+using integration::FakeImap;
+using mail::engine::Event;
+using mail::engine::EventTag;
+using mail::engine::Failed;
+using mail::engine::Fetched;
+using Clock = std::chrono::steady_clock;
+
+const std::string kGreeting = "S: * OK [CAPABILITY IMAP4rev1 UIDPLUS MOVE] fake ready\n";
+const std::string kSignIn = "C: LOGIN\nS: {tag} OK [CAPABILITY IMAP4rev1 UIDPLUS MOVE] in\n";
+
+// A kilobyte figure from /proc/self/status ("VmHWM", "VmRSS").
+long status_kb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Starts the peak resident figure again from the current one.
+bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    return static_cast<bool>(out);
+}
+
+mail::state::StoredConfig account(std::uint16_t port) {
+    mail::state::StoredConfig config;
+    config.email = "erin@example.test";
+    config.imap_host = "localhost";
+    config.imap_port = port;
+    config.password = "pw";
+    return config;
+}
+
+// The FETCH answer for one message: a short text and a base64 attachment
+// of `encoded` characters ("x", which decodes to 3 bytes per 4).
+std::string large_message_answer(int uid, std::uint64_t encoded) {
+    const std::vector<std::string> head = {
+        "From: Scanner <scanner@example.test>",
+        "To: erin@example.test",
+        "Subject: Scan " + std::to_string(uid),
+        "Message-ID: <scan-" + std::to_string(uid) + "@example.test>",
+        "MIME-Version: 1.0",
+        "Content-Type: multipart/mixed; boundary=\"b\"",
+        "",
+        "--b",
+        "Content-Type: text/plain",
+        "",
+        "Page " + std::to_string(uid) + " of the archive.",
+        "--b",
+        "Content-Type: image/tiff; name=\"scan.tif\"",
+        "Content-Disposition: attachment; filename=\"scan.tif\"",
+        "Content-Transfer-Encoding: base64",
+        "",
+    };
+    const std::vector<std::string> tail = {"", "--b--"};
+    std::uint64_t size = encoded;
+    for (const auto& l : head) size += l.size() + 2;
+    for (const auto& l : tail) size += l.size() + 2;
+    // The last tail line's CRLF is the literal's own end; the ")" follows.
+    std::string s = "S: * " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () BODY[] {" +
+                    std::to_string(size) + "}\n";
+    for (const auto& l : head) s += "S: " + l + "\n";
+    s += "fill " + std::to_string(encoded) + "\n";
+    for (const auto& l : tail) s += "S: " + l + "\n";
+    return s + "S: )\n";
+}
+
+// 50 messages of 32 MiB each, fetched into the message store: the peak
+// resident memory grows by less than 300 MB, and every message is listed
+// with its text and its attachment's size, the attachment not downloaded.
+TEST(EngineBounds, FiftyMessagesOf32MiBFetchInBoundedMemory) {
+    constexpr int kCount = 50;
+    constexpr std::uint64_t kEncoded = (32ull << 20) - 1024;  // a multiple of 4
+    static_assert(kEncoded % 4 == 0);
+    std::string script = kGreeting + kSignIn +
+                         "C: SELECT\nS: * 50 EXISTS\nS: * OK [UIDVALIDITY 7] v\nS: * OK [UIDNEXT 51] n\n"
+                         "S: {tag} OK [READ-WRITE] selected\nC: UID SEARCH ALL\nS: * SEARCH";
+    for (int uid = 1; uid <= kCount; ++uid) script += " " + std::to_string(uid);
+    script += "\nS: {tag} OK done\nC: UID FETCH\n";
+    for (int uid = kCount; uid >= 1; --uid) script += large_message_answer(uid, kEncoded);
+    script += "S: {tag} OK fetched\n";
+    auto server = FakeImap::start({{script}});
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    auto dir = lib::TempDir::create("bounded-fetch-");
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    mail::engine::LiveOptions options;
+    options.store_file = dir->path() / "messages.sqlite";
+    auto backend = mail::engine::make_live_backend(std::move(options));
+    ASSERT_TRUE(backend.ok()) << backend.error();
+
+    ASSERT_TRUE(reset_peak());
+    const long idle_kb = status_kb("VmRSS");
+    std::vector<Event> events;
+    const auto started = Clock::now();
+    (*backend)->handle(mail::engine::Request{*mail::engine::RequestId::random(),
+                                             mail::engine::FetchRequest{account((*server)->port())}},
+                       [&](Event e) { events.push_back(std::move(e)); });
+    const long peak_kb = status_kb("VmHWM");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const long grew_mb = (peak_kb - idle_kb) / 1024;
+    std::cout << "[ figure ] 50 x 32 MiB fetched in " << took.count() << " ms; peak resident " << peak_kb / 1024
+              << " MB, " << grew_mb << " MB above the idle " << idle_kb / 1024 << " MB\n";
+
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].tag(), EventTag::Fetched)
+        << (events[0].tag() == EventTag::Failed ? std::get<Failed>(events[0].payload).message : "");
+    const auto& fetched = std::get<Fetched>(events[0].payload);
+    ASSERT_EQ(fetched.messages.size(), static_cast<std::size_t>(kCount));
+    for (const auto& m : fetched.messages) {
+        EXPECT_EQ(m.subject.rfind("Scan ", 0), 0u) << m.subject;
+        EXPECT_EQ(m.body, "Page " + m.subject.substr(5) + " of the archive.");
+        ASSERT_EQ(m.attachments.size(), 1u) << m.subject;
+        EXPECT_EQ(m.attachments[0].filename, "scan.tif");
+        EXPECT_EQ(m.attachments[0].size, kEncoded / 4 * 3);
+        EXPECT_FALSE(m.attachments[0].downloaded);
+        EXPECT_TRUE(m.attachments[0].content.empty());
+    }
+    EXPECT_LT(grew_mb, 300);
+    // The spool keeps nothing once the fetch is over.
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir->path() / "spool")) ++left;
+    EXPECT_EQ(left, 0u);
+}
+
+}  // namespace

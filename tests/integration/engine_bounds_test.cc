@@ -1,5 +1,7 @@
 // The live backend's bounds against scripted servers: a fetch of large
-// messages holds about one message at a time.
+// messages holds about one message at a time; a request fails when its
+// transfer rate stays under the floor for a whole window, and never while
+// it moves steadily.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "engine/live_backend.h"
 #include "lib/base/temp_dir.h"
 #include "tests/integration/support/fake_imap.h"
+#include "tests/integration/support/tcp_proxy.h"
 
 namespace {
 
@@ -141,5 +144,105 @@ TEST(EngineBounds, FiftyMessagesOf32MiBFetchInBoundedMemory) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir->path() / "spool")) ++left;
     EXPECT_EQ(left, 0u);
 }
+
+const std::string kTimedOut = "connection timed out \xE2\x80\x94 the server didn't respond";
+
+// A fetch of one message of `size` bytes, the whole exchange through a
+// relay that passes the server's bytes at `rate` bytes per second.
+struct RateCase {
+    std::string name;
+    std::string script;
+    std::uint64_t rate = 0;  // 0: not relayed
+    bool succeeds = false;
+    long most_ms = 0;  // the request ends within this
+    std::string last;  // the last command the server read starts so
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineRateFloor : public ::testing::TestWithParam<RateCase> {};
+
+std::string select_and_search(int uid) {
+    return "C: SELECT\nS: * 1 EXISTS\nS: * OK [UIDVALIDITY 7] v\nS: * OK [UIDNEXT " + std::to_string(uid + 1) +
+           "] n\nS: {tag} OK [READ-WRITE] selected\nC: UID SEARCH ALL\nS: * SEARCH " + std::to_string(uid) +
+           "\nS: {tag} OK done\n";
+}
+
+std::string one_message(std::size_t text) {
+    std::string body = "From: a@example.test\r\nSubject: Steady\r\n\r\n" + std::string(text, 'x') + "\r\n";
+    return "C: UID FETCH\nS: * 1 FETCH (UID 1 FLAGS () BODY[] {" + std::to_string(body.size()) +
+           "}\nS: From: a@example.test\nS: Subject: Steady\nS: \nfill " + std::to_string(text) + "\nS: \nS: )\nS: {tag} OK fetched\n";
+}
+
+// With a floor of 1 KiB/s over 2 s and a silence limit of 10 s: a server
+// that drips 20 bytes a second, or answers only every 1.5 s, fails within
+// about one window; 24 KB at 4 KiB/s (six seconds, three windows) arrive,
+// at 300 bytes a second (80 s) the fetch fails a window after it began
+// (the handshake and sign-in through that relay take some 5 s).
+TEST_P(EngineRateFloor, FailsUnderTheFloorWithinItsWindowNeverWhileMovingSteadily) {
+    const RateCase& c = GetParam();
+    auto server = FakeImap::start({{c.script}});
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::unique_ptr<integration::TcpProxy> relay;
+    std::uint16_t port = (*server)->port();
+    if (c.rate) {
+        auto started = integration::TcpProxy::start(port);
+        ASSERT_TRUE(started.ok()) << started.error();
+        relay = std::move(*started);
+        relay->set_server_rate(c.rate);
+        port = relay->port();
+    }
+    mail::engine::LiveOptions options;
+    options.imap_connect_limit = std::chrono::milliseconds(10000);
+    options.imap_silence_limit = std::chrono::milliseconds(10000);
+    options.imap_rate_floor = 1024;
+    options.imap_rate_window = std::chrono::milliseconds(2000);
+    auto backend = mail::engine::make_live_backend(std::move(options));
+    ASSERT_TRUE(backend.ok()) << backend.error();
+    std::vector<Event> events;
+    const auto started = Clock::now();
+    (*backend)->handle(mail::engine::Request{*mail::engine::RequestId::random(),
+                                             mail::engine::FetchRequest{account(port)}},
+                       [&](Event e) { events.push_back(std::move(e)); });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    ASSERT_EQ(events.size(), 1u);
+    const auto lines = (*server)->received();
+    if (c.succeeds) {
+        ASSERT_EQ(events[0].tag(), EventTag::Fetched)
+            << (events[0].tag() == EventTag::Failed ? std::get<Failed>(events[0].payload).message : "")
+            << ::testing::PrintToString(lines);
+        ASSERT_EQ(std::get<Fetched>(events[0].payload).messages.size(), 1u);
+        EXPECT_EQ(std::get<Fetched>(events[0].payload).messages[0].subject, "Steady");
+    } else {
+        ASSERT_EQ(events[0].tag(), EventTag::Failed);
+        EXPECT_EQ(std::get<Failed>(events[0].payload).message, kTimedOut);
+    }
+    EXPECT_LT(took, c.most_ms) << c.name;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.last, 0), 0u) << lines.back();
+    std::cout << "[ figure ] " << c.name << ": " << took << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, EngineRateFloor,
+    ::testing::Values(
+        RateCase{"20 bytes a second",
+                 kGreeting + kSignIn + "C: SELECT\ndrip 50: * OK " + std::string(600, 'z') + "\n", 0, false, 4500, "SELECT"},
+        RateCase{"one answer every 1.5 s",
+                 kGreeting + kSignIn + "C: SELECT\n" + [] {
+                     std::string s;
+                     for (int i = 0; i < 20; ++i) s += "pause 1500\nS: * OK [UIDVALIDITY 7] still thinking\n";
+                     return s + "S: {tag} OK [READ-WRITE] selected\n";
+                 }(),
+                 0, false, 4500, "SELECT"},
+        RateCase{"steady 4 KiB a second", kGreeting + kSignIn + select_and_search(1) + one_message(24000), 4096, true,
+                 15000, "UID FETCH"},
+        RateCase{"steady 300 bytes a second", kGreeting + kSignIn + select_and_search(1) + one_message(24000), 300,
+                 false, 12000, "UID FETCH"}),
+    [](const ::testing::TestParamInfo<RateCase>& info) {
+        std::string name;
+        for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
 
 }  // namespace

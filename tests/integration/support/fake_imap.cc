@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <chrono>
 #include <cstring>
@@ -180,11 +181,20 @@ void FakeImap::play(int fd, const std::string& script) {
             while (open && !stopping_) open = send(batch);
         } else if (starts_with(step, "fill ")) {
             std::uint64_t left = std::strtoull(step.c_str() + 5, nullptr, 10);
-            const std::string chunk(16384, 'x');
+            // Pieces of 4 KiB: TLS records a paced relay passes steadily.
+            const std::string chunk(4096, 'x');
             while (open && left > 0 && !stopping_) {
                 const std::size_t n = std::min<std::uint64_t>(left, chunk.size());
                 open = send(chunk.substr(0, n));
                 left -= n;
+            }
+        } else if (starts_with(step, "pause ")) {
+            // Only a hang-up of the client ends the pause early.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(step.c_str() + 6));
+            while (open && !stopping_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                if (wait_readable(fd, static_cast<int>(left.count())) && receive() <= 0) open = false;
             }
         } else if (step == "starttls") {
             open = !secure && pending.empty() && SSL_accept(ssl) == 1;

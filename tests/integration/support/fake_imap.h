@@ -14,6 +14,7 @@
 //   flood: <text>      send <text> and CRLF over and over until the client
 //                      hangs up
 //   fill <n>           send <n> bytes "x" (the inside of a literal)
+//   pause <ms>         say nothing for <ms> milliseconds
 //   starttls           (plain servers) run the TLS handshake; later steps
 //                      go over TLS
 //   wait               say nothing until the client hangs up

@@ -497,6 +497,8 @@ private:
         lib::imap::Guards g;
         g.connect = options_.imap_connect_limit;
         g.idle = options_.imap_silence_limit;
+        g.min_rate = options_.imap_rate_floor;
+        g.rate_window = options_.imap_rate_window;
         return g;
     }();
     // Touched only by the engine worker; each link's session only on its strand.

@@ -245,4 +245,64 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A star sent while a fetch of the same account waits on a silent server is
+// served on the account's second connection: it reaches the server and is
+// answered while the fetch still runs.
+TEST(EngineLanes, AStarIsServedWhileALongFetchOfTheSameAccountRuns) {
+    const std::string fetch = kGreeting + kSignIn + select_and_search(4) +
+                              "C: UID FETCH\nS: * 4 FETCH (UID 4 BODY[] {100000}\nfill 1000\nwait\n";
+    const std::string wanted = "m@mail.example.test";
+    const std::string field = "Message-ID: <" + wanted + ">\r\n\r\n";
+    const std::string star = kGreeting + kSignIn +
+                             "C: SELECT\nS: * 1 EXISTS\nS: {tag} OK [READ-WRITE] selected\n"
+                             "C: UID SEARCH HEADER MESSAGE-ID \"" + wanted + "\"\nS: * SEARCH 4\nS: {tag} OK done\n"
+                             "C: UID FETCH\nS: * 4 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
+                             std::to_string(field.size()) + "}\nS: Message-ID: <" + wanted + ">\nS: \nS: )\nS: {tag} OK fetched\n";
+    auto server = FakeImap::start({.scripts = {fetch, star}, .concurrent = true});
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto backend = mail::engine::make_live_backend({});
+    ASSERT_TRUE(backend.ok()) << backend.error();
+    auto engine = mail::engine::Engine::start(std::move(*backend));
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    const auto config = account((*server)->port());
+
+    const auto fetch_id = *mail::engine::RequestId::random();
+    ASSERT_TRUE((*engine)->send({fetch_id, mail::engine::FetchRequest{config}}));
+    auto sent = [&](const std::string& prefix) {
+        for (const auto& line : (*server)->received())
+            if (line.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !sent("UID FETCH"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sent("UID FETCH"));
+
+    mail::state::MailMessage m;
+    m.message_id = wanted;
+    m.read = true;
+    m.starred = true;
+    const auto star_id = *mail::engine::RequestId::random();
+    const auto starred_at = Clock::now();
+    ASSERT_TRUE((*engine)->send({star_id, mail::engine::FlagRequest{config, m}}));
+    bool star_done = false, fetch_done = false;
+    std::string star_failure;
+    while (!star_done && Clock::now() - starred_at < std::chrono::seconds(10)) {
+        auto e = (*engine)->try_next_event();
+        if (!e) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (e->id == star_id && e->tag() == EventTag::Failed) star_failure = std::get<Failed>(e->payload).message;
+        if (e->id == star_id && e->tag() == EventTag::Completed) star_done = true;
+        if (e->id == fetch_id && e->tag() == EventTag::Completed) fetch_done = true;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - starred_at).count();
+    std::cout << "[ figure ] star answered " << took << " ms after it was sent, the fetch still running\n";
+    ASSERT_TRUE(star_done);
+    EXPECT_EQ(star_failure, "");
+    EXPECT_FALSE(fetch_done);
+    EXPECT_TRUE(sent("UID STORE 4 +FLAGS (\\Flagged)")) << ::testing::PrintToString((*server)->received());
+    EXPECT_EQ((*server)->connections(), 2);
+    engine->reset();
+}
+
 }  // namespace

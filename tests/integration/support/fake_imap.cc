@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -64,6 +65,11 @@ FakeImap::~FakeImap() {
         const int fd = current_fd_.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int open : open_fds_) ::shutdown(open, SHUT_RDWR);
+        }
+        for (auto& t : players_) t.join();
     }
     for (int fd : {listen_fd_, wake_[0], wake_[1]})
         if (fd >= 0) ::close(fd);
@@ -90,6 +96,23 @@ void FakeImap::serve() {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         const int index = connections_++;
+        if (options_.concurrent) {
+            std::lock_guard lock(mutex_);
+            open_fds_.push_back(fd);
+            const auto& scripts = options_.scripts;
+            const std::string script =
+                scripts[std::min<std::size_t>(static_cast<std::size_t>(index), scripts.size() - 1)];
+            players_.emplace_back([this, fd, script] {
+                play(fd, script);
+                {
+                    std::lock_guard hold(mutex_);
+                    open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+                }
+                ::close(fd);
+                ++finished_;
+            });
+            continue;
+        }
         current_fd_ = fd;
         if (stopping_) ::shutdown(fd, SHUT_RDWR);
         const auto& scripts = options_.scripts;

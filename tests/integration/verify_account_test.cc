@@ -65,6 +65,7 @@ protected:
         integration::DovecotOptions options;
         options.users = {{"alice", "secret1"}, {"olga@example.test", "unused-password"}};
         if (http_) options.oauth2_introspection_url = http_->url("/introspect");
+        options.starttls = true;
         auto d = integration::Dovecot::start(options);
         ASSERT_TRUE(d.ok()) << d.error();
         dovecot_ = std::move(*d);
@@ -272,6 +273,66 @@ TEST_F(VerifyAccount, CancelAndLimitAgainstServersThatNeverAnswer) {
             << c.name << ": " << timed.message;
         EXPECT_LT(took, std::chrono::seconds(4)) << c.name;
     }
+}
+
+// A TLS switch that does not match what the port speaks is named, with the
+// port to try, within seconds (a plain start on a TLS port would otherwise
+// wait for a greeting until the limit).
+TEST_F(VerifyAccount, TlsSettingsThatDoNotMatchThePortAreNamed) {
+    auto implicit_elsewhere = SmtpServer::start({.security = SmtpSecurity::ImplicitTls, .users = {{"alice", "secret1"}}});
+    ASSERT_TRUE(implicit_elsewhere.ok()) << implicit_elsewhere.error();
+    const std::uint16_t tls_port = dovecot_->port(), plain_port = dovecot_->starttls_port();
+    const std::uint16_t smtp_tls_port = (*implicit_elsewhere)->port();
+    auto imap_tls_on_plain_port = config(465);
+    imap_tls_on_plain_port.imap_port = plain_port;
+    auto imap_starttls_on_tls_port = config(465);
+    imap_starttls_on_tls_port.imap_tls = false;
+    auto imap_starttls_matching = config(465);
+    imap_starttls_matching.imap_tls = false;
+    imap_starttls_matching.imap_port = plain_port;
+    auto smtp_plain_start_on_tls_port = config(smtp_tls_port);
+    const std::string p = std::to_string(plain_port), t = std::to_string(tls_port), s = std::to_string(smtp_tls_port);
+    struct Case {
+        const char* name;
+        mail::state::StoredConfig config;
+        std::string expected;  // "" for Verified
+    } cases[] = {
+        {"IMAP TLS on a port that starts plain", imap_tls_on_plain_port,
+         "IMAP login failed: the server on port " + p + " did not start TLS \xE2\x80\x94 try port 993 or switch TLS"},
+        {"IMAP STARTTLS on a TLS port", imap_starttls_on_tls_port,
+         "IMAP login failed: the server on port " + t +
+             " expects TLS from the start \xE2\x80\x94 try port 143 or switch TLS"},
+        {"IMAP STARTTLS where the port starts plain", imap_starttls_matching, ""},
+        {"SMTP plain start on a TLS port", smtp_plain_start_on_tls_port,
+         "SMTP handshake failed: the server on port " + s +
+             " expects TLS from the start \xE2\x80\x94 try port 587 or switch TLS"},
+    };
+    std::atomic<bool> never{false};
+    for (const auto& c : cases) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto got = mail::validate::verify_account(c.config, never);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        if (c.expected.empty())
+            EXPECT_EQ(got, VerificationResult::verified()) << c.name << ": " << got.message;
+        else
+            EXPECT_EQ(got, VerificationResult::failed(c.expected)) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+    }
+
+    // Port 465 is TLS from the first byte: a server there that starts plain.
+    implicit_.reset();
+    auto plain_on_465 = SmtpServer::start({.security = SmtpSecurity::StartTls, .port = 465, .users = {{"alice", "secret1"}}});
+    ASSERT_TRUE(plain_on_465.ok()) << plain_on_465.error();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = mail::validate::verify_account(config(465), never);
+    EXPECT_EQ(got, VerificationResult::failed("SMTP handshake failed: the server on port 465 did not start TLS "
+                                              "\xE2\x80\x94 switch TLS"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    plain_on_465->reset();
+    auto again = SmtpServer::start({.security = SmtpSecurity::ImplicitTls, .port = 465, .users = {{"alice", "secret1"}},
+                                    .tokens = {{"olga@example.test", "good-token"}}});
+    ASSERT_TRUE(again.ok()) << again.error();
+    implicit_ = std::move(*again);
 }
 
 }  // namespace

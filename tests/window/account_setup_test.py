@@ -104,6 +104,9 @@ class AccountSetup(unittest.TestCase):
                              timeout=30, message="IMAP host filled in by discovery")
                 self.assertEqual(app.info(app.find(id="mail.setup:field:5"))["value"],
                                  str(servers.info["imap_port"]))
+                # The display name is the address's local part, not the
+                # provider's name from the document.
+                self.assertEqual(app.info(app.find(id="mail.setup:field:0"))["value"], "alice")
                 self.assertEqual(app.info(app.find(id="mail.setup:field:7"))["value"],
                                  str(servers.info["smtp_port"]))
                 self.assertTrue(any(p.startswith("/mail/config-v1.1.xml") for p in servers.requests))

@@ -66,6 +66,8 @@ void SetupFlow::open(SetupMode mode, std::size_t index, const std::vector<state:
     set_form(validate::config_to_form(config));
     provider_ = oauth::provider_for_address(config.email);
     message_.clear();
+    typed_ = {};
+    save_tried_ = false;
     open_ = true;
     focus_field(FormField::Email);
 }
@@ -99,6 +101,7 @@ void SetupFlow::set_form(const AccountForm& form) {
 bool SetupFlow::set_field(FormField f, std::string_view text) {
     if (f == FormField::Password && auth_ == AuthMethod::OAuth) return false;
     input(f).set_text(text);
+    mark_typed(f);
     if (f == FormField::Email) after_email_edit();
     return true;
 }
@@ -143,7 +146,9 @@ SetupStep SetupFlow::handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Cl
         return SetupStep::None;
     }
     if (!focus_) return SetupStep::None;
+    const std::string before = input(*focus_).text();
     const runtime::ui::KeyResult r = input(*focus_).handle_key(ev, clipboard);
+    if (input(*focus_).text() != before) mark_typed(*focus_);
     if (*focus_ == FormField::Email && r.handled) after_email_edit();
     return SetupStep::None;
 }
@@ -151,6 +156,7 @@ SetupStep SetupFlow::handle_key(const runtime::ui::KeyEvent& ev, runtime::ui::Cl
 bool SetupFlow::text_input(std::string_view text) {
     if (!focus_) return false;
     const bool changed = input(*focus_).insert_text(text);
+    if (changed) mark_typed(*focus_);
     if (*focus_ == FormField::Email) after_email_edit();
     return changed;
 }
@@ -197,6 +203,7 @@ void SetupFlow::fill_from_address(bool network) {
 
 std::optional<VerificationResult> SetupFlow::save_and_verify() {
     if (verification_) return std::nullopt;
+    save_tried_ = true;
     fill_from_address(true);
     if (discovery_) return std::nullopt;
     const state::StoredConfig config = validate::form_to_config(form());
@@ -206,6 +213,9 @@ std::optional<VerificationResult> SetupFlow::save_and_verify() {
         validate::VerificationJob::start(config, options_.verify);
     if (!job) return VerificationResult::failed(job.error());
     verification_ = std::move(job).value();
+    verifying_config_ = config;
+    verifying_mode_ = mode_;
+    verifying_index_ = index_;
     return std::nullopt;
 }
 
@@ -228,6 +238,11 @@ std::optional<VerificationResult> SetupFlow::poll() {
         Poll got = verification_->try_receive();
         if (got.state == Poll::State::Value) {
             verification_.reset();
+            if (validate::form_to_config(form()) != verifying_config_ || mode_ != verifying_mode_ ||
+                index_ != verifying_index_) {
+                message_ = "Account settings changed; verify them again before saving";
+                return std::nullopt;
+            }
             return std::move(*got.value);
         }
         if (got.state == Poll::State::Closed) {
@@ -336,7 +351,8 @@ std::string SetupFlow::primary_label() const {
 std::vector<std::string> SetupFlow::problem_keys() const {
     std::vector<std::string> keys;
     for (const validate::FieldProblem& p : validate::validate_config(validate::form_to_config(form()))) {
-        keys.push_back(p.field);
+        const std::optional<FormField> field = validate::field_for_problem(p.field);
+        if (save_tried_ || (field && typed_[static_cast<std::size_t>(*field)])) keys.push_back(p.field);
     }
     return keys;
 }

@@ -143,7 +143,9 @@ public:
     std::optional<validate::VerificationResult> save_and_verify();
 
     // Collects finished discovery (fills the form) and verification (the
-    // result is returned for apply_verification_result).
+    // result is returned for apply_verification_result). A result for
+    // settings that were changed while it ran is not returned: the message
+    // reads "Account settings changed; verify them again before saving".
     std::optional<validate::VerificationResult> poll();
 
     // A failure: the message is set, nothing else changes. Verified: the
@@ -161,12 +163,16 @@ public:
     std::string primary_label() const;
     const std::string& message() const { return message_; }
     void set_message(std::string m) { message_ = std::move(m); }
-    // The keys of the current form's validation problems ("email", ...).
+    // The keys of the current form's validation problems ("email", ...)
+    // that the user should see now: a field's problem shows once the user
+    // has typed in that field, every problem once saving was tried. A form
+    // just opened, or filled in from the address, shows none.
     std::vector<std::string> problem_keys() const;
 
 private:
     void discard_pending();
     void after_email_edit();
+    void mark_typed(validate::FormField f) { typed_[static_cast<std::size_t>(f)] = true; }
 
     Options options_;
     bool open_ = false;
@@ -180,9 +186,17 @@ private:
     std::optional<oauth::Provider> provider_;
     std::optional<validate::FormField> focus_;
     std::string message_;
+    std::array<bool, validate::kFormFieldCount> typed_{};
+    bool save_tried_ = false;
     std::unique_ptr<autoconfig::DiscoveryJob> discovery_;
     validate::AccountForm discovery_start_;
     std::unique_ptr<validate::VerificationJob> verification_;
+    // What the pending verification proves: the settings read from the form
+    // and the edited account when it started. A result is applied only to
+    // that same form.
+    state::StoredConfig verifying_config_;
+    SetupMode verifying_mode_ = SetupMode::Add;
+    std::size_t verifying_index_ = 0;
 };
 
 }  // namespace mail::app

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/setup_sheet.h"
@@ -231,6 +232,85 @@ TEST(SetupFlow, ClosingDiscardsPendingWork) {
     EXPECT_FALSE(flow.discovering());
     EXPECT_FALSE(flow.poll().has_value());
     EXPECT_EQ(flow.focus(), std::nullopt);
+}
+
+// A field shows its problem once the user typed in it, every field once
+// saving was tried; filling in from the address is not the user's typing.
+TEST(SetupFlow, ProblemsShowOnlyInTypedFieldsOrAfterSaving) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<FormField, std::string>> typed;
+        bool save;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"just opened", {}, false, {}},
+        {"typing half an address", {{FormField::Email, "ann"}}, false, {"email"}},
+        // The preset fills hosts and user name; nothing else was typed.
+        {"a known address", {{FormField::Email, "ann@fastmail.com"}}, false, {}},
+        {"a typed host erased again", {{FormField::ImapHost, "x"}, {FormField::ImapHost, ""}}, false, {"imap_host"}},
+        {"port typed as 0", {{FormField::ImapPort, "0"}}, false, {"imap_port"}},
+        {"save tried on an empty form", {}, true, {"email", "imap_host", "smtp_host", "username"}},
+    };
+    for (const Case& c : cases) {
+        SetupFlow flow(offline_options());
+        flow.open(SetupMode::Add, 0, {});
+        for (const auto& [field, text] : c.typed) {
+            flow.focus_field(field);
+            while (!flow.input(field).text().empty()) flow.handle_key(key("BackSpace"), nullptr);
+            flow.text_input(text);
+        }
+        if (c.save) (void)flow.save_and_verify();
+        EXPECT_EQ(flow.problem_keys(), c.shown) << c.name;
+        flow.close();
+        flow.open(SetupMode::Add, 0, {});
+        EXPECT_EQ(flow.problem_keys(), std::vector<std::string>{}) << c.name << ": a new opening starts clean";
+    }
+}
+
+// A result proves the settings it was started with: a field changed while
+// it ran gets the guard text, and the result is neither shown nor saved.
+TEST(SetupFlow, AResultForChangedSettingsIsNotApplied) {
+    auto dir = lib::TempDir::create("setup-flow-");
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    struct Case {
+        const char* name;
+        std::function<void(SetupFlow&)> change;
+        std::string message;
+    };
+    const std::string guard = "Account settings changed; verify them again before saving";
+    const Case cases[] = {
+        {"nothing changed", [](SetupFlow&) {}, ""},
+        {"user name typed", [](SetupFlow& f) { f.set_field(FormField::Username, "other"); }, guard},
+        {"password typed", [](SetupFlow& f) { f.set_field(FormField::Password, "other"); }, guard},
+        {"TLS switched", [](SetupFlow& f) { f.toggle_smtp_tls(); }, guard},
+    };
+    for (const Case& c : cases) {
+        SetupFlow flow(offline_options(dir->path()));
+        flow.open(SetupMode::Add, 0, {});
+        type(flow, FormField::ImapHost, "127.0.0.1");
+        flow.set_field(FormField::ImapPort, "1");
+        type(flow, FormField::SmtpHost, "127.0.0.1");
+        type(flow, FormField::Email, "ann@example.org");
+        type(flow, FormField::Username, "ann");
+        type(flow, FormField::Password, "pw");
+        EXPECT_FALSE(flow.save_and_verify().has_value()) << c.name;
+        ASSERT_TRUE(flow.verifying()) << c.name;
+        c.change(flow);
+        std::optional<VerificationResult> got;
+        ASSERT_TRUE(wait_until([&] {
+            got = flow.poll();
+            return !flow.verifying();
+        })) << c.name;
+        if (c.message.empty()) {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_NE(got->message.find("connection refused"), std::string::npos) << c.name << ": " << got->message;
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.name;
+            EXPECT_EQ(flow.message(), c.message) << c.name;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir->path())) << c.name << ": nothing saved";
+    }
 }
 
 SetupFlow filled(const std::filesystem::path& root, SetupMode mode, std::size_t index,

@@ -158,6 +158,11 @@ std::optional<ProviderPreset> parse_autoconfig(std::string_view xml, std::string
     p.smtp_port = smtp.port;
     p.smtp_tls = smtp.tls;
     p.oauth = imap.oauth || smtp.oauth;
+    if (!address.empty()) {
+        std::string login = text_of(in, "username");
+        fill_placeholders(login, address);
+        if (!login.empty() && login != address) p.username = login;
+    }
     if (const xmlNode* provider = find_first(&holder, "emailProvider")) {
         std::string name = text_of(provider, "displayName");
         fill_placeholders(name, address);

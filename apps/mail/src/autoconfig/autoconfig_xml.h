@@ -11,7 +11,9 @@
 // decimal 0-65535, else 0), socketType (TLS off for "PLAIN", "NONE" or
 // blank, on for anything else, in any letter case; for IMAP "STARTTLS" is
 // TLS off too, which the client reads as STARTTLS, required) and the first
-// authentication (OAuth when it contains "oauth", any case). The name is
+// authentication (OAuth when it contains "oauth", any case). The incoming
+// server's username, placeholders replaced, is the login name when an
+// address is given and it is not that address. The name is
 // the first displayName of the emailProvider when not blank (placeholders
 // replaced too).
 #pragma once

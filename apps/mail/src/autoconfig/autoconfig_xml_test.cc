@@ -38,6 +38,16 @@ ProviderPreset preset(std::optional<std::string> name, const char* imap, std::ui
     return p;
 }
 
+ProviderPreset with_login(ProviderPreset p, std::string login) {
+    p.username = std::move(login);
+    return p;
+}
+
+std::string with_username(std::string server_element, const char* username) {
+    const auto at = server_element.find("<hostname>");
+    return server_element.insert(at, std::string("<username>") + username + "</username>");
+}
+
 TEST(AutoconfigXml, ReadsTheFirstMatchingServers) {
     const std::string imap = server("incomingServer", "imap", "imap.x.org", "993", "SSL");
     const std::string smtp = server("outgoingServer", "smtp", "smtp.x.org", "587", "STARTTLS");
@@ -71,6 +81,12 @@ TEST(AutoconfigXml, ReadsTheFirstMatchingServers) {
         {"placeholders filled from the address",
          document(server("incomingServer", "imap", "mail.%EMAILDOMAIN%", "993", "SSL") + smtp, "%EMAILDOMAIN%"),
          preset("example.org", "mail.example.org", 993, true, "smtp.x.org", 587, true, false)},
+        {"login that is the address is no login of its own",
+         document(with_username(imap, "%EMAILADDRESS%") + smtp),
+         preset("Example Mail", "imap.x.org", 993, true, "smtp.x.org", 587, true, false)},
+        {"login from the local part",
+         document(with_username(imap, "%EMAILLOCALPART%") + smtp),
+         with_login(preset("Example Mail", "imap.x.org", 993, true, "smtp.x.org", 587, true, false), "someone")},
         {"no smtp", document(imap), std::nullopt},
         {"only pop3", document(server("incomingServer", "pop3", "p", "995", "SSL") + smtp), std::nullopt},
         {"blank host", document(server("incomingServer", "imap", " ", "993", "SSL") + smtp), std::nullopt},
@@ -141,6 +157,9 @@ TEST(AutoconfigXml, DocumentsReadByHand) {
         {"yahoo.com.xml", "a@yahoo.com",
          preset("Yahoo! Mail", "imap.mail.yahoo.com", 993, true, "smtp.mail.yahoo.com", 465, true, true)},
         {"inbox.lv.xml", "a@inbox.lv", preset("inbox.lv", "mail.inbox.lv", 993, true, "mail.inbox.lv", 465, true, false)},
+        // Its login is the local part, not the address.
+        {"bol.com.br.xml", "ana.lima@bol.com.br",
+         with_login(preset("BOL - Brasil Online", "imap.bol.com.br", 993, true, "smtps.bol.com.br", 465, true, false), "ana.lima")},
     };
     for (const auto& c : cases) {
         auto got = parse_autoconfig(read(kCorpus / c.file), c.address);

@@ -35,9 +35,9 @@ void fill_where_empty(AccountForm& form, const StoredConfig& config, std::string
         form[FormField::SmtpPort] = std::to_string(config.smtp_port);
         form.smtp_tls = config.smtp_tls;
     }
-    if (form[FormField::Username].empty()) form[FormField::Username] = config.username;
-    if (form[FormField::DisplayName].empty())
-        form[FormField::DisplayName] = config.display_name.empty() ? local_part(address) : config.display_name;
+    if (trim(form[FormField::Username]).empty())
+        form[FormField::Username] = trim(config.username).empty() ? std::string(address) : config.username;
+    if (trim(form[FormField::DisplayName]).empty()) form[FormField::DisplayName] = local_part(address);
     if (allowed.method) form.auth = config.auth;
 }
 
@@ -51,7 +51,7 @@ void apply_preset(StoredConfig& config, const ProviderPreset& preset) {
     config.smtp_port = preset.smtp_port;
     config.smtp_tls = preset.smtp_tls;
     if (preset.oauth) config.auth = state::AuthMethod::OAuth;
-    if (trim(config.display_name).empty() && preset.name) config.display_name = *preset.name;
+    if (trim(config.username).empty() && preset.username) config.username = *preset.username;
 }
 
 AddressFillResult fill_from_preset(AccountForm& form) {
@@ -75,8 +75,6 @@ AddressFillResult fill_from_preset(AccountForm& form) {
     working.username = form[FormField::Username];
     working.auth = form.auth;
     apply_preset(working, *preset);
-    if (working.username.empty()) working.username = r.address;
-    if (trim(working.display_name).empty()) working.display_name = local_part(r.address);
     fill_where_empty(form, working, r.address, {});
     r.outcome = AddressFill::FromPreset;
     return r;
@@ -90,8 +88,6 @@ bool apply_discovery_result(AccountForm& form, const AccountForm& at_start, std:
         apply_preset(config, *result);
     } else if (auto at = looked_up.find('@'); at != std::string_view::npos) {
         std::string domain(looked_up.substr(at + 1));
-        if (config.username.empty()) config.username = std::string(looked_up);
-        if (config.display_name.empty()) config.display_name = local_part(looked_up);
         config.imap_host = "imap." + domain;
         config.smtp_host = "smtp." + domain;
         config.imap_port = state::kDefaultImapPort;

@@ -18,8 +18,9 @@
 namespace mail::autoconfig {
 
 // IMAP host, port and TLS and SMTP host, port and TLS replaced; OAuth set
-// when the preset says so (never cleared); the preset's name becomes the
-// display name when that is blank.
+// when the preset says so (never cleared); a blank user name becomes the
+// document's login name when it gives one. The display name is the user's:
+// a provider's name never becomes it.
 void apply_preset(state::StoredConfig& config, const ProviderPreset& preset);
 
 enum class AddressFill {
@@ -39,6 +40,9 @@ struct AddressFillResult {
 // and when a built-in preset answers for its domain, fills the empty fields
 // (IMAP row, SMTP row, user name = the address, display name = the part
 // before the at sign) and sets the sign-in switch to the preset's method.
+// Every route (preset, discovered document, guess) fills alike: the user
+// name is the whole address unless a document names another login, and the
+// display name is what the user typed, else the address's local part.
 AddressFillResult fill_from_preset(validate::AccountForm& form);
 
 // Applies a finished discovery for `looked_up` (a preset, or nothing: then

@@ -103,15 +103,27 @@ TEST(ApplyDiscoveryResult, GuessPresetAndWhatTheUserChangedMeanwhile) {
     method_changed.auth = AuthMethod::OAuth;
     AccountForm other_address = start;
     other_address[FormField::Email] = "bob@example.org";
+    ProviderPreset with_login = found;
+    with_login.username = "ann.b";
+    AccountForm typed_name = start;
+    typed_name[FormField::DisplayName] = "Ann Berg";
+    typed_name[FormField::Username] = "ann-typed";
+    // Every route fills alike: the user name is the whole address unless the
+    // provider's document names another login; the display name is the
+    // user's, else the address's local part, never the provider's name.
     const Case cases[] = {
         {"nothing found: guess keeps the domain as typed", start, std::nullopt, true, "imap.Example.ORG", "993",
          "smtp.Example.ORG", "465", "ann@Example.ORG", "ann", AuthMethod::Password},
-        {"preset with name and OAuth", start, found, true, "imap.example.org", "143", "smtp.example.org", "587", "",
-         "Example Mail", AuthMethod::OAuth},
+        {"document with a provider name and OAuth", start, found, true, "imap.example.org", "143",
+         "smtp.example.org", "587", "ann@Example.ORG", "ann", AuthMethod::OAuth},
+        {"document naming another login", start, with_login, true, "imap.example.org", "143", "smtp.example.org",
+         "587", "ann.b", "ann", AuthMethod::OAuth},
+        {"name and login typed before the answer", typed_name, with_login, true, "imap.example.org", "143",
+         "smtp.example.org", "587", "ann-typed", "Ann Berg", AuthMethod::OAuth},
         {"IMAP host typed meanwhile", typed_host, found, true, "typed.example.org", "993", "smtp.example.org", "587",
-         "", "Example Mail", AuthMethod::OAuth},
-        {"IMAP TLS switched off meanwhile", tls_off, found, true, "", "143", "smtp.example.org", "587", "",
-         "Example Mail", AuthMethod::OAuth},
+         "ann@Example.ORG", "ann", AuthMethod::OAuth},
+        {"IMAP TLS switched off meanwhile", tls_off, found, true, "", "143", "smtp.example.org", "587",
+         "ann@Example.ORG", "ann", AuthMethod::OAuth},
         {"sign-in switched meanwhile", method_changed, std::nullopt, true, "imap.Example.ORG", "993",
          "smtp.Example.ORG", "465", "ann@Example.ORG", "ann", AuthMethod::OAuth},
         {"address changed: ignored", other_address, found, false, "", "993", "", "465", "", "", AuthMethod::Password},
@@ -130,7 +142,7 @@ TEST(ApplyDiscoveryResult, GuessPresetAndWhatTheUserChangedMeanwhile) {
     }
 }
 
-TEST(ApplyPreset, NeverClearsOAuthAndKeepsATypedName) {
+TEST(ApplyPreset, NeverClearsOAuthNorTakesTheProvidersName) {
     state::StoredConfig c;
     c.auth = AuthMethod::OAuth;
     c.display_name = "Ann";
@@ -145,7 +157,7 @@ TEST(ApplyPreset, NeverClearsOAuthAndKeepsATypedName) {
     EXPECT_EQ(c.imap_host, "i");
     c.display_name = "  ";
     apply_preset(c, p);
-    EXPECT_EQ(c.display_name, "Provider");
+    EXPECT_EQ(c.display_name, "  ");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ namespace mail::autoconfig {
 // What every lookup answers: server settings for an account form.
 struct ProviderPreset {
     std::optional<std::string> name;  // only from an autoconfiguration document
+    // The login name an autoconfiguration document gives for the address,
+    // when it is not the address itself; otherwise the address is the login.
+    std::optional<std::string> username;
     std::string imap_host;
     std::uint16_t imap_port = 993;
     bool imap_tls = true;

@@ -1,6 +1,7 @@
 #include "validate/account_config.h"
 
 #include <charconv>
+#include <utility>
 
 #include "lib/crypto/random.h"
 #include "lib/json/strict.h"
@@ -270,6 +271,17 @@ std::vector<FieldProblem> validate_config(const state::StoredConfig& c) {
     if (c.imap_port == 0) problems.push_back({"imap_port", "Port must be 1-65535"});
     if (c.smtp_port == 0) problems.push_back({"smtp_port", "Port must be 1-65535"});
     return problems;
+}
+
+std::optional<FormField> field_for_problem(std::string_view key) {
+    static constexpr std::pair<std::string_view, FormField> kFields[] = {
+        {"email", FormField::Email},         {"username", FormField::Username}, {"imap_host", FormField::ImapHost},
+        {"imap_port", FormField::ImapPort},  {"smtp_host", FormField::SmtpHost}, {"smtp_port", FormField::SmtpPort},
+    };
+    for (const auto& [name, field] : kFields) {
+        if (name == key) return field;
+    }
+    return std::nullopt;
 }
 
 }  // namespace mail::validate

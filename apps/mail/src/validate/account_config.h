@@ -114,4 +114,7 @@ struct FieldProblem {
 // blank user name, IMAP port 0, SMTP port 0. Empty when acceptable.
 std::vector<FieldProblem> validate_config(const state::StoredConfig& config);
 
+// The form field a problem's key names ("imap_port" is the IMAP port field).
+std::optional<FormField> field_for_problem(std::string_view key);
+
 }  // namespace mail::validate

@@ -4,6 +4,7 @@
 
 #include "lib/imap/client.h"
 #include "lib/net/net.h"
+#include "lib/net/port_probe.h"
 #include "lib/smtp/smtp.h"
 #include "runtime/accounts/vault.h"
 #include "validate/connection_error.h"
@@ -31,6 +32,36 @@ lib::Error imap_failure(const std::string& error, const std::atomic<bool>& cance
     if (cancel.load()) return lib::err(kCancelled);
     if (Clock::now() - started >= limit) return lib::err(kTimedOut);
     return lib::err(describe_connection_error(error));
+}
+
+// What the server on `port` speaks first, within a third of what is left of
+// the check (at most 2 s for each of connecting, the greeting and the reply).
+lib::net::Opening probe(const std::string& host, std::uint16_t port, const std::atomic<bool>& cancel,
+                        Clock::time_point started, std::chrono::milliseconds limit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - started));
+    if (left.count() <= 0) return lib::net::Opening::unknown;
+    lib::net::ProbeOptions o;
+    o.host = host;
+    o.port = port;
+    o.wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(2000), left / 3);
+    o.cancel = &cancel;
+    return lib::net::probe_opening(o);
+}
+
+// The TLS switch asked for TLS from the first byte; the server greeted in
+// clear text.
+std::string did_not_start_tls(std::uint16_t port, std::uint16_t tls_port) {
+    std::string text = "the server on port " + std::to_string(port) + " did not start TLS \u2014 ";
+    if (port != tls_port) text += "try port " + std::to_string(tls_port) + " or ";
+    return text + "switch TLS";
+}
+
+// The TLS switch asked for a plain start (STARTTLS); the server expects TLS
+// from the first byte and would keep its greeting back until the limit.
+std::string expects_tls(std::uint16_t port, std::uint16_t plain_port) {
+    std::string text = "the server on port " + std::to_string(port) + " expects TLS from the start \u2014 ";
+    if (port != plain_port) text += "try port " + std::to_string(plain_port) + " or ";
+    return text + "switch TLS";
 }
 
 }  // namespace
@@ -67,10 +98,24 @@ lib::Status check_imap(const state::StoredConfig& config, const std::atomic<bool
     o.host = host;
     o.port = config.imap_port != 0 ? config.imap_port : config.imap_tls ? state::kDefaultImapPort : std::uint16_t{143};
     o.starttls = !config.imap_tls;
-    o.timeout = options.check_limit;
     o.cancel = &cancel;
+    constexpr std::uint16_t kTlsPort = 993, kPlainPort = 143;
+    if (o.starttls) {
+        // A TLS port stays silent for a plain start; find that out in
+        // seconds rather than at the limit.
+        const lib::net::Opening opening = probe(host, o.port, cancel, started, options.check_limit);
+        if (cancel.load()) return lib::err(kCancelled);
+        if (Clock::now() - started >= options.check_limit) return lib::err(kTimedOut);
+        if (opening == lib::net::Opening::tls) return lib::err(expects_tls(o.port, kPlainPort));
+    }
+    o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.check_limit - (Clock::now() - started));
     auto client = lib::imap::Client::connect(o);
-    if (!client) return imap_failure(client.error(), cancel, started, options.check_limit);
+    if (!client) {
+        if (!o.starttls && !cancel.load() && Clock::now() - started < options.check_limit &&
+            probe(host, o.port, cancel, started, options.check_limit) == lib::net::Opening::clear_text)
+            return lib::err(did_not_start_tls(o.port, kTlsPort));
+        return imap_failure(client.error(), cancel, started, options.check_limit);
+    }
     auto& c = **client;
     lib::Status signed_in = credentials->oauth ? c.authenticate_xoauth2(credentials->login, credentials->secret)
                                                : c.login(credentials->login, credentials->secret);
@@ -88,19 +133,35 @@ lib::Status check_smtp(const state::StoredConfig& config, const std::atomic<bool
     auto credentials = check_credentials(config, options);
     if (!credentials) return credentials.take_error();
 
+    const auto started = Clock::now();
     lib::smtp::Connection c;
     c.host = host;
     c.port = config.smtp_port == 0 ? state::kDefaultSmtpPort : config.smtp_port;
     c.credentials = {credentials->login, credentials->secret,
                      credentials->oauth ? lib::smtp::Mechanism::XOAuth2 : lib::smtp::Mechanism::Password};
-    // The check's own limit ends the exchange before the client's 60 seconds.
-    c.timeout = std::min<std::chrono::milliseconds>(options.check_limit, std::chrono::milliseconds(60000));
     c.cancel = &cancel;
+    // Port 465 is TLS from the first byte, every other port a plain start.
+    constexpr std::uint16_t kTlsPort = 465, kPlainPort = 587;
+    const bool implicit = c.port == kTlsPort;
+    if (!implicit) {
+        const lib::net::Opening opening = probe(host, c.port, cancel, started, options.check_limit);
+        if (cancel.load()) return lib::err(kCancelled);
+        if (Clock::now() - started >= options.check_limit) return lib::err(kTimedOut);
+        if (opening == lib::net::Opening::tls) return lib::err(expects_tls(c.port, kPlainPort));
+    }
+    // The check's own limit ends the exchange before the client's 60 seconds.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options.check_limit - (Clock::now() - started));
+    c.timeout = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(60000));
     auto st = lib::smtp::verify_login(c);
     if (st.ok()) return lib::ok_status();
     const auto& e = st.error();
     if (e.kind == lib::smtp::ErrorKind::Cancelled || cancel.load()) return lib::err(kCancelled);
-    if (e.kind == lib::smtp::ErrorKind::Timeout && c.timeout == options.check_limit) return lib::err(kTimedOut);
+    if (e.kind == lib::smtp::ErrorKind::Timeout && c.timeout == left) return lib::err(kTimedOut);
+    if (implicit && (e.kind == lib::smtp::ErrorKind::Tls || e.kind == lib::smtp::ErrorKind::Network ||
+                     e.kind == lib::smtp::ErrorKind::Connect) &&
+        probe(host, c.port, cancel, started, options.check_limit) == lib::net::Opening::clear_text)
+        return lib::err(did_not_start_tls(c.port, kTlsPort));
     if (e.kind == lib::smtp::ErrorKind::Rejected && e.command == "NOOP")
         return lib::err("SMTP server did not accept the connection");
     return lib::err(describe_connection_error(e.message));

@@ -11,6 +11,13 @@
 // no secret is written or logged. With TLS switched off for IMAP the check
 // connects as the engine does: plain, then STARTTLS, required.
 //
+// A TLS setting that does not match what the port speaks is named within
+// seconds, not at the limit: before a plain start the port is probed, and
+// a server that answers a TLS hello gives "the server on port 993 expects
+// TLS from the start — try port 143 or switch TLS"; after a failed TLS
+// start, a server that greets in clear text gives "the server on port 143
+// did not start TLS — try port 993 or switch TLS" (587 and 465 for SMTP).
+//
 // The SMTP check signs in exactly as sending does: PLAIN, else LOGIN, as the
 // server lists them for a password account, XOAUTH2 for an OAuth account. A
 // server that lists none of those is refused here, so that an account which

@@ -595,7 +595,7 @@ Result<std::optional<Response>> Parser::next() {
             if (s.dropping || s.streaming) {
                 // Cut the literal's bytes out; what follows them moves up.
                 char* at = s.data.get() + s.begin + s.scan;
-                if (s.streaming && take > 0) s.sink->write(std::string_view(at, take));
+                if (s.streaming && s.sink && take > 0) s.sink->write(std::string_view(at, take));
                 std::memmove(at, at + take, avail - s.scan - take);
                 s.end -= take;
                 avail -= take;
@@ -604,7 +604,7 @@ Result<std::optional<Response>> Parser::next() {
             }
             s.literal_left -= take;
             if (s.literal_left > 0) return std::optional<Response>{};
-            if (s.streaming) s.sink->end();
+            if (s.streaming && s.sink) s.sink->end();
             s.dropping = s.streaming = false;
         }
         const void* found = s.scan < avail ? std::memchr(base + s.scan, '\n', avail - s.scan) : nullptr;

@@ -663,7 +663,7 @@ struct Session::Impl {
                 if (!f || !f->uid || (!f->body && !f->streamed_body)) return false;
                 auto at = std::lower_bound(wanted.begin(), wanted.end(), *f->uid);
                 if (at == wanted.end() || *at != *f->uid) return false;
-                auto slot = handed[static_cast<std::size_t>(at - wanted.begin())];
+                std::vector<bool>::reference slot = handed[static_cast<std::size_t>(at - wanted.begin())];
                 if (slot) return false;
                 slot = true;
                 if (auto done = each(*f); !done) consumer_error = done.take_error();

@@ -63,11 +63,11 @@ struct Connection {
     std::uint16_t port = 465;  // 0 is taken as 465
     Credentials credentials;
     std::chrono::milliseconds timeout{0};  // zero: no bound on the whole exchange
+    const std::atomic<bool>* cancel = nullptr;  // optional; set to abandon the exchange
     std::chrono::milliseconds connect_limit{30000};
     std::chrono::milliseconds silence_limit{60000};
     std::uint32_t min_rate = 1024;  // zero: no floor
     std::chrono::seconds rate_window{60};
-    const std::atomic<bool>* cancel = nullptr;  // optional; set to abandon the exchange
 };
 
 struct Envelope {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "lib/base/log.h"
 #include "lib/json/strict.h"
 #include "runtime/accounts/files.h"
@@ -44,6 +46,14 @@ lib::Result<std::map<std::string, SecretEntry>> read_entries(const std::string& 
     return out;
 }
 
+// The keyring's name for a vault folder: its absolute, normal path.
+std::string vault_key(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(dir, ec);
+    if (ec) p = std::filesystem::absolute(dir, ec).lexically_normal();
+    return p.string();
+}
+
 }  // namespace
 
 SecretVault SecretVault::open() {
@@ -67,17 +77,49 @@ SecretVault SecretVault::open_in(const std::filesystem::path& dir) {
     if (!text) {
         lib::log::warn("could not read the secret vault", {{"file", path.string()}, {"error", text.error()}});
         vault.unreadable_ = vault.move_aside_pending_ = true;
-        return vault;
+    } else if (text->has_value()) {
+        auto entries = read_entries(**text);
+        if (entries) {
+            vault.entries_ = std::move(*entries);
+        } else {
+            lib::log::warn("could not read the secret vault", {{"file", path.string()}, {"error", entries.error()}});
+            vault.unreadable_ = vault.move_aside_pending_ = true;
+        }
     }
-    if (!text->has_value()) return vault;
-    auto entries = read_entries(**text);
-    if (!entries) {
-        lib::log::warn("could not read the secret vault", {{"file", path.string()}, {"error", entries.error()}});
-        vault.unreadable_ = vault.move_aside_pending_ = true;
-        return vault;
+    if (std::shared_ptr<SecretKeyring> keyring = process_keyring(); keyring && keyring->available()) {
+        vault.keyring_ = std::move(keyring);
+        vault.move_into_keyring(std::exchange(vault.entries_, {}));
     }
-    vault.entries_ = std::move(*entries);
     return vault;
+}
+
+void SecretVault::move_into_keyring(std::map<std::string, SecretEntry> file_entries) {
+    const std::string key = vault_key(*dir_);
+    auto loaded = keyring_->load(key);
+    if (!loaded) {
+        lib::log::warn("the keyring could not be read, the secret vault file is used", {{"error", loaded.error()}});
+        keyring_.reset();
+        entries_ = std::move(file_entries);
+        return;
+    }
+    entries_ = std::move(*loaded);
+    for (const auto& [id, entry] : entries_) in_keyring_.insert(id);
+    if (file_entries.empty()) return;
+    std::map<std::string, SecretEntry> refused;
+    for (auto& [id, entry] : file_entries) {
+        if (lib::Status st = keyring_->store(key, id, entry); st) {
+            in_keyring_.insert(id);
+        } else {
+            lib::log::warn("the keyring refused a secret, it stays in the vault file",
+                           {{"account", id}, {"error", st.error()}});
+            refused.emplace(id, entry);
+        }
+        entries_[id] = std::move(entry);
+    }
+    if (move_aside_pending_) return;  // the unreadable file is kept aside at the next save
+    if (lib::Status st = write_file(refused); !st) {
+        lib::log::warn("could not take the moved secrets out of the vault file", {{"error", st.error()}});
+    }
 }
 
 std::optional<SecretEntry> SecretVault::get(const AccountId& id) const {
@@ -92,16 +134,47 @@ bool SecretVault::remove(const AccountId& id) { return entries_.erase(id.text())
 
 lib::Status SecretVault::try_save() const {
     if (!dir_) return {};
+    if (!keyring_) return write_file(entries_);
+    const std::string key = vault_key(*dir_);
+    std::map<std::string, SecretEntry> refused;
+    std::set<std::string> stored;
+    for (const auto& [id, entry] : entries_) {
+        if (lib::Status st = keyring_->store(key, id, entry); st) {
+            stored.insert(id);
+        } else {
+            lib::log::warn("the keyring refused a secret, it is kept in the vault file",
+                           {{"account", id}, {"error", st.error()}});
+            refused.emplace(id, entry);
+        }
+    }
+    for (const std::string& id : in_keyring_) {
+        if (entries_.count(id)) continue;
+        if (lib::Status st = keyring_->clear(key, id); !st) {
+            lib::log::warn("could not remove a secret from the keyring", {{"account", id}, {"error", st.error()}});
+            stored.insert(id);  // still there: tried again at the next save
+        }
+    }
+    in_keyring_ = std::move(stored);
+    return write_file(refused);
+}
+
+lib::Status SecretVault::write_file(const std::map<std::string, SecretEntry>& entries) const {
+    const auto path = *dir_ / kSecretVaultFile;
+    // With the keyring, an empty vault needs no file of its own.
+    if (keyring_ && entries.empty() && !move_aside_pending_) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) return {};
+    }
     Json top = Json::object();
     top["version"] = kFormatVersion;
-    Json entries = Json::object();
-    for (const auto& [id, e] : entries_) {
+    Json list = Json::object();
+    for (const auto& [id, e] : entries) {
         Json j = Json::object();
         j["password"] = e.password;
         if (e.token) j["token"] = *e.token;
-        entries[id] = std::move(j);
+        list[id] = std::move(j);
     }
-    top["entries"] = std::move(entries);
+    top["entries"] = std::move(list);
     std::string text;
     try {
         // Strict: a secret that is not UTF-8 must fail, not be silently altered.
@@ -109,7 +182,6 @@ lib::Status SecretVault::try_save() const {
     } catch (const std::exception&) {
         return lib::err("could not save the secret vault: a secret is not valid UTF-8 text");
     }
-    const auto path = *dir_ / kSecretVaultFile;
     if (move_aside_pending_) {
         detail::keep_unreadable_copy(path);
         move_aside_pending_ = false;

@@ -1,7 +1,9 @@
 // zelk-mail-cli discover, verify and account add/list/remove against a real
 // Dovecot, the fake SMTP server and local discovery endpoints, with the
-// account list and vault in a temporary configuration folder.
+// account list and vault in a temporary configuration folder; and the
+// password's way into a GNOME keyring on a session bus of the test's own.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include "tests/integration/support/dovecot.h"
 #include "tests/integration/support/http_server.h"
 #include "tests/integration/support/process.h"
+#include "tests/integration/support/session_keyring.h"
 #include "tests/integration/support/smtp_server.h"
 
 namespace {
@@ -154,6 +157,87 @@ TEST_F(AccountsCli, VerifyThenAddListRemove) {
 
     EXPECT_EQ(run_cli(env_, {"account", "frobnicate"}).status, 2);
     EXPECT_EQ(run_cli(env_, {"verify"}).status, 2);
+}
+
+// The keyring items of the client's schema for an account, as label and
+// secret text, read on the bus named by DBUS_SESSION_BUS_ADDRESS.
+std::vector<std::pair<std::string, std::string>> keyring_items(const std::string& account) {
+    static const SecretSchema schema = {"app.zelk.mail.Account", SECRET_SCHEMA_NONE,
+                                        {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"vault", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(
+        nullptr, &schema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
+    g_hash_table_unref(attributes);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (error != nullptr) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return out;
+    }
+    for (GList* l = items; l != nullptr; l = l->next) {
+        gchar* label = secret_item_get_label(SECRET_ITEM(l->data));
+        SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
+        gsize length = 0;
+        const gchar* bytes = value != nullptr ? secret_value_get(value, &length) : "";
+        out.emplace_back(label != nullptr ? label : "", std::string(bytes, length));
+        if (value != nullptr) secret_value_unref(value);
+        g_free(label);
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
+}
+
+// Without a keyring on the bus the password goes to the vault file; once a
+// keyring runs, the next use moves it there, and an account added then has
+// its password in the keyring only.
+TEST_F(AccountsCli, PasswordsLiveInTheKeyringWhenOneRuns) {
+    if (auto why = integration::SessionKeyring::unavailable_reason()) GTEST_SKIP() << *why;
+    auto session = integration::SessionKeyring::start();
+    ASSERT_TRUE(session.ok()) << session.error();
+    // libsecret in this process talks to the same bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", (*session)->address().c_str(), 1);
+    auto env = env_;
+    env.push_back((*session)->bus_env());
+    const std::string vault = dir_->path() + "/zelk-mail/secrets.json";
+    auto vault_text = [&] {
+        auto text = integration::read_file(vault);
+        return text.ok() ? *text : std::string();
+    };
+    auto good = account_file("good.json", "secret1");
+
+    // No keyring answers: the vault file.
+    auto r = run_cli(env, {"account", "add", "--account", good});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(vault_text().find("secret1"), std::string::npos);
+
+    // A keyring: the existing entry moves there on the next start.
+    ASSERT_TRUE((*session)->start_keyring().ok());
+    r = run_cli(env, {"account", "list"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(vault_text().find("secret1"), std::string::npos) << vault_text();
+    auto items = keyring_items("alice@example.test");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, "alice@example.test (Mail)");
+    EXPECT_NE(items[0].second.find("secret1"), std::string::npos);
+
+    // Removed, then added with the keyring running: in the keyring only.
+    r = run_cli(env, {"account", "remove", "alice@example.test"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(keyring_items("alice@example.test").empty());
+    r = run_cli(env, {"account", "add", "--account", good});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(vault_text().find("secret1"), std::string::npos) << vault_text();
+    items = keyring_items("alice@example.test");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(items[0].second.find("secret1"), std::string::npos);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(AccountsCli, DiscoverFromLocalEndpoints) {

@@ -97,15 +97,15 @@ class AccountSetup(unittest.TestCase):
                 app.wait_for(lambda: "focused" in app.info(email)["states"], message="Email focused")
                 app.type("alice@example.test")
                 app.key("Tab")   # Username: leaving the address asks the local endpoint
-                app.type("alice")
                 app.key("Tab")   # Password
                 app.type("secret1")
                 app.wait_for(lambda: app.info(app.find(id="mail.setup:field:4"))["value"] == "localhost",
                              timeout=30, message="IMAP host filled in by discovery")
                 self.assertEqual(app.info(app.find(id="mail.setup:field:5"))["value"],
                                  str(servers.info["imap_port"]))
-                # The display name is the address's local part, not the
-                # provider's name from the document.
+                # The document names the local part as the login; the display
+                # name is the address's local part, not the provider's name.
+                self.assertEqual(app.info(app.find(id="mail.setup:field:2"))["value"], "alice")
                 self.assertEqual(app.info(app.find(id="mail.setup:field:0"))["value"], "alice")
                 self.assertEqual(app.info(app.find(id="mail.setup:field:7"))["value"],
                                  str(servers.info["smtp_port"]))

@@ -108,6 +108,13 @@ private:
     std::map<std::string, Decoder, std::less<>> decoders_;
 };
 
+// A desktop notification sent through the application (the desktop may show
+// it, group it or hold it back while the user does not want to be disturbed).
+struct DesktopNotice {
+    std::string title;
+    std::string body;
+};
+
 // What the toolkit offers in every hook.
 class Context {
 public:
@@ -146,6 +153,14 @@ public:
     virtual void quit() = 0;
     // For hosting native children over the drawing (nullptr off-screen).
     virtual OverlayHost* overlay_host() { return nullptr; }
+    // Whether the window has the keyboard focus of the desktop (always true
+    // off-screen).
+    virtual bool window_active() const { return true; }
+    // Sends or replaces the application's notification `id`; its default
+    // action (clicking it) brings the window forward and calls
+    // App::notice_activated with the id.
+    virtual void send_notice(const std::string& /*id*/, const DesktopNotice& /*notice*/) {}
+    virtual void withdraw_notice(const std::string& /*id*/) {}
     // The persisted state opened at launch (may hold nothing).
     virtual AppState& state() = 0;
     virtual ActionRegistry& actions() = 0;
@@ -196,6 +211,13 @@ public:
     // The application's own redraw flag, taken after every hook.
     virtual bool take_redraw_request() { return false; }
     virtual PermissionContext permission_context() const { return PermissionContext::permissive(); }
+    // Addresses of the program's schemes (LaunchConfig::uri_schemes) to open:
+    // from this start's command line once the window is built, or handed
+    // over by a later start.
+    virtual void open_uris(Context& /*ctx*/, const std::vector<std::string>& /*uris*/) {}
+    // The default action of a notification sent with Context::send_notice;
+    // the window has been brought forward.
+    virtual void notice_activated(Context& /*ctx*/, const std::string& /*id*/) {}
     // The window is closing; the application is destroyed right after.
     virtual void closing(Context& /*ctx*/) {}
 };

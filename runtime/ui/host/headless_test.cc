@@ -150,6 +150,34 @@ TEST(Launch, CommandLine) {
     EXPECT_TRUE(flags->list_scenes);
 }
 
+TEST(Launch, AddressesOfTheProgramsSchemes) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::vector<std::string> uris;
+    };
+    const std::vector<Case> cases = {
+        {{"mailto:a@x.org"}, true, {"mailto:a@x.org"}},
+        {{"MailTo:a@x.org?subject=s", "--verbose", "mailto:"}, true, {"MailTo:a@x.org?subject=s", "mailto:"}},
+        {{"http://x.org/"}, false, {}},
+        {{"mailto"}, false, {}},
+        {{"1mailto:a@x.org"}, false, {}},
+        {{"mail to:a@x.org"}, false, {}},
+        {{"--scene", "mailto:x"}, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = parse_command_line(c.args, {"verbose"}, {"mailto"});
+        ASSERT_EQ(r.ok(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(r->uris, c.uris);
+        }
+    }
+    EXPECT_FALSE(parse_command_line({"mailto:a@x.org"}, {}));
+    EXPECT_EQ(uri_scheme("X-Y.z+1:rest"), "x-y.z+1");
+    EXPECT_EQ(uri_scheme("/tmp/a:b"), "");
+}
+
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -16,8 +16,22 @@
 
 namespace runtime::ui {
 
+std::string uri_scheme(std::string_view text) {
+    // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+    std::string scheme;
+    for (char c : text) {
+        if (c == ':') return scheme;
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!alpha && (scheme.empty() || !other)) return "";
+        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return "";
+}
+
 lib::Result<LaunchContext> parse_command_line(const std::vector<std::string>& args,
-                                              const std::vector<std::string>& extra_flags) {
+                                              const std::vector<std::string>& extra_flags,
+                                              const std::vector<std::string>& uri_schemes) {
     LaunchContext lc;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -63,6 +77,9 @@ lib::Result<LaunchContext> parse_command_line(const std::vector<std::string>& ar
         } else if (arg.rfind("--", 0) == 0 && !inline_value &&
                    std::find(extra_flags.begin(), extra_flags.end(), arg.substr(2)) != extra_flags.end()) {
             lc.flags.insert(arg.substr(2));
+        } else if (const std::string scheme = uri_scheme(arg);
+                   !scheme.empty() && std::find(uri_schemes.begin(), uri_schemes.end(), scheme) != uri_schemes.end()) {
+            lc.uris.push_back(arg);
         } else {
             return lib::err("unknown argument \"" + args[i] + "\"");
         }
@@ -172,7 +189,7 @@ std::vector<std::string> own_command_line() {
 [[noreturn]] void run(LaunchConfig config, const std::vector<std::string>& argv) {
     const std::string prog = argv.empty() ? std::string("app") : argv[0];
     const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
-    lib::Result<LaunchContext> parsed = parse_command_line(args, config.extra_flags);
+    lib::Result<LaunchContext> parsed = parse_command_line(args, config.extra_flags, config.uri_schemes);
     if (!parsed) {
         std::fprintf(stderr, "%s: %s\n", prog.c_str(), parsed.error().c_str());
         std::exit(2);

@@ -14,6 +14,11 @@
 //                       as JSON (when LaunchOptions::accessibility is on)
 //   --list-scenes       print the scene table and exit
 //   --<flag>            any flag of LaunchConfig::extra_flags
+//   SCHEME:…            an address of one of LaunchConfig::uri_schemes (the
+//                       scheme in any case), any number of them: handed to
+//                       the application's open_uris hook, in the running
+//                       instance when there is one (over the session bus,
+//                       as GApplication opens files), else in this one
 #pragma once
 
 #include <functional>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +43,8 @@ struct LaunchContext {
     bool list_scenes = false;
     // Extra flags given on the command line (without "--").
     std::set<std::string> flags;
+    // Addresses of the program's schemes given on the command line, in order.
+    std::vector<std::string> uris;
     // A scene or a screenshot was asked for.
     bool scene_start() const { return scene.has_value() || screenshot.has_value(); }
 };
@@ -75,6 +83,8 @@ struct LaunchConfig {
     std::vector<std::string> font_paths;
     // Extra boolean command-line flags the program accepts ("--NAME").
     std::vector<std::string> extra_flags;
+    // Schemes of addresses the program opens ("mailto"), lower case.
+    std::vector<std::string> uri_schemes;
     // The scene names, in order.
     std::vector<std::string> scenes;
     AppFactory make_app;
@@ -88,7 +98,12 @@ struct LaunchConfig {
 // Parses the arguments after the program name. Fails with a message naming
 // the offending argument.
 lib::Result<LaunchContext> parse_command_line(const std::vector<std::string>& args,
-                                              const std::vector<std::string>& extra_flags);
+                                              const std::vector<std::string>& extra_flags,
+                                              const std::vector<std::string>& uri_schemes = {});
+
+// The scheme of an address ("mailto" of "MailTo:x"), lower case; empty when
+// the text does not start with a scheme and ":".
+std::string uri_scheme(std::string_view text);
 
 // Runs the program; never returns.
 [[noreturn]] void run_or_exit(LaunchConfig config, int argc, char** argv);

@@ -92,6 +92,12 @@ public:
 
     bool build(GtkApplication* gapp);
     void present() { gtk_window_present(window_); }
+    void open_uris(const std::vector<std::string>& uris) {
+        if (closed_ || !app_ || uris.empty()) return;
+        app_->open_uris(*this, uris);
+        request_redraw();
+        after_hook();
+    }
 
     // Context
     Size window_size() const override { return size_; }
@@ -118,6 +124,19 @@ public:
         if (window_ != nullptr) gtk_window_close(window_);
     }
     OverlayHost* overlay_host() override { return this; }
+    bool window_active() const override { return window_ != nullptr && gtk_window_is_active(window_); }
+    void send_notice(const std::string& id, const DesktopNotice& notice) override {
+        GApplication* gapp = g_application_get_default();
+        if (gapp == nullptr) return;
+        GNotification* note = g_notification_new(notice.title.c_str());
+        if (!notice.body.empty()) g_notification_set_body(note, notice.body.c_str());
+        g_notification_set_default_action_and_target(note, "app.notice-activated", "s", id.c_str());
+        g_application_send_notification(gapp, id.c_str(), note);
+        g_object_unref(note);
+    }
+    void withdraw_notice(const std::string& id) override {
+        if (GApplication* gapp = g_application_get_default()) g_application_withdraw_notification(gapp, id.c_str());
+    }
     AppState& state() override { return state_; }
     ActionRegistry& actions() override { return registry_; }
 
@@ -382,6 +401,18 @@ void Window::install_actions(GtkApplication* gapp) {
                      this);
     g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(quit));
     g_object_unref(quit);
+    GSimpleAction* notice = g_simple_action_new("notice-activated", G_VARIANT_TYPE_STRING);
+    g_signal_connect(notice, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer p) {
+                         auto* self = static_cast<Window*>(p);
+                         if (self->closed_) return;
+                         self->present();
+                         self->app_->notice_activated(*self, g_variant_get_string(param, nullptr));
+                         self->request_redraw();
+                         self->after_hook();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(notice));
+    g_object_unref(notice);
     if (config_.options.automation) {
         GSimpleAction* invoke = g_simple_action_new("invoke-control", G_VARIANT_TYPE("(sss)"));
         g_signal_connect(invoke, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* param, gpointer p) {
@@ -456,7 +487,9 @@ void Window::start_access() {
 
 void Window::on_active_changed(GObject*, GParamSpec*, gpointer p) {
     auto* self = static_cast<Window*>(p);
-    if (self->closed_ || !self->access_) return;
+    if (self->closed_) return;
+    self->after_hook();  // the application sees the change in its next turn
+    if (!self->access_) return;
     self->access_->set_active(gtk_window_is_active(self->window_));
     self->publish_access();
 }
@@ -834,19 +867,42 @@ struct Run {
     bool failed = false;
 };
 
-void on_activate(GtkApplication* gapp, gpointer p) {
-    auto* run = static_cast<Run*>(p);
-    if (run->window) {
-        run->window->present();
-        return;
-    }
+// Builds the window on the first call; false when it could not be built.
+bool ensure_window(GtkApplication* gapp, Run* run) {
+    if (run->window) return true;
+    if (run->failed) return false;
     run->window = std::make_unique<Window>(*run->config, *run->lc, open_state(*run->config, *run->lc));
     if (!run->window->build(gapp)) {
         run->failed = true;
         run->window.reset();
-        return;
+        return false;
     }
+    return true;
+}
+
+void on_activate(GtkApplication* gapp, gpointer p) {
+    auto* run = static_cast<Run*>(p);
+    if (ensure_window(gapp, run)) run->window->present();
+}
+
+// Addresses from this start's command line or handed over by a later one
+// (GApplication's Open over the session bus). Only the program's schemes are
+// taken; another program's files are not this window's to open.
+void on_open(GApplication* gapp, GFile** files, gint n, const gchar*, gpointer p) {
+    auto* run = static_cast<Run*>(p);
+    std::vector<std::string> uris;
+    for (gint i = 0; i < n; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        if (uri == nullptr) continue;
+        const std::string scheme = uri_scheme(uri);
+        const auto& schemes = run->config->uri_schemes;
+        if (!scheme.empty() && std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) uris.emplace_back(uri);
+        else lib::log::warn("an address of another scheme was not opened", {{"scheme", scheme}});
+        g_free(uri);
+    }
+    if (!ensure_window(GTK_APPLICATION(gapp), run)) return;
     run->window->present();
+    run->window->open_uris(uris);
 }
 
 // Whether another process owns the application's name on the session bus
@@ -897,10 +953,12 @@ int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0)
     }
     const char* id = g_application_id_is_valid(config.application_id.c_str()) ? config.application_id.c_str() : nullptr;
     const bool own_window = lc.scene_start() || (id != nullptr && owner_is_unresponsive(id));
-    const GApplicationFlags flags = own_window ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    GApplicationFlags flags = own_window ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    if (!config.uri_schemes.empty()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_HANDLES_OPEN);
     GtkApplication* gapp = gtk_application_new(id, flags);
     Run run{&config, &lc, nullptr};
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &run);
+    g_signal_connect(gapp, "open", G_CALLBACK(on_open), &run);
     // SIGTERM and SIGINT close the window like the user would, so the
     // application gets its closing hook and the loop ends normally.
     auto close_on_signal = +[](gpointer p) -> gboolean {
@@ -910,8 +968,12 @@ int run_window(LaunchConfig& config, const LaunchContext& lc, const char* argv0)
     };
     const guint term = g_unix_signal_add(SIGTERM, close_on_signal, &run);
     const guint intr = g_unix_signal_add(SIGINT, close_on_signal, &run);
-    char* args[] = {const_cast<char*>(argv0), nullptr};
-    int status = g_application_run(G_APPLICATION(gapp), 1, args);
+    // The addresses go to GApplication as files: it opens them here, or
+    // hands them to the running instance and this start ends.
+    std::vector<char*> args{const_cast<char*>(argv0)};
+    for (const std::string& uri : lc.uris) args.push_back(const_cast<char*>(uri.c_str()));
+    args.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(gapp), static_cast<int>(args.size() - 1), args.data());
     g_source_remove(term);
     g_source_remove(intr);
     run.window.reset();

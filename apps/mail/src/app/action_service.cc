@@ -103,9 +103,7 @@ std::optional<ActionError> activate_result(ServiceHost& host, std::string_view i
         return ActionError{std::string(runtime::actions::kUnknownResource),
                            "the result \"" + std::string(id) + "\" leads nowhere now"};
     }
-    const actions::EncodedMail enc = actions::encode_mail_operation(*op);
-    std::optional<ActionError> e =
-        host.perform(runtime::actions::OperationType::view, runtime::actions::EncodedAction{enc.kind, enc.payload});
+    std::optional<ActionError> e = host.open(*op);
     host.raise();
     return e;
 }

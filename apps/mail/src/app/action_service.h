@@ -57,6 +57,9 @@ public:
     // The operation for opening a search result (nothing when it leads
     // nowhere now).
     virtual std::optional<actions::MailOperation> open_result(std::string_view address) = 0;
+    // Performs that operation as the user's own choice of a result: a
+    // message opens (and is marked read) as a click on its row does.
+    virtual std::optional<runtime::actions::ActionError> open(const actions::MailOperation& op) = 0;
     // Shows the window's message list filtered by the query.
     virtual void show_search(const std::string& query) = 0;
     // Brings the window to the front.

@@ -165,6 +165,16 @@ TEST(ActionService, ViewsAndSearchResultsReveal) {
     ASSERT_EQ(code(s.invoke("mail.folder:trash", "open")), "ok");
     EXPECT_EQ(s.state->borrow()->folder, state::FolderRole::Trash);
 
+    // Opening a message marks it read: another program's "open" is refused
+    // with nothing changed; the user's choice of a search result opens it.
+    const std::string listed = lib::json::dump(s.list());
+    const ServiceAnswer opened = s.invoke(actions::message_address(m.id.text()), "open");
+    ASSERT_EQ(code(opened), "zelk.refused");
+    EXPECT_EQ(std::get<runtime::actions::ActionError>(opened).message,
+              "Open message must use the admitted mutable operation path");
+    EXPECT_EQ(lib::json::dump(s.list()), listed);
+    EXPECT_FALSE(s.state->borrow()->selected);
+
     EXPECT_FALSE(s.surface.refresh_catalogue());
     const std::vector<std::string> found = initial_result_set(s.surface, {"spatial"});
     ASSERT_FALSE(found.empty());

@@ -101,16 +101,24 @@ bool apply_local_decisions(const runtime::persist::Doc& doc, state::MailMessage&
 constexpr std::chrono::milliseconds kFirstRetry{5000};
 constexpr std::chrono::milliseconds kLongestRetry{5 * 60 * 1000};
 
-void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched) {
+// `older_page`: the fetch brought an older page of the folder, whose
+// messages are no arrivals.
+void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::Doc* doc, engine::Fetched& fetched,
+                   bool older_page = false) {
     if (doc != nullptr) {
         if (auto recorded = doc::upsert_fetched(*doc, fetched.messages); !recorded)
             lib::log::warn("could not record fetched messages", {{"error", recorded.error()}});
     }
     const std::size_t n = fetched.messages.size();
+    const bool watch_arrivals =
+        !older_page && !fetched.stored && fetched.role == state::FolderRole::Inbox && link.inbox_fetched;
     for (state::MailMessage& m : fetched.messages) {
         if (doc != nullptr && !apply_local_decisions(*doc, m)) continue;
+        if (watch_arrivals && !m.read && m.folder == state::FolderRole::Inbox && !state.store.contains(m.id))
+            link.arrivals.push_back(m.id);
         state.store.upsert(std::move(m));
     }
+    if (!fetched.stored && fetched.role == state::FolderRole::Inbox) link.inbox_fetched = true;
     if (fetched.role == state.folder && !state.selected) state.select_first_visible();
     // Kept mail says nothing about the server.
     if (fetched.stored) return;
@@ -185,7 +193,7 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
         }
         case EventTag::Fetched: {
             auto& fetched = std::get<engine::Fetched>(event.payload);
-            apply_fetched(link, state, doc, fetched);
+            apply_fetched(link, state, doc, fetched, link.older_request == event.id);
             if (then.fetched) then.fetched(state, doc, fetched);
             break;
         }

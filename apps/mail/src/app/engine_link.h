@@ -73,6 +73,11 @@ struct EngineLink {
     // for until a fetch of the folder succeeds, so a list resting at its end
     // does not ask again on every turn.
     std::array<bool, state::kFolderRoles.size()> older_held{};
+    // Unread Inbox messages the server had that this run had not listed
+    // before, once the Inbox has been fetched from the server once (its
+    // first fetch lists what was there already); taken by the window.
+    std::vector<state::MessageId> arrivals;
+    bool inbox_fetched = false;
 
     bool present() const { return engine != nullptr; }
     // Number of requests sent and not yet completed.

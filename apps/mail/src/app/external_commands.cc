@@ -109,15 +109,8 @@ std::optional<ActionError> view(const ExternalTarget& t, const actions::MailOper
         }
         return refused("account no longer exists");
     }
-    if (const auto* o = std::get_if<actions::RevealMessage>(&op)) {
-        auto id = loaded(o->id);
-        if (auto* e = std::get_if<ActionError>(&id)) return *e;
-        const state::MessageId mid = std::get<state::MessageId>(id);
-        const state::FolderRole folder = s->store.get(mid)->folder;
-        if (s->folder != folder || !s->search_query.empty()) s->show_folder(folder);
-        s->set_bulk_mode(false);
-        s->open_message(mid);
-        return std::nullopt;
+    if (std::holds_alternative<actions::RevealMessage>(op)) {
+        return refused("Open message must use the admitted mutable operation path");
     }
     if (const auto* o = std::get_if<actions::InspectMessage>(&op)) {
         auto id = loaded(o->id);
@@ -163,6 +156,20 @@ std::optional<ActionError> perform_external(const ExternalTarget& t, OperationTy
         return refused("no connected mail account is available");
     }
     return refused(std::string(actions::variant_name(**op)) + " is not performed for other programs");
+}
+
+std::optional<ActionError> open_search_result(const ExternalTarget& t, const actions::MailOperation& op) {
+    const auto* o = std::get_if<actions::RevealMessage>(&op);
+    if (!o) return view(t, op);
+    auto s = t.state->borrow_mut();
+    const std::optional<state::MessageId> id = state::MessageId::parse(o->id);
+    if (!id) return refused("invalid message id");
+    if (!s->store.contains(*id)) return refused("message is no longer loaded");
+    const state::FolderRole folder = s->store.get(*id)->folder;
+    if (s->folder != folder || !s->search_query.empty()) s->show_folder(folder);
+    s->set_bulk_mode(false);
+    s->open_message(*id);
+    return std::nullopt;
 }
 
 }  // namespace mail::app

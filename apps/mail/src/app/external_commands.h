@@ -6,12 +6,16 @@
 //   - labels, folders and the draft are dispatched to the document through
 //     the action registry's "mail.action" decoder, and labels are mirrored
 //     into the message store at once;
-//   - view operations reveal a folder, an account or a message, or preview
-//     one, or queue the window's compose, reply, reply-all and forward
-//     intents, with the refusal texts of the window ("invalid message id",
-//     "message is no longer loaded", "folder no longer exists", "account no
-//     longer exists"); the application's own operation hook, when it has
-//     one, is asked first; anything left is refused.
+//   - view operations reveal a folder or an account, or preview a message,
+//     or queue the window's compose, reply, reply-all and forward intents,
+//     with the refusal texts of the window ("invalid message id", "message
+//     is no longer loaded", "folder no longer exists", "account no longer
+//     exists"); the application's own operation hook, when it has one, is
+//     asked first; anything left is refused. Opening a message marks it
+//     read, a change no other program makes through a view: it is refused
+//     ("Open message must use the admitted mutable operation path"); the
+//     user's own activation of a search result opens it through
+//     open_search_result().
 // A mailbox change is made whole or refused (external_mutation.h). Every
 // refusal is an ActionError with code "zelk.refused" and changes nothing.
 #pragma once
@@ -19,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+#include "actions/action_json.h"
 #include "runtime/actions/action_spec.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
@@ -41,5 +46,11 @@ struct ExternalTarget {
 std::optional<runtime::actions::ActionError> perform_external(const ExternalTarget& target,
                                                               runtime::actions::OperationType type,
                                                               const runtime::actions::EncodedAction& action);
+
+// Opens a message the user chose among the desktop's search results, as a
+// click on its row does (its folder shown, the message opened and marked
+// read); other results (a folder) are revealed as views are.
+std::optional<runtime::actions::ActionError> open_search_result(const ExternalTarget& target,
+                                                                const actions::MailOperation& op);
 
 }  // namespace mail::app

@@ -85,6 +85,15 @@ std::optional<runtime::actions::ActionError> ExternalSurface::perform(runtime::a
     return e;
 }
 
+std::optional<runtime::actions::ActionError> ExternalSurface::open(const actions::MailOperation& op) {
+    std::optional<runtime::actions::ActionError> e = open_search_result(target_, op);
+    if (!e) {
+        target_.state->borrow_mut()->changed = true;
+        waker_.wake();
+    }
+    return e;
+}
+
 std::optional<actions::MailOperation> ExternalSurface::open_result(std::string_view address) {
     auto s = target_.state->borrow();
     return MailSearch::open_result("open", address, s->store);

@@ -63,6 +63,7 @@ public:
                                                          const runtime::actions::EncodedAction& action) override;
     const MailSearch& search() const override { return search_; }
     std::optional<actions::MailOperation> open_result(std::string_view address) override;
+    std::optional<runtime::actions::ActionError> open(const actions::MailOperation& op) override;
     void show_search(const std::string& query) override;
     void raise() override;
     PerformOutcome take_outcome() override { return std::exchange(outcome_, PerformOutcome{}); }

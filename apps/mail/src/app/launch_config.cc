@@ -15,6 +15,8 @@ runtime::ui::LaunchConfig launch_config() {
     using namespace runtime::ui;
     LaunchConfig config;
     config.application_id = std::string(kAppId);
+    // mailto: links open the composer (the desktop entry names the scheme).
+    config.uri_schemes = {"mailto"};
     for (std::string_view s : kSceneNames) config.scenes.emplace_back(s);
     config.make_app = [] { return std::unique_ptr<App>(MailApp::normal_start()); };
     config.make_scene_app = [](const LaunchContext& lc) {

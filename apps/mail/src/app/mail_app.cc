@@ -12,6 +12,7 @@
 #include "app/scene_setup.h"
 #include "app/send_flow.h"
 #include "app/window_surfaces.h"
+#include "compose/mailto.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "draw/format.h"
@@ -158,10 +159,12 @@ void MailApp::run_setup_step(SetupStep step) {
             break;
         }
         case SetupStep::SignIn: {
-            const std::optional<oauth::Provider> provider = setup_.oauth_provider();
-            if (!provider) break;
+            const SignInStart start = setup_.start_sign_in(engine_.present());
             auto s = state_->borrow_mut();
-            send_sign_in(engine_, *s, setup_.input(validate::FormField::Email).text(), *provider);
+            if (start.kind == SignInStart::Kind::Message) break;
+            s->set_status(start.text, start.tone);
+            if (start.kind == SignInStart::Kind::Send) send_sign_in(engine_, *s, start.address, start.provider);
+            s->changed = true;
             break;
         }
     }
@@ -288,6 +291,43 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
     }
     s->changed = true;
     redraw_ = true;
+}
+
+void MailApp::open_uris(Context& ctx, const std::vector<std::string>& uris) {
+    pending_links_.insert(pending_links_.end(), uris.begin(), uris.end());
+    redraw_ = true;
+    ctx.request_redraw();
+}
+
+void MailApp::notice_activated(Context& ctx, const std::string& id) {
+    auto s = state_->borrow_mut();
+    const std::optional<state::MessageId> message = notices_.message_of(id);
+    if (message && s->store.contains(*message)) {
+        const state::FolderRole folder = s->store.get(*message)->folder;
+        if (s->folder != folder || !s->search_query.empty()) s->show_folder(folder);
+        s->set_bulk_mode(false);
+        s->open_message(*message);
+    } else if (s->folder != state::FolderRole::Inbox || !s->search_query.empty()) {
+        s->show_folder(state::FolderRole::Inbox);
+    }
+    s->changed = true;
+    redraw_ = true;
+    ctx.request_redraw();
+}
+
+void MailApp::open_mail_links() {
+    for (const std::string& link : std::exchange(pending_links_, {})) {
+        lib::Result<compose::MailtoDraft> read = compose::parse_mailto(link);
+        if (!read) {
+            state_->borrow_mut()->set_status(read.error(), state::StatusTone::error);
+            redraw_ = true;
+            continue;
+        }
+        open_prepared_draft(read->draft, std::nullopt);
+        if (!read->notes.empty()) {
+            state_->borrow_mut()->set_status(compose::mailto_notes_text(read->notes), state::StatusTone::warning);
+        }
+    }
 }
 
 void MailApp::perform_intents() {
@@ -446,6 +486,18 @@ void MailApp::update(Context& ctx) {
         apply_engine_events(engine_, *s, doc_);
     }
     if (composing && !composer_.is_open()) composer_settled();
+    // New mail told to the desktop; notifications of what was read withdrawn.
+    {
+        const NewMailNotices::Sink sink{
+            [&ctx](const std::string& id, const runtime::ui::DesktopNotice& n) { ctx.send_notice(id, n); },
+            [&ctx](const std::string& id) { ctx.withdraw_notice(id); }};
+        auto s = state_->borrow();
+        if (!engine_.arrivals.empty()) {
+            const bool looking = ctx.window_active() && s->folder == state::FolderRole::Inbox && s->search_query.empty();
+            notices_.arrived(std::exchange(engine_.arrivals, {}), *s, looking, sink);
+        }
+        notices_.settle(*s, sink);
+    }
     // The composer's attachment picker.
     if (attachment_stager_.busy()) {
         if (std::optional<state::StatusLine> line =
@@ -524,7 +576,9 @@ void MailApp::update(Context& ctx) {
         }
     }
 
-    // 7. The search catalogue; calls from other programs on the session bus.
+    // 7. Mail links handed to the program, then the search catalogue and
+    // calls from other programs on the session bus.
+    open_mail_links();
     if (!surface_) {
         surface_ = std::make_unique<ExternalSurface>(state_);
         OperationWindow w;

@@ -20,6 +20,7 @@
 #include "app/composer_host.h"
 #include "app/engine_link.h"
 #include "app/hover_tooltip.h"
+#include "app/new_mail_notices.h"
 #include "app/preferences.h"
 #include "app/setup_sheet.h"
 #include "app/views.h"
@@ -82,6 +83,13 @@ public:
     void text_input(runtime::ui::Context& ctx, std::string_view text) override;
     void text_preedit(runtime::ui::Context& ctx, std::string_view text, std::size_t cursor) override;
     void scroll(runtime::ui::Context& ctx, const runtime::ui::ScrollEvent& ev) override;
+    // mailto: links open the composer with what they hold (compose/mailto.h),
+    // one after another in the next update turn; what was left out of a link,
+    // or a link refused whole, is said in the status line.
+    void open_uris(runtime::ui::Context& ctx, const std::vector<std::string>& uris) override;
+    // A new-mail notification clicked: its message opens (the Inbox for the
+    // summary).
+    void notice_activated(runtime::ui::Context& ctx, const std::string& id) override;
     // A composition with unsaved changes is saved as the draft first.
     void closing(runtime::ui::Context& ctx) override;
 
@@ -138,6 +146,8 @@ private:
     // Puts an opened surface on top.
     void raise(runtime::ui::Surface& surface);
     void open_composition_from(state::UiIntent::Kind kind, const state::MessageId& id);
+    // Opens the composer for each link handed over (open_uris).
+    void open_mail_links();
     // Carries out what a composer input handed back (save, send, attach),
     // then keeps the compose-format preference in step.
     void run_composer_command(runtime::ui::Context* ctx, compose::ComposerCommand command);
@@ -167,6 +177,8 @@ private:
     ComposerHost composer_;
     SetupFlow setup_;
     bool open_setup_next_update_ = false;
+    std::vector<std::string> pending_links_;
+    NewMailNotices notices_;
     // The panes and the surfaces over them, in one stack.
     std::unique_ptr<WindowSurfaces> surfaces_;
 

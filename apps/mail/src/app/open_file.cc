@@ -196,7 +196,7 @@ std::optional<lib::Result<OpenFileRequest>> parse_open_request(const std::vector
             open = true;
         } else if (kValueOptions.count(args[i])) {
             ++i;
-        } else if (!args[i].empty() && args[i].front() != '-') {
+        } else if (!args[i].empty() && args[i].front() != '-' && runtime::ui::uri_scheme(args[i]) != "mailto") {
             open = true;
         }
     }
@@ -233,6 +233,16 @@ std::optional<lib::Result<OpenFileRequest>> parse_open_request(const std::vector
         } else if (!a.empty() && a.front() != '-') {
             if (have_file) return lib::Result<OpenFileRequest>(lib::err("only one message file can be opened"));
             request.file = a;
+            if (runtime::ui::uri_scheme(a) == "file") {
+                // The desktop hands files over as file: addresses.
+                gchar* host = nullptr;
+                gchar* path = g_filename_from_uri(a.c_str(), &host, nullptr);
+                const bool local = path != nullptr && (host == nullptr || std::string_view(host) == "localhost");
+                if (local) request.file = path;
+                g_free(path);
+                g_free(host);
+                if (!local) return lib::Result<OpenFileRequest>(lib::err("\"" + a + "\" names no local file"));
+            }
             have_file = true;
         } else {
             return lib::Result<OpenFileRequest>(lib::err("unknown argument \"" + a + "\" with a message file"));

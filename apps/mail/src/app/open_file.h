@@ -1,6 +1,6 @@
 // Opening a message file instead of the mailbox:
 //
-//   zelk-mail FILE.eml
+//   zelk-mail FILE.eml          (also as a file: address, as the desktop hands it)
 //   zelk-mail --open FILE
 //   zelk-mail --open FILE --screenshot OUT.png [--load-remote-images]
 //
@@ -31,7 +31,8 @@ struct OpenFileRequest {
 };
 
 // The arguments after the program name. Nothing when they ask for a normal
-// start (no --open and no file argument); an error for unusable ones.
+// start (no --open and no file argument; a mailto: link is no file); an
+// error for unusable ones.
 std::optional<lib::Result<OpenFileRequest>> parse_open_request(const std::vector<std::string>& args);
 
 // Runs the request; returns the exit status.

@@ -49,6 +49,11 @@ TEST(OpenFile, WhichCommandLinesOpenAFile) {
         {{"--open", "a.eml", "--scene", "inbox"}, true, "", "unknown argument \"--scene\" with a message file"},
         {{"--open", "a.eml", "--screenshot"}, true, "", "--screenshot needs a file name"},
         {{"--open", "a.eml", "--text-scale", "9"}, true, "", "--text-scale needs a number from 0.5 to 4"},
+        // A mailto: link is for the mailbox's composer, not a message file.
+        {{"mailto:ann@example.org?subject=x"}, false, "", ""},
+        {{"MAILTO:ann@example.org"}, false, "", ""},
+        {{"file:///tmp/a%20b.eml"}, true, "/tmp/a b.eml", ""},
+        {{"file://remote.example.org/a.eml"}, true, "", "\"file://remote.example.org/a.eml\" names no local file"},
     };
     for (const Case& c : cases) {
         std::string line;

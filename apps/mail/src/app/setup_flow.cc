@@ -4,6 +4,7 @@
 
 #include "autoconfig/discovery_job.h"
 #include "autoconfig/form_fill.h"
+#include "state/text_rules.h"
 #include "validate/account_list.h"
 #include "validate/verify_job.h"
 
@@ -183,6 +184,37 @@ void SetupFlow::toggle_smtp_tls() {
 }
 
 bool SetupFlow::oauth_available() const { return provider_ && oauth::client_id_for(*provider_).has_value(); }
+
+SignInStart SetupFlow::start_sign_in(bool worker_running) {
+    SignInStart out;
+    const std::string address = state::trim_white_space(input(FormField::Email).text());
+    if (!provider_) {
+        out.text = "Enter a Gmail or Outlook address to sign in";
+        return out;
+    }
+    const std::string name(oauth::display_name(*provider_));
+    if (address.empty()) {
+        out.text = "Enter your email address first";
+        return out;
+    }
+    if (!oauth::client_id_for(*provider_)) {
+        out.kind = SignInStart::Kind::Message;
+        out.text = name + " sign-in isn\u2019t available here yet. Choose Password to continue with an app password.";
+        message_ = out.text;
+        return out;
+    }
+    if (!worker_running) {
+        out.text = "Sign-in isn't available in this mode";
+        out.tone = state::StatusTone::warning;
+        return out;
+    }
+    out.kind = SignInStart::Kind::Send;
+    out.text = "Opening " + name + " sign-in in your browser\u2026";
+    out.address = address;
+    out.provider = *provider_;
+    message_.clear();
+    return out;
+}
 
 void SetupFlow::fill_from_address(bool network) {
     AccountForm f = form();

@@ -61,6 +61,24 @@ struct SetupOutcome {
     std::optional<state::StoredConfig> connect;
 };
 
+// What pressing the sign-in button does, decided in this order: no OAuth
+// provider for the address, no address, no client id, no mail worker (a
+// scene start), else the sign-in request for the trimmed address.
+struct SignInStart {
+    enum class Kind {
+        Status,   // `text` on the status line only
+        Message,  // `text` as the set-up message
+        Send,     // ask the worker to sign in; `text` on the status line
+    };
+    Kind kind = Kind::Status;
+    std::string text;
+    // Instructions and progress read neutral; the refusal of a scene start
+    // is a warning.
+    state::StatusTone tone = state::StatusTone::info;
+    std::string address;  // trimmed, for Send
+    oauth::Provider provider = oauth::Provider::Google;
+};
+
 class SetupFlow {
 public:
     struct Options {
@@ -131,6 +149,9 @@ public:
     std::optional<oauth::Provider> oauth_provider() const { return provider_; }
     // The provider is known and its client id configured.
     bool oauth_available() const;
+
+    // The checks of the sign-in button; Send clears the set-up message.
+    SignInStart start_sign_in(bool worker_running);
 
     // Presets (and, with `network`, a discovery for an unknown domain with
     // empty hosts) fill the empty fields.

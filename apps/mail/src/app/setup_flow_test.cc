@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -311,6 +312,54 @@ TEST(SetupFlow, AResultForChangedSettingsIsNotApplied) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir->path())) << c.name << ": nothing saved";
     }
+}
+
+// The sign-in button's checks, in their order, with what each shows.
+TEST(SetupFlow, SignInChecksInOrder) {
+    using Kind = SignInStart::Kind;
+    const char* const kVar = "ZELK_MAIL_GOOGLE_CLIENT_ID";
+    const char* kept = std::getenv(kVar);
+    const std::string keep = kept ? kept : "";
+    struct Case {
+        const char* name;
+        std::vector<std::string> typed;  // the e-mail field, typed in turn
+        const char* client_id;           // nullptr: unset
+        bool worker;
+        Kind kind;
+        std::string text;
+        std::string message;  // the set-up message afterwards
+    };
+    const Case cases[] = {
+        {"not a Google or Microsoft address", {"ann@example.org"}, "id", true, Kind::Status,
+         "Enter a Gmail or Outlook address to sign in", ""},
+        {"the address erased after a Gmail one", {"ann@gmail.com", "  "}, "id", true, Kind::Status,
+         "Enter your email address first", ""},
+        {"no client id", {"ann@gmail.com"}, nullptr, true, Kind::Message, "",
+         "Google sign-in isn\u2019t available here yet. Choose Password to continue with an app password."},
+        {"empty client id", {"ann@gmail.com"}, "", true, Kind::Message, "",
+         "Google sign-in isn\u2019t available here yet. Choose Password to continue with an app password."},
+        {"no mail worker", {"ann@gmail.com"}, "id", false, Kind::Status, "Sign-in isn't available in this mode", ""},
+        {"sign-in sent", {"  ann@gmail.com "}, "id", true, Kind::Send,
+         "Opening Google sign-in in your browser\u2026", ""},
+    };
+    for (const Case& c : cases) {
+        if (c.client_id) ::setenv(kVar, c.client_id, 1);
+        else ::unsetenv(kVar);
+        SetupFlow flow(offline_options());
+        flow.open(SetupMode::Add, 0, {});
+        flow.set_message("an earlier message");
+        for (const std::string& t : c.typed) flow.set_field(FormField::Email, t);
+        const SignInStart got = flow.start_sign_in(c.worker);
+        EXPECT_EQ(got.kind, c.kind) << c.name;
+        if (c.kind != Kind::Message) EXPECT_EQ(got.text, c.text) << c.name;
+        if (c.kind == Kind::Send) {
+            EXPECT_EQ(got.address, "ann@gmail.com") << c.name << ": the address is sent trimmed";
+            EXPECT_EQ(got.provider, mail::oauth::Provider::Google) << c.name;
+        }
+        EXPECT_EQ(flow.message(), c.kind == Kind::Status ? "an earlier message" : c.message) << c.name;
+    }
+    if (kept) ::setenv(kVar, keep.c_str(), 1);
+    else ::unsetenv(kVar);
 }
 
 SetupFlow filled(const std::filesystem::path& root, SetupMode mode, std::size_t index,

@@ -194,7 +194,7 @@ SetupStep press(SetupFlow& flow, const SetupRegion& r) {
         case SetupRegionKind::SmtpTls: flow.toggle_smtp_tls(); return SetupStep::None;
         case SetupRegionKind::PasswordMethod: flow.set_method(AuthMethod::Password); return SetupStep::None;
         case SetupRegionKind::OAuthMethod: flow.set_method(AuthMethod::OAuth); return SetupStep::None;
-        case SetupRegionKind::OAuthSignIn: return flow.oauth_available() ? SetupStep::SignIn : SetupStep::None;
+        case SetupRegionKind::OAuthSignIn: return SetupStep::SignIn;
         case SetupRegionKind::Primary: return SetupStep::SaveAndVerify;
         case SetupRegionKind::Cancel: return SetupStep::Close;
         case SetupRegionKind::Remove: return SetupStep::Remove;
@@ -254,9 +254,7 @@ std::optional<SetupStep> setup_control(SetupFlow& flow, std::string_view rest,
         flow.toggle_smtp_tls();
         return SetupStep::None;
     }
-    if (rest == "oauth-sign-in" && activate && flow.method() == AuthMethod::OAuth) {
-        return flow.oauth_available() ? SetupStep::SignIn : SetupStep::None;
-    }
+    if (rest == "oauth-sign-in" && activate && flow.method() == AuthMethod::OAuth) return SetupStep::SignIn;
     if (rest == "save" && activate) return SetupStep::SaveAndVerify;
     if (rest == "cancel" && activate) return SetupStep::Close;
     if (rest == "remove" && flow.mode() == SetupMode::Edit) return SetupStep::Remove;

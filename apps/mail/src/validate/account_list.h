@@ -1,7 +1,8 @@
 // Loading and saving the client's account list: one record of type "email"
 // per account in the account store (id, label, settings object, colour
 // attribute) plus the active id, and one secret vault entry per account
-// (the password of a password account, the token text of an OAuth account).
+// (the password of a password account, the token text of an OAuth account),
+// in the desktop keyring when the program named one (see vault.h).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,12 @@
 #include "validate/account_config.h"
 
 namespace mail::validate {
+
+// The Secret Service schema and label name of the client's keyring entries
+// (runtime/accounts/secret_service.h): the window and the command-line tool
+// name the same keyring.
+inline constexpr const char* kKeyringSchema = "app.zelk.mail.Account";
+inline constexpr const char* kKeyringProgram = "Mail";
 
 struct LoadedAccounts {
     std::vector<state::AccountEntry> accounts;  // in stored order

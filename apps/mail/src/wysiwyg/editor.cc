@@ -432,7 +432,7 @@ void WysiwygEditor::move_left(bool extend, bool by_word) {
         anchor_.reset();
     }
     caret_ = p;
-    typing_ = Marks{};
+    typing_ = marks_at(caret_);
     last_edit_ = EditKind::other;
     changed_ = true;
 }
@@ -451,7 +451,7 @@ void WysiwygEditor::move_right(bool extend, bool by_word) {
         anchor_.reset();
     }
     caret_ = p;
-    typing_ = Marks{};
+    typing_ = marks_at(caret_);
     last_edit_ = EditKind::other;
     changed_ = true;
 }
@@ -466,7 +466,7 @@ void WysiwygEditor::select_all() {
 void WysiwygEditor::set_caret(Position pos) {
     caret_ = clamp(pos);
     anchor_.reset();
-    typing_ = Marks{};
+    typing_ = marks_at(caret_);
     last_edit_ = EditKind::other;
     changed_ = true;
 }
@@ -498,6 +498,7 @@ void WysiwygEditor::load(Document document) {
     if (!document.empty()) blocks_ = std::move(document);
     touched_all();
     caret_ = Position{blocks_.size() - 1, blocks_.back().chars.size()};
+    typing_ = marks_at(caret_);
 }
 
 void WysiwygEditor::import_plain_text(std::string_view text) {
@@ -520,6 +521,7 @@ void WysiwygEditor::import_plain_text(std::string_view text) {
     blocks_ = std::move(blocks);
     touched_all();
     caret_ = Position{blocks_.size() - 1, blocks_.back().chars.size()};
+    typing_ = marks_at(caret_);
     anchor_.reset();
     last_edit_ = EditKind::other;
 }
@@ -539,8 +541,22 @@ void WysiwygEditor::append_block(BlockKind kind, int level, const std::vector<Te
     blocks_.push_back(std::move(block));
     stamps_.push_back(next_stamp_++);
     caret_ = Position{blocks_.size() - 1, blocks_.back().chars.size()};
+    typing_ = marks_at(caret_);
     anchor_.reset();
     last_edit_ = EditKind::other;
+}
+
+namespace {
+
+Marks marks_of(const StyledChar& c) { return Marks{c.bold, c.italic, c.underline && c.link == kNoLink}; }
+
+}  // namespace
+
+Marks WysiwygEditor::marks_at(Position p) const {
+    const auto& chars = blocks_[p.block].chars;
+    if (p.offset > 0 && p.offset <= chars.size()) return marks_of(chars[p.offset - 1]);
+    if (p.offset < chars.size()) return marks_of(chars[p.offset]);
+    return Marks{};
 }
 
 Marks WysiwygEditor::current_marks() const {
@@ -556,7 +572,7 @@ Marks WysiwygEditor::current_marks() const {
             any = true;
             m.bold = m.bold && chars[i].bold;
             m.italic = m.italic && chars[i].italic;
-            m.underline = m.underline && chars[i].underline;
+            m.underline = m.underline && marks_of(chars[i]).underline;
         }
     }
     return any ? m : typing_;
@@ -658,6 +674,7 @@ bool WysiwygEditor::undo() {
     blocks_ = std::move(s.blocks);
     stamps_ = std::move(s.stamps);
     caret_ = s.caret;
+    typing_ = marks_at(caret_);
     anchor_ = s.anchor;
     last_edit_ = EditKind::other;
     ++revision_;
@@ -673,6 +690,7 @@ bool WysiwygEditor::redo() {
     blocks_ = std::move(s.blocks);
     stamps_ = std::move(s.stamps);
     caret_ = s.caret;
+    typing_ = marks_at(caret_);
     anchor_ = s.anchor;
     last_edit_ = EditKind::other;
     ++revision_;

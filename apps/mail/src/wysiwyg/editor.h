@@ -125,6 +125,10 @@ public:
     void append_block(BlockKind kind, int level, const std::vector<TextRun>& runs);
 
     // --- Queries ------------------------------------------------------------
+    // The marks of the selection (those every selected character has), else
+    // the typing marks: after a caret move, those of the character before
+    // the caret (the one after it at a block's start), as typing there
+    // continues them. A link's own underline is not an underline mark.
     Marks current_marks() const;
     BlockKind current_kind() const { return blocks_[caret_.block].kind; }
     int current_level() const { return blocks_[caret_.block].level; }
@@ -158,6 +162,8 @@ public:
     std::uint64_t block_stamp(std::size_t block) const;
 
 private:
+    // The marks typing at `p` continues (see current_marks()).
+    Marks marks_at(Position p) const;
     struct State {
         Document blocks;
         std::vector<std::uint64_t> stamps;

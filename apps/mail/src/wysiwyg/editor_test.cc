@@ -264,9 +264,41 @@ TEST(WysiwygEditor, QueriesForTheToolbar) {
     EXPECT_EQ(e.current_kind(), BlockKind::heading);
     EXPECT_EQ(e.current_level(), 2);
     e.set_caret(Position{0, 1});
-    EXPECT_EQ(e.current_marks(), Marks{});
+    EXPECT_EQ(e.current_marks(), (Marks{true, false, false}));
     e.toggle_mark(Mark::italic);
-    EXPECT_EQ(e.current_marks(), (Marks{false, true, false}));
+    EXPECT_EQ(e.current_marks(), (Marks{true, true, false}));
+}
+
+// The toolbar shows the marks of the text at the caret, which typing there
+// continues; a link's underline is the link's, not an underline mark.
+TEST(WysiwygEditor, MarksAtTheCaret) {
+    struct Check {
+        const char* name;
+        const char* doc;
+        std::vector<Op> ops;
+        Marks marks;
+    };
+    const Check checks[] = {
+        {"an empty body", "p:|", {}, Marks{}},
+        {"after bold text", "p:a*bc*|", {}, Marks{true, false, false}},
+        {"moved back into bold text", "p:*ab*c|", {press("Left")}, Marks{true, false, false}},
+        {"moved out of bold text", "p:*ab*c|", {press("Left"), press("Right")}, Marks{}},
+        {"a block's start takes the first character", "p:x\np:_ab_|", {press("Home")}, Marks{false, true, false}},
+        {"inside a link", "p:[~go~](u)|", {press("Left")}, Marks{}},
+        {"a selected link", "p:^[~go~](u)|", {}, Marks{}},
+        {"a selected underline", "p:^~go~|", {}, Marks{false, false, true}},
+    };
+    for (const Check& c : checks) {
+        WysiwygEditor e;
+        notation::load(e, c.doc);
+        for (const Op& op : c.ops) op(e);
+        EXPECT_EQ(e.current_marks(), c.marks) << c.name;
+    }
+    run_cases({
+        {"typing in bold text continues it", "p:*ab*c|", {press("Left"), type("x")}, "p:*abx*|c"},
+        {"typing inside a link is neither linked nor underlined", "p:[~go~](u)|", {press("Left"), type("x")},
+         "p:[~g~](u)x|[~o~](u)"},
+    });
 }
 
 TEST(WysiwygEditor, UnfocusedEditorTakesNoKeys) {

@@ -34,11 +34,13 @@ bool is_astring_char(char c) { return is_atom_char(c) || c == ']'; }
 
 // Reads one complete response. The range holds the response without its
 // final line break; literals inside it still carry their own line breaks.
-// Literal over Limits::max_literal whose bytes were not kept: where its
-// data would start (offset in the response) and its announced size.
+// A literal whose bytes were not kept (over Limits::max_literal, or handed
+// to the literal sink): where its data would start (offset in the
+// response), its announced size, and its index among the streamed ones.
 struct DroppedLiteral {
     std::size_t offset = 0;
     std::uint64_t size = 0;
+    std::optional<std::uint32_t> streamed;
 };
 
 class Cursor {
@@ -169,8 +171,9 @@ public:
     bool at_literal() const { return peek() == '{' || (peek() == '~' && peek_at(1) == '{'); }
 
     // A literal's bytes. `omitted` is set (and data null) for one that was
-    // too large to keep.
-    bool literal(const char*& data, std::size_t& size, std::uint64_t& omitted) {
+    // too large to keep or handed to the sink (`streamed` then set).
+    bool literal(const char*& data, std::size_t& size, std::uint64_t& omitted,
+                 std::optional<std::uint32_t>* streamed = nullptr) {
         eat('~');
         if (!eat('{')) return fail("expected a literal");
         std::uint64_t n = 0;
@@ -186,6 +189,7 @@ public:
                 data = nullptr;
                 size = 0;
                 omitted = n;
+                if (streamed) *streamed = d.streamed;
                 return true;
             }
         }
@@ -203,7 +207,9 @@ public:
             const char* data = nullptr;
             std::size_t size = 0;
             std::uint64_t omitted = 0;
-            if (!literal(data, size, omitted)) return false;
+            std::optional<std::uint32_t> streamed;
+            if (!literal(data, size, omitted, &streamed)) return false;
+            if (streamed) return fail("literal of " + std::to_string(omitted) + " bytes where a short string belongs");
             if (omitted) return fail("literal exceeds " + std::to_string(limits_.max_literal) + " bytes");
             out.assign(data, size);
             return true;
@@ -386,8 +392,12 @@ bool parse_fetch(Cursor& c, std::uint32_t sequence, Response& out) {
                 const char* data = nullptr;
                 std::size_t size = 0;
                 std::uint64_t omitted = 0;
-                if (!c.literal(data, size, omitted)) return false;
-                if (whole) f.omitted_body_bytes = omitted;
+                std::optional<std::uint32_t> streamed;
+                if (!c.literal(data, size, omitted, &streamed)) return false;
+                if (whole) {
+                    f.streamed_body = streamed;
+                    f.omitted_body_bytes = streamed ? 0 : omitted;
+                }
                 if (omitted) {
                     target.reset();
                 } else {
@@ -509,12 +519,17 @@ struct Parser::State {
     std::size_t literal_left = 0;  // literal bytes still to come
     std::size_t text_bytes = 0;    // bytes outside literals so far
     bool dropping = false;         // the pending literal is too large: its bytes are discarded
+    bool streaming = false;        // the pending literal goes to the sink
+    std::uint32_t streamed = 0;    // literals of this response handed to the sink
+    LiteralSink* sink = nullptr;
+    std::size_t stream_from = 0;
     std::vector<DroppedLiteral> dropped;
     std::optional<std::string> failure;
 
     void reset_frame() {
         scan = line_start = literal_left = text_bytes = 0;
-        dropping = false;
+        dropping = streaming = false;
+        streamed = 0;
         dropped.clear();
     }
 
@@ -530,6 +545,11 @@ Parser::Parser(Parser&&) noexcept = default;
 Parser& Parser::operator=(Parser&&) noexcept = default;
 
 std::size_t Parser::buffered() const { return s_->end - s_->begin; }
+
+void Parser::stream_literals(LiteralSink* sink, std::size_t from_size) {
+    s_->sink = sink;
+    s_->stream_from = from_size;
+}
 
 std::span<char> Parser::prepare(std::size_t n) {
     State& s = *s_;
@@ -572,9 +592,10 @@ Result<std::optional<Response>> Parser::next() {
         std::size_t avail = s.end - s.begin;
         if (s.literal_left > 0) {
             std::size_t take = std::min(s.literal_left, avail - s.scan);
-            if (s.dropping) {
+            if (s.dropping || s.streaming) {
                 // Cut the literal's bytes out; what follows them moves up.
                 char* at = s.data.get() + s.begin + s.scan;
+                if (s.streaming && s.sink && take > 0) s.sink->write(std::string_view(at, take));
                 std::memmove(at, at + take, avail - s.scan - take);
                 s.end -= take;
                 avail -= take;
@@ -583,7 +604,8 @@ Result<std::optional<Response>> Parser::next() {
             }
             s.literal_left -= take;
             if (s.literal_left > 0) return std::optional<Response>{};
-            s.dropping = false;
+            if (s.streaming && s.sink) s.sink->end();
+            s.dropping = s.streaming = false;
         }
         const void* found = s.scan < avail ? std::memchr(base + s.scan, '\n', avail - s.scan) : nullptr;
         std::size_t nl = found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : 0;
@@ -627,8 +649,14 @@ Result<std::optional<Response>> Parser::next() {
                     // Too large to keep: its bytes are read and discarded,
                     // and the response says how many there were.
                     s.dropping = true;
-                    s.dropped.push_back({s.scan, n});
+                    s.dropped.push_back({s.scan, n, std::nullopt});
                     s.line_start = s.scan;
+                } else if (s.sink != nullptr && n > 0 && n >= s.stream_from) {
+                    // Handed on as it arrives; the response keeps its place.
+                    s.streaming = true;
+                    s.dropped.push_back({s.scan, n, s.streamed});
+                    s.line_start = s.scan;
+                    s.sink->begin(s.streamed++, n);
                 } else {
                     s.line_start = s.scan + s.literal_left;
                     if (s.scan + s.literal_left > lim.max_response)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,12 +21,29 @@ namespace lib::imap {
 // A literal over max_literal is read and thrown away as it arrives: as a
 // FETCH body it is reported in FetchData::omitted_body_bytes, anywhere else
 // the response is an error. The other limits end the connection's parsing.
+// With a literal sink (Parser::stream_literals) large literals are not
+// buffered at all but handed on as they arrive.
 struct Limits {
     std::size_t max_literal = 64u << 20;        // bytes of one literal kept
     std::size_t max_text = 8u << 20;            // bytes outside literals, per response
     std::size_t max_response = 192u << 20;      // all bytes of one response
     std::size_t max_depth = 32;                 // nesting of parenthesised lists
     std::size_t max_list_items = 100000;        // flags or capability names kept per list
+};
+
+// Takes the bytes of large literals as they arrive, in order: begin, any
+// number of writes, end. Every literal handed on belongs to the response
+// next() gives next; `index` counts them within it from 0, so a literal of
+// index 0 means that any handed on before belonged to earlier responses.
+// As the whole message of a FETCH it is named by FetchData::streamed_body,
+// anywhere else it is an error or skipped (as a literal over max_literal
+// would be).
+class LiteralSink {
+public:
+    virtual ~LiteralSink() = default;
+    virtual void begin(std::uint32_t index, std::uint64_t size) = 0;
+    virtual void write(std::string_view bytes) = 0;
+    virtual void end() = 0;
 };
 
 class Parser {
@@ -47,6 +65,12 @@ public:
     // The next complete response, or no value when more bytes are needed.
     // An error is final: every later call gives the same error.
     Result<std::optional<Response>> next();
+
+    // From now on, literals of at least `from_size` bytes (and at most
+    // Limits::max_literal) go to the sink instead of the buffer; a null sink
+    // keeps them again. Change it only between responses. The sink must
+    // outlive its use.
+    void stream_literals(LiteralSink* sink, std::size_t from_size);
 
     // Bytes received but not yet handed out as responses.
     std::size_t buffered() const;

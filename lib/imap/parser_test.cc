@@ -49,6 +49,7 @@ std::string render(const Response& r) {
             if (f.body) out += " body=" + *f.body;
             if (f.header) out += " header=" + *f.header;
             if (f.omitted_body_bytes) out += " omitted=" + std::to_string(f.omitted_body_bytes);
+            if (f.streamed_body) out += " streamed=" + std::to_string(*f.streamed_body);
             return out;
         }
         std::string operator()(const OtherData& o) const { return "other " + o.name; }
@@ -426,6 +427,101 @@ TEST(ImapParser, BodiesOverTheLimitAreDroppedAsTheyArrive) {
         ASSERT_EQ(run({std::string_view(small).substr(0, cut), std::string_view(small).substr(cut)}, tiny), expected)
             << "split at " << cut;
     }
+}
+
+// Records what a literal sink is handed, one entry per literal.
+struct RecordingSink : LiteralSink {
+    std::vector<std::string> literals;
+    bool open = false;
+    std::size_t writes = 0;
+    std::vector<std::uint32_t> indices;
+    void begin(std::uint32_t index, std::uint64_t size) override {
+        EXPECT_FALSE(open);
+        indices.push_back(index);
+        open = true;
+        literals.emplace_back();
+        literals.back().reserve(size);
+    }
+    void write(std::string_view bytes) override {
+        EXPECT_TRUE(open);
+        ++writes;
+        literals.back() += bytes;
+    }
+    void end() override {
+        EXPECT_TRUE(open);
+        open = false;
+    }
+};
+
+TEST(ImapParser, LargeLiteralsGoToTheSinkAsTheyArriveAndNeverPileUp) {
+    Limits l;
+    l.max_literal = 8u << 20;
+    Parser p(l);
+    RecordingSink sink;
+    p.stream_literals(&sink, 1000);
+    p.feed("* 7 FETCH (UID 70 BODY[] {5000000}\r\n");
+    std::string sent;
+    for (std::size_t i = 0; sent.size() < 5000000; ++i) {
+        std::string chunk(std::min<std::size_t>(4093, 5000000 - sent.size()), static_cast<char>('a' + i % 26));
+        sent += chunk;
+        p.feed(chunk);
+        auto r = p.next();
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_FALSE(r->has_value());
+        ASSERT_LT(p.buffered(), 200u) << "streamed bytes must not pile up";
+    }
+    EXPECT_GT(sink.writes, 1000u);
+    // A small literal stays in the response; a header over the threshold is
+    // handed on too but is no body; one over max_literal is still dropped.
+    p.feed(" FLAGS (\\Seen))\r\n* 8 FETCH (UID 80 BODY[] {3}\r\nabc)\r\n"
+           "* 9 FETCH (UID 90 BODY[HEADER] {1000}\r\n" + std::string(1000, 'h') + " BODY[] {1200}\r\n" +
+           std::string(1200, 'b') + ")\r\n* 10 FETCH (UID 100 BODY[] {9000000}\r\n");
+    p.feed(std::string(9000000, 'd'));
+    p.feed(")\r\n");
+    std::vector<std::string> got;
+    while (true) {
+        auto r = p.next();
+        ASSERT_TRUE(r.ok()) << r.error();
+        if (!r->has_value()) break;
+        got.push_back(render(**r));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"fetch 7 uid=70 flags=\\Seen streamed=0", "fetch 8 uid=80 body=abc",
+                                             "fetch 9 uid=90 streamed=1", "fetch 10 uid=100 omitted=9000000"}));
+    ASSERT_EQ(sink.literals.size(), 3u);
+    EXPECT_EQ(sink.literals[0], sent);
+    EXPECT_EQ(sink.literals[1], std::string(1000, 'h'));
+    EXPECT_EQ(sink.literals[2], std::string(1200, 'b'));
+    EXPECT_EQ(sink.indices, (std::vector<std::uint32_t>{0, 0, 1}));
+    EXPECT_FALSE(sink.open);
+
+    // Split anywhere, the same responses and the same streamed bytes; a
+    // streamed literal where a string belongs is an error.
+    const std::string small = "* 1 FETCH (BODY[] {12}\r\n0123456789ab UID 3)\r\n* 2 FETCH (RFC822 {2}\r\nxy)\r\n";
+    for (std::size_t cut = 0; cut <= small.size(); ++cut) {
+        Parser q;
+        RecordingSink s2;
+        q.stream_literals(&s2, 10);
+        q.feed(std::string_view(small).substr(0, cut));
+        std::vector<std::string> out;
+        for (auto part : {std::string_view(small).substr(cut), std::string_view()}) {
+            q.feed(part);
+            while (true) {
+                auto r = q.next();
+                ASSERT_TRUE(r.ok()) << r.error();
+                if (!r->has_value()) break;
+                out.push_back(render(**r));
+            }
+        }
+        EXPECT_EQ(out, (std::vector<std::string>{"fetch 1 uid=3 streamed=0", "fetch 2 body=xy"})) << "split at " << cut;
+        EXPECT_EQ(s2.literals, std::vector<std::string>{"0123456789ab"}) << "split at " << cut;
+    }
+    Parser q;
+    RecordingSink s3;
+    q.stream_literals(&s3, 10);
+    q.feed("* LIST () \"/\" {12}\r\n0123456789ab\r\n");
+    auto r = q.next();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("where a short string belongs"), std::string::npos) << r.error();
 }
 
 TEST(ImapParser, LiteralAtTheLimitIsAccepted) {

@@ -94,6 +94,9 @@ struct FetchData {
     // Size of a body that was larger than Limits::max_literal: read from the
     // connection and discarded, so the connection stays usable.
     std::uint64_t omitted_body_bytes = 0;
+    // The whole message went to the parser's literal sink instead of `body`:
+    // the index of its literal among those the response handed on.
+    std::optional<std::uint32_t> streamed_body;
     // A header section (BODY[HEADER] or BODY[HEADER.FIELDS (...)]); absent
     // when not sent, NIL, or larger than Limits::max_literal.
     std::optional<std::string> header;

@@ -96,6 +96,8 @@ struct Session::Impl {
     std::uint64_t lines_sent = 0;
     std::uint64_t answered = 0;
     std::string selected;
+    // Set by a command's consumer of kept responses to end the command.
+    std::optional<Error> consumer_error;
 
     void fail_connection() {
         usable = false;
@@ -115,6 +117,42 @@ struct Session::Impl {
     std::uint64_t window_bytes = 0;
     bool rolling = false;  // false while the greeting's fixed deadline holds
 
+    // The transfer-rate floor of the command in hand: bytes moved since the
+    // window began; each whole window must move min_rate × window bytes.
+    Clock::time_point window_start;
+    std::uint64_t window_moved = 0;
+
+    bool floor_on() const { return guards.min_rate > 0 && guards.rate_window.count() > 0; }
+    std::uint64_t floor_bytes() const {
+        return guards.min_rate * static_cast<std::uint64_t>(guards.rate_window.count()) / 1000;
+    }
+    std::string floor_text() const {
+        const std::string rate = guards.min_rate >= 1024 ? std::to_string(guards.min_rate / 1024) + " KB"
+                                                         : std::to_string(guards.min_rate) + " bytes";
+        return "connection timed out: the server sent less than " + rate + " per second for " +
+               seconds_text(guards.rate_window);
+    }
+    void start_floor() {
+        window_start = Clock::now();
+        window_moved = 0;
+    }
+    // After bytes moved: false when a whole window ended under the floor.
+    bool moved(std::uint64_t n) {
+        window_moved += n;
+        if (!floor_on()) return true;
+        const auto now = Clock::now();
+        if (now - window_start < guards.rate_window) return true;
+        if (window_moved < floor_bytes()) return false;
+        window_start = now;
+        window_moved = 0;
+        return true;
+    }
+    // When the floor ends the command unless bytes arrive first.
+    std::optional<Clock::time_point> floor_deadline() const {
+        if (!floor_on() || window_moved >= floor_bytes()) return std::nullopt;
+        return window_start + guards.rate_window;
+    }
+
     void expect_progress() {
         window_bytes = 0;
         rolling = true;
@@ -126,24 +164,32 @@ struct Session::Impl {
         timeout_text = "connection timed out: the server made no progress for " + seconds_text(guards.idle);
     }
 
-    // One read, raced against the deadline when there is one.
+    // One read, raced against the deadline when there is one (and, while a
+    // command waits for its answer, the rate floor's).
     asio::awaitable<Result<std::size_t>> read_within(std::span<char> room) {
-        if (!deadline) {
+        std::optional<Clock::time_point> until = deadline;
+        std::string text = timeout_text;
+        if (auto floor = rolling ? floor_deadline() : std::nullopt; floor && (!until || *floor < *until)) {
+            until = floor;
+            text = floor_text();
+        }
+        if (!until) {
             auto n = co_await stream->read_some(room);
             co_return n;
         }
-        asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+        asio::steady_timer timer(co_await asio::this_coro::executor, *until);
         auto raced = co_await (stream->read_some(room) ||
                                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (raced.index() == 1) {
             auto [ec] = std::get<1>(raced);
             if (ec == asio::error::operation_aborted) co_return err(FailureKind::cancelled, "connection cancelled");
-            co_return err(FailureKind::timeout, timeout_text);
+            co_return err(FailureKind::timeout, text);
         }
         auto n = std::move(std::get<0>(raced));
         if (n) {
             window_bytes += *n;
             if (rolling && window_bytes >= kProgressBytes) expect_progress();
+            if (rolling && !moved(*n)) co_return err(FailureKind::timeout, floor_text());
         }
         co_return n;
     }
@@ -202,24 +248,39 @@ struct Session::Impl {
 
 
 
+    // Writes the bytes in pieces: each must be taken within Guards::idle,
+    // and the rate floor holds over them. A command line starts the floor's
+    // window afresh.
     asio::awaitable<Status> send(std::string line) {
         ++lines_sent;
         expect_progress();
+        start_floor();
+        constexpr std::size_t kPiece = 64 * 1024;
         Status sent;
-        if (guards.idle.count() <= 0) {
-            sent = co_await stream->write_all(line);
-        } else {
-            asio::steady_timer timer(co_await asio::this_coro::executor, guards.idle);
-            auto raced = co_await (stream->write_all(line) || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-            if (raced.index() == 0) {
-                sent = std::move(std::get<0>(raced));
-            } else {
-                auto [ec] = std::get<1>(raced);
-                sent = ec == asio::error::operation_aborted
-                           ? err(FailureKind::cancelled, "connection cancelled")
-                           : err(FailureKind::timeout,
-                                 "connection timed out: the server took nothing for " + seconds_text(guards.idle));
+        for (std::size_t at = 0; at < line.size() && sent; at += kPiece) {
+            const std::string_view piece = std::string_view(line).substr(at, kPiece);
+            std::optional<Clock::time_point> until;
+            std::string text = "connection timed out: the server took nothing for " + seconds_text(guards.idle);
+            if (guards.idle.count() > 0) until = Clock::now() + guards.idle;
+            if (auto floor = floor_deadline(); floor && (!until || *floor < *until)) {
+                until = floor;
+                text = floor_text();
             }
+            if (!until) {
+                sent = co_await stream->write_all(piece);
+            } else {
+                asio::steady_timer timer(co_await asio::this_coro::executor, *until);
+                auto raced = co_await (stream->write_all(piece) ||
+                                       timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+                if (raced.index() == 0) {
+                    sent = std::move(std::get<0>(raced));
+                } else {
+                    auto [ec] = std::get<1>(raced);
+                    sent = ec == asio::error::operation_aborted ? err(FailureKind::cancelled, "connection cancelled")
+                                                                : err(FailureKind::timeout, text);
+                }
+            }
+            if (sent && !moved(piece.size())) sent = err(FailureKind::timeout, floor_text());
         }
         if (!sent) fail_connection();
         co_return sent;
@@ -227,7 +288,9 @@ struct Session::Impl {
 
     // Reads up to the tagged completion of `tag`; untagged data is kept when
     // `keep` wants it and counted against the limits either way.
-    asio::awaitable<Result<Reply>> collect(std::string tag, std::string command, const Keep& keep) {
+    // With `hold` false, kept responses are the consumer's (`keep` took
+    // them) and count against no limit.
+    asio::awaitable<Result<Reply>> collect(std::string tag, std::string command, const Keep& keep, bool hold = true) {
         Reply reply;
         std::uint64_t kept_bytes = 0;
         std::uint64_t ignored_bytes = 0;
@@ -265,6 +328,13 @@ struct Session::Impl {
             }
             if (keep && keep(resp)) {
                 expect_progress();
+                if (consumer_error) {
+                    Error e = std::move(*consumer_error);
+                    consumer_error.reset();
+                    fail_connection();
+                    co_return e;
+                }
+                if (!hold) continue;
                 kept_bytes += size;
                 if (kept_bytes > guards.max_kept_bytes) {
                     fail_connection();
@@ -283,7 +353,7 @@ struct Session::Impl {
         }
     }
 
-    asio::awaitable<Result<Reply>> run(Command cmd, Keep keep = {}) {
+    asio::awaitable<Result<Reply>> run(Command cmd, Keep keep = {}, bool hold = true) {
         connection_failed = false;
         if (!usable) {
             connection_failed = true;
@@ -299,14 +369,14 @@ struct Session::Impl {
         }
         auto sent = co_await send(std::move(*line));
         if (!sent) co_return sent.take_error();
-        auto reply = co_await collect(tag, cmd.name(), keep);
+        auto reply = co_await collect(tag, cmd.name(), keep, hold);
         co_return reply;
     }
 
     // Runs the command and requires OK.
-    asio::awaitable<Result<Reply>> run_ok(Command cmd, Keep keep = {}) {
+    asio::awaitable<Result<Reply>> run_ok(Command cmd, Keep keep = {}, bool hold = true) {
         std::string name = cmd.name();
-        auto reply = co_await run(std::move(cmd), std::move(keep));
+        auto reply = co_await run(std::move(cmd), std::move(keep), hold);
         if (!reply) co_return reply;
         if (reply->done.condition != Condition::ok) co_return refusal_error(reply->done, name);
         co_return reply;
@@ -585,6 +655,40 @@ struct Session::Impl {
         co_return out;
     }
 
+    asio::awaitable<Status> uid_fetch_each(std::vector<std::uint32_t> uids, std::string items, LiteralSink* sink,
+                                           std::size_t stream_from, std::function<Status(FetchData&)> each) {
+        if (uids.empty()) co_return ok_status();
+        Command cmd("UID FETCH");
+        cmd.raw(sequence_set(uids)).raw(items);
+        std::vector<std::uint32_t> wanted = uids;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<bool> handed(wanted.size(), false);
+        // The sink serves this command only; the parser is this connection's.
+        struct Streaming {
+            Parser& parser;
+            ~Streaming() { parser.stream_literals(nullptr, 0); }
+        } streaming{parser};
+        if (sink != nullptr) parser.stream_literals(sink, stream_from);
+        consumer_error.reset();
+        auto reply = co_await run_ok(
+            std::move(cmd),
+            [&](Response& r) {
+                auto* f = std::get_if<FetchData>(&r);
+                if (!f || !f->uid || (!f->body && !f->streamed_body)) return false;
+                auto at = std::lower_bound(wanted.begin(), wanted.end(), *f->uid);
+                if (at == wanted.end() || *at != *f->uid) return false;
+                std::vector<bool>::reference slot = handed[static_cast<std::size_t>(at - wanted.begin())];
+                if (slot) return false;
+                slot = true;
+                if (auto done = each(*f); !done) consumer_error = done.take_error();
+                return true;
+            },
+            false);
+        if (!reply) co_return reply.take_error();
+        co_return ok_status();
+    }
+
     asio::awaitable<Result<std::vector<FetchData>>> flags_in_range(std::uint32_t first, std::uint32_t last,
                                                                    std::uint64_t changed_since) {
         if (first == 0 || last < first) co_return std::vector<FetchData>{};
@@ -850,6 +954,11 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> Session::uid_search_header(s
 asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch(std::vector<std::uint32_t> uids,
                                                                    std::string items) {
     return guarded(*impl_, impl_->uid_fetch(std::move(uids), std::move(items)));
+}
+asio::awaitable<Status> Session::uid_fetch_each(std::vector<std::uint32_t> uids, std::string items,
+                                               LiteralSink* sink, std::size_t stream_from,
+                                               std::function<Status(FetchData&)> each) {
+    return guarded(*impl_, impl_->uid_fetch_each(std::move(uids), std::move(items), sink, stream_from, std::move(each)));
 }
 asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch_flags(std::uint32_t first, std::uint32_t last,
                                                                          std::uint64_t changed_since) {

@@ -15,7 +15,13 @@
 // connecting, the TLS handshake and the greeting must end within
 // Guards::connect; while a command waits for its answer, a stretch of
 // Guards::idle without a single byte from the server ends it ("connection
-// timed out: ..."), however long a steadily arriving answer takes. Untagged
+// timed out: ..."), however long a steadily arriving answer takes; and
+// while a command runs, fewer than Guards::min_rate bytes per second moved
+// (either way) over a whole Guards::rate_window end it too ("connection
+// timed out: the server sent less than 1 KB per second for 60 seconds"), so
+// that a server dripping bytes or answering once a minute cannot hold a
+// command for ever. Commands are written in pieces under the same rules, so
+// a long APPEND that moves steadily is never cut. Untagged
 // data a command did not ask for is dropped as it arrives and counted; past
 // Guards::max_ignored_bytes or max_ignored_responses, or when what a command
 // keeps passes Guards::max_kept_bytes, the command fails and the connection
@@ -25,6 +31,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +49,8 @@ namespace lib::imap {
 struct Guards {
     std::chrono::milliseconds connect{30000};
     std::chrono::milliseconds idle{60000};
+    std::uint64_t min_rate = 1024;  // bytes per second; zero: no floor
+    std::chrono::milliseconds rate_window{60000};
     // Well above the newest 50 messages at the largest kept literal.
     std::uint64_t max_kept_bytes = 4ull << 30;
     std::uint64_t max_ignored_bytes = 256ull << 20;
@@ -105,6 +114,16 @@ public:
     // in the server's order; answers for other messages are dropped.
     asio::awaitable<Result<std::vector<FetchData>>> uid_fetch(std::vector<std::uint32_t> uids,
                                                               std::string items = std::string(kFetchItems));
+
+    // The same UID FETCH, holding nothing: each asked-for message is handed
+    // to `each` as soon as its answer with the message arrives (once per
+    // UID; answers without the message are dropped), and a message of at
+    // least `stream_from` bytes goes to `sink` as it arrives, never into
+    // memory (FetchData::streamed_body names it; literals the sink took
+    // for anything else belong to no message). An error from `each` ends
+    // the command and closes the connection.
+    asio::awaitable<Status> uid_fetch_each(std::vector<std::uint32_t> uids, std::string items, LiteralSink* sink,
+                                           std::size_t stream_from, std::function<Status(FetchData&)> each);
 
     // UID FETCH <first>:<last> (UID FLAGS), with (CHANGEDSINCE <n>) when
     // `changed_since` is not 0 (the server offers CONDSTORE): the flags of

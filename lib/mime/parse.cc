@@ -251,6 +251,15 @@ std::vector<std::uint8_t> part_content(GMimePart* part) {
     return stream_bytes(mem.get());
 }
 
+// The decoded size of a part's content, without keeping it.
+std::uint64_t part_size(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (content == nullptr) return 0;
+    GPtr<GMimeStream> null(g_mime_stream_null_new());
+    if (g_mime_data_wrapper_write_to_stream(content, null.get()) < 0) return 0;
+    return static_cast<std::uint64_t>(GMIME_STREAM_NULL(null.get())->written);
+}
+
 std::string content_type_of(GMimeObject* object) {
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct == nullptr) return "application/octet-stream";
@@ -291,11 +300,16 @@ public:
             a.filename = filename_of(object);
             a.content_type = content_type_of(object);
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-            if (inner != nullptr) {
+            if (inner != nullptr && limits_.keep_attachment_content) {
                 GPtr<GMimeStream> mem(g_mime_stream_mem_new());
                 if (g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get()) >= 0) {
                     a.content = stream_bytes(mem.get());
                 }
+                a.size = a.content.size();
+            } else if (inner != nullptr) {
+                GPtr<GMimeStream> null(g_mime_stream_null_new());
+                if (g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, null.get()) >= 0)
+                    a.size = static_cast<std::uint64_t>(GMIME_STREAM_NULL(null.get())->written);
             }
             out_.attachments.push_back(std::move(a));
             return;
@@ -322,7 +336,12 @@ public:
         Attachment a;
         a.filename = std::move(filename);
         a.content_type = type;
-        a.content = part_content(part);
+        if (limits_.keep_attachment_content) {
+            a.content = part_content(part);
+            a.size = a.content.size();
+        } else {
+            a.size = part_size(part);
+        }
         out_.attachments.push_back(std::move(a));
     }
 

@@ -21,6 +21,7 @@ struct Attachment {
     std::optional<std::string> filename;  // decoded (RFC 2231 / RFC 2047); absent when none
     std::string content_type;             // lower-case "type/subtype"
     std::vector<std::uint8_t> content;    // transfer encoding removed
+    std::uint64_t size = 0;               // bytes of the content, also when it is not kept
 };
 
 struct ParsedMessage {
@@ -50,6 +51,9 @@ struct ParseLimits {
     // Parts nested deeper than this are not looked at.
     std::size_t max_depth = 48;
     std::size_t max_reference_entries = 256;
+    // False: attachments come with their size and without their content
+    // (a large message read for its text and the list of its parts).
+    bool keep_attachment_content = true;
 };
 
 // A first line that is an mbox separator ("From " and a space, not the

@@ -163,7 +163,7 @@ TEST(MimeParse, LineBreaksNeverSurviveInHeaders) {
 }
 
 TEST(MimeParse, Attachments) {
-    const auto m = parse_ok(
+    const std::string raw =
         "From: a@example.com\nContent-Type: multipart/mixed; boundary=\"outer\"\n\n"
         "--outer\nContent-Type: text/plain\n\nBody text\n"
         "--outer\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n"
@@ -173,7 +173,8 @@ TEST(MimeParse, Attachments) {
         "--outer\nContent-Type: text/plain\nContent-Disposition: inline; filename=notes.txt\n\nnotes\n"
         "--outer\nContent-Type: application/octet-stream\n\n\n"
         "--outer\nContent-Type: message/rfc822\n\nFrom: inner@example.com\nSubject: Inner\n\nInner body\n"
-        "--outer--\n");
+        "--outer--\n";
+    const auto m = parse_ok(raw);
     EXPECT_EQ(m.text_body, "Body text");
     ASSERT_EQ(m.attachments.size(), 5u);
     EXPECT_EQ(m.attachments[0].filename, "R\xC3\xA9sum\xC3\xA9.pdf");
@@ -186,6 +187,21 @@ TEST(MimeParse, Attachments) {
     EXPECT_TRUE(m.attachments[3].content.empty());
     EXPECT_EQ(m.attachments[4].content_type, "message/rfc822");
     EXPECT_NE(as_text(m.attachments[4].content).find("Inner body"), std::string::npos);
+    for (const auto& a : m.attachments) EXPECT_EQ(a.size, a.content.size());
+
+    // Without contents: the same list, each with the size of what it would keep.
+    lib::mime::ParseLimits listed;
+    listed.keep_attachment_content = false;
+    auto l = lib::mime::parse(raw, listed);
+    ASSERT_TRUE(l.ok()) << l.error();
+    EXPECT_EQ(l->text_body, "Body text");
+    ASSERT_EQ(l->attachments.size(), m.attachments.size());
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+        EXPECT_EQ(l->attachments[i].filename, m.attachments[i].filename) << i;
+        EXPECT_EQ(l->attachments[i].content_type, m.attachments[i].content_type) << i;
+        EXPECT_EQ(l->attachments[i].size, m.attachments[i].content.size()) << i;
+        EXPECT_TRUE(l->attachments[i].content.empty()) << i;
+    }
 }
 
 TEST(MimeParse, TopLevelTextWithFileNameIsTheBody) {

@@ -156,15 +156,25 @@ Status run(const Connection& c, const Envelope* envelope, std::string_view messa
     // The path names the client in EHLO.
     std::string url = std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(port) +
                       "/localhost";
-    long timeout_ms = static_cast<long>(std::max<std::int64_t>(1, c.timeout.count()));
+    // Each limit is at most the whole exchange's, when that is set.
+    auto within = [&](std::chrono::milliseconds limit) {
+        std::int64_t ms = limit.count();
+        if (c.timeout.count() > 0 && (ms <= 0 || ms > c.timeout.count())) ms = c.timeout.count();
+        return static_cast<long>(std::max<std::int64_t>(1, ms));
+    };
 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, timeout_ms / 1000));
+    if (c.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(c.timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, within(c.connect_limit));
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, within(c.silence_limit) / 1000));
+    if (c.min_rate > 0 && c.rate_window.count() > 0) {
+        // libcurl's floor: under this many bytes per second for this long.
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(c.min_rate));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(c.rate_window.count()));
+    }
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     if (!implicit_tls) curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -22,8 +22,14 @@
 // that starts with that code when there is one (a refused sign-in reads
 // "535 5.7.8 ..."). Texts never contain the secret.
 //
-// The whole exchange is bounded by `timeout` (default 60 s), and a set
-// `cancel` flag ends it within about 50 ms (kind Cancelled).
+// Time follows progress: connecting (TLS included) must end within
+// `connect_limit`, no reply may take longer than `silence_limit`, and the
+// exchange fails when its transfer rate stays under `min_rate` bytes per
+// second over a whole `rate_window`; a submission that moves steadily is
+// never cut, however long it takes. `timeout`, when set, also bounds the
+// whole exchange (a check such as verification); all of these fail with
+// kind Timeout. A set `cancel` flag ends it within about 50 ms (kind
+// Cancelled).
 //
 //   lib::smtp::Connection c{.host = "smtp.example.org", .port = 587,
 //                           .credentials = {"ann", password, lib::smtp::Mechanism::Password}};
@@ -56,8 +62,12 @@ struct Connection {
     std::string host;
     std::uint16_t port = 465;  // 0 is taken as 465
     Credentials credentials;
-    std::chrono::milliseconds timeout{60000};
+    std::chrono::milliseconds timeout{0};  // zero: no bound on the whole exchange
     const std::atomic<bool>* cancel = nullptr;  // optional; set to abandon the exchange
+    std::chrono::milliseconds connect_limit{30000};
+    std::chrono::milliseconds silence_limit{60000};
+    std::uint32_t min_rate = 1024;  // zero: no floor
+    std::chrono::seconds rate_window{60};
 };
 
 struct Envelope {

@@ -76,10 +76,11 @@ class EngineGuards : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EngineGuards, EndsWithTheRightEventInBoundedTimeAndMemory) {
     const Case& c = GetParam();
-    // Later connections meet a well-behaved server: the worker goes on.
+    // Later connections meet a well-behaved server: the worker goes on (a
+    // fetch after a change on a connection of its own, the change's still open).
     std::vector<std::string> scripts = c.scripts;
     scripts.push_back(kGreeting + kSignIn);
-    auto server = FakeImap::start({scripts, c.tls});
+    auto server = FakeImap::start({.scripts = scripts, .tls = c.tls, .concurrent = true});
     ASSERT_TRUE(server.ok()) << server.error();
 
     mail::engine::LiveOptions options;

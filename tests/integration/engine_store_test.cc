@@ -307,6 +307,14 @@ TEST_F(KeptMail, AStarSendsExactlyOneUidStore) {
     ASSERT_TRUE(server_->seed("lee", "INBOX", messages_of("lee", 1, 3, 100)).ok());
     const auto first = fetch(FolderRole::Inbox);
     ASSERT_EQ(first.size(), 3u);
+    // Changes have a connection of their own beside the fetches': the first
+    // star opens it (sign-in, SELECT); each star is one UID STORE, and on
+    // the open connection nothing else.
+    MailMessage opener = first[2];
+    opener.starred = true;
+    ASSERT_TRUE(run(*backend_, mail::engine::FlagRequest{config(), opener}).empty());
+    EXPECT_EQ(sent("UID STORE 1 +FLAGS (\\Flagged)"), 1) << commands();
+    EXPECT_EQ(sent("UID"), 1) << commands();
     MailMessage star = first[1];
     star.starred = true;
     ASSERT_TRUE(run(*backend_, mail::engine::FlagRequest{config(), star}).empty());
@@ -319,6 +327,7 @@ TEST_F(KeptMail, AStarSendsExactlyOneUidStore) {
     const auto now = fetch(FolderRole::Inbox);
     ASSERT_EQ(now.size(), 3u);
     EXPECT_TRUE(now[1].starred);
+    EXPECT_TRUE(now[2].starred);
 }
 
 TEST_F(KeptMail, OlderPagesCompleteAFolderOfFiveHundred) {

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <chrono>
 #include <cstring>
@@ -63,6 +65,11 @@ FakeImap::~FakeImap() {
         const int fd = current_fd_.load();
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (int open : open_fds_) ::shutdown(open, SHUT_RDWR);
+        }
+        for (auto& t : players_) t.join();
     }
     for (int fd : {listen_fd_, wake_[0], wake_[1]})
         if (fd >= 0) ::close(fd);
@@ -89,6 +96,23 @@ void FakeImap::serve() {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         const int index = connections_++;
+        if (options_.concurrent) {
+            std::lock_guard lock(mutex_);
+            open_fds_.push_back(fd);
+            const auto& scripts = options_.scripts;
+            const std::string script =
+                scripts[std::min<std::size_t>(static_cast<std::size_t>(index), scripts.size() - 1)];
+            players_.emplace_back([this, fd, script] {
+                play(fd, script);
+                {
+                    std::lock_guard hold(mutex_);
+                    open_fds_.erase(std::find(open_fds_.begin(), open_fds_.end(), fd));
+                }
+                ::close(fd);
+                ++finished_;
+            });
+            continue;
+        }
         current_fd_ = fd;
         if (stopping_) ::shutdown(fd, SHUT_RDWR);
         const auto& scripts = options_.scripts;
@@ -180,11 +204,20 @@ void FakeImap::play(int fd, const std::string& script) {
             while (open && !stopping_) open = send(batch);
         } else if (starts_with(step, "fill ")) {
             std::uint64_t left = std::strtoull(step.c_str() + 5, nullptr, 10);
-            const std::string chunk(16384, 'x');
+            // Pieces of 4 KiB: TLS records a paced relay passes steadily.
+            const std::string chunk(4096, 'x');
             while (open && left > 0 && !stopping_) {
                 const std::size_t n = std::min<std::uint64_t>(left, chunk.size());
                 open = send(chunk.substr(0, n));
                 left -= n;
+            }
+        } else if (starts_with(step, "pause ")) {
+            // Only a hang-up of the client ends the pause early.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(step.c_str() + 6));
+            while (open && !stopping_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                if (wait_readable(fd, static_cast<int>(left.count())) && receive() <= 0) open = false;
             }
         } else if (step == "starttls") {
             open = !secure && pending.empty() && SSL_accept(ssl) == 1;

@@ -14,6 +14,7 @@
 //   flood: <text>      send <text> and CRLF over and over until the client
 //                      hangs up
 //   fill <n>           send <n> bytes "x" (the inside of a literal)
+//   pause <ms>         say nothing for <ms> milliseconds
 //   starttls           (plain servers) run the TLS handshake; later steps
 //                      go over TLS
 //   wait               say nothing until the client hangs up
@@ -21,7 +22,8 @@
 // When the steps run out, each further command is answered "{tag} OK done"
 // (LOGOUT with "* BYE" first, then the server hangs up).
 //
-// Connection i plays scripts[i], the last script again for later ones.
+// Connection i plays scripts[i], the last script again for later ones;
+// one at a time unless Options::concurrent.
 // Every command line received is logged, in order, without its tag.
 #pragma once
 
@@ -45,6 +47,9 @@ public:
         bool tls = true;
         // True (with tls): speak plain text until a "starttls" step.
         bool plain_start = false;
+        // True: each connection is played on a thread of its own, so that
+        // a later one is served while an earlier one still runs.
+        bool concurrent = false;
     };
 
     // Starts listening on 127.0.0.1 with the shared test certificate (whose
@@ -76,6 +81,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::thread thread_;
+    // With Options::concurrent: the connections' threads and open sockets.
+    std::vector<std::thread> players_;
+    std::vector<int> open_fds_;
 };
 
 }  // namespace integration

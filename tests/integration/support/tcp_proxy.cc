@@ -75,13 +75,21 @@ void TcpProxy::relay(int client, int server) {
     char buf[16384];
     const auto started = Clock::now();
     std::uint64_t paced = 0;  // server bytes sent while a rate was set
+    std::uint64_t client_paced = 0;
     while (!stopping_) {
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
         bool closed = false;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0 || ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) closed = true;
+            const std::uint64_t rate = client_rate_.load();
+            const std::size_t want = rate ? std::min<std::size_t>(sizeof buf, std::max<std::uint64_t>(rate / 20, 1)) : sizeof buf;
+            const ssize_t n = ::recv(client, buf, want, 0);
+            if (n <= 0 || ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                closed = true;
+            } else if (rate) {
+                client_paced += static_cast<std::uint64_t>(n);
+                std::this_thread::sleep_until(started + std::chrono::microseconds(client_paced * 1000000 / rate));
+            }
         }
         if (!closed && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const std::uint64_t rate = rate_.load();

@@ -1,5 +1,5 @@
 // A TCP relay on loopback between a client under test and a real server:
-// it can pace what the server sends (a slow but steady link), cut every
+// it can pace what either side sends (a slow but steady link), cut every
 // relayed connection at once (a dropped network or a server restart), and
 // be pointed at another server port.
 #pragma once
@@ -25,6 +25,8 @@ public:
     void set_upstream(std::uint16_t port) { upstream_ = port; }
     // Bytes per second from the server to the client; 0 for no limit.
     void set_server_rate(std::uint64_t bytes_per_second) { rate_ = bytes_per_second; }
+    // Bytes per second from the client to the server; 0 for no limit.
+    void set_client_rate(std::uint64_t bytes_per_second) { client_rate_ = bytes_per_second; }
     // Ends every connection relayed so far (both sides see it closed).
     void cut_all();
     int connections() const { return connections_.load(); }
@@ -41,6 +43,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<std::uint16_t> upstream_{0};
     std::atomic<std::uint64_t> rate_{0};
+    std::atomic<std::uint64_t> client_rate_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<std::uint64_t> server_bytes_{0};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@ namespace mail::engine {
 
 struct Engine::Shared {
     std::atomic<bool> idle{true};
+    std::atomic<int> busy{0};  // requests in hand, over every lane
     std::atomic<bool> finished{false};
     // The worker's backend while it lives, for stopping the request in hand.
     std::mutex mutex;
@@ -23,6 +25,26 @@ struct Engine::Shared {
 
 namespace {
 
+// One request, answered with Completed after the backend's events.
+void serve(Backend& backend, const Request& request, const EventSink& emit, Engine::Shared& shared) {
+    ++shared.busy;
+    shared.idle = false;
+    try {
+        backend.handle(request, emit);
+    } catch (const std::exception& e) {
+        emit(failed_event(request, std::string("engine error: ") + e.what()));
+    } catch (...) {
+        emit(failed_event(request, "engine error"));
+    }
+    emit(Event{request.id, Completed{request.kind()}});
+    if (--shared.busy == 0) shared.idle = true;
+}
+
+struct Lane {
+    Sender<Request> requests;
+    std::thread thread;
+};
+
 void worker_loop(Receiver<Request> requests, Sender<Event> events, std::unique_ptr<Backend> backend,
                  std::function<void()> wake, std::shared_ptr<Engine::Shared> shared) {
     pthread_setname_np(pthread_self(), "mail-engine");
@@ -30,18 +52,30 @@ void worker_loop(Receiver<Request> requests, Sender<Event> events, std::unique_p
         if (events.send(std::move(event)) && wake) wake();
     };
     backend->set_push_sink(emit);
+    std::map<std::string, Lane> lanes;
     while (auto request = requests.recv()) {
-        shared->idle = false;
-        try {
-            backend->handle(*request, emit);
-        } catch (const std::exception& e) {
-            emit(failed_event(*request, std::string("engine error: ") + e.what()));
-        } catch (...) {
-            emit(failed_event(*request, "engine error"));
+        Lane& lane = lanes[backend->lane(*request)];
+        if (!lane.requests.valid()) {
+            auto [tx, rx] = make_channel<Request>();
+            try {
+                lane.thread = std::thread([rx = std::move(rx), &backend, &emit, &shared]() mutable {
+                    pthread_setname_np(pthread_self(), "mail-engine");
+                    while (auto r = rx.recv()) serve(*backend, *r, emit, *shared);
+                });
+                lane.requests = std::move(tx);
+            } catch (const std::system_error& e) {
+                lib::log::warn("could not start an engine lane; the request runs in turn",
+                               {{"error", std::string(e.what())}});
+                serve(*backend, *request, emit, *shared);
+                continue;
+            }
         }
-        emit(Event{request->id, Completed{request->kind()}});
-        shared->idle = true;
+        lane.requests.send(std::move(*request));
     }
+    // Each lane ends after what it was sent.
+    for (auto& [key, lane] : lanes) lane.requests.reset();
+    for (auto& [key, lane] : lanes)
+        if (lane.thread.joinable()) lane.thread.join();
     {
         std::lock_guard lock(shared->mutex);
         shared->backend = nullptr;

@@ -1,6 +1,10 @@
-// The mail engine: one worker thread ("mail-engine") that takes requests one
-// at a time from an unbounded channel, hands each to a backend, and answers
-// every request with the backend's events followed by exactly one Completed.
+// The mail engine: a worker thread ("mail-engine") takes requests from an
+// unbounded channel and hands each to the backend on the thread of its lane
+// (Backend::lane): the requests of one lane are handled one at a time in the
+// order sent; those of different lanes run side by side, so that a long
+// fetch of one account holds neither a star of the same account nor any
+// request of another. Every request is answered with the backend's events
+// followed by exactly one Completed.
 // The window thread sends requests and drains events without blocking; a
 // wake callback tells it that events are waiting.
 #pragma once
@@ -17,10 +21,17 @@
 namespace mail::engine {
 
 // Performs one request and sends zero or more events; it never sends
-// Completed itself. Runs on the worker thread only.
+// Completed itself. Runs on the thread of the request's lane.
 class Backend {
 public:
     virtual ~Backend() = default;
+    // The lane of a request (see above); handle() must be safe to call from
+    // the threads of different lanes at once. By default every request is
+    // in one lane.
+    virtual std::string lane(const Request& request) const {
+        (void)request;
+        return {};
+    }
     virtual void handle(const Request& request, const EventSink& emit) = 0;
     // Called from the window thread when the engine is closed: the request
     // in hand should end promptly. Must be safe to call from any thread.

@@ -126,6 +126,57 @@ public:
     bool released = false;
 };
 
+// Lanes by account: a request of one account that hangs holds back only
+// the later requests of its own lane, which then run in the order sent.
+class LaneBackend : public Backend {
+public:
+    std::string lane(const Request& r) const override { return r.account(); }
+    void handle(const Request& r, const EventSink& emit) override {
+        if (r.account() == "slow@example.test") {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return released_; });
+        }
+        emit(Event{r.id, Connected{r.account()}});
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST(EngineWorker, ARequestOfOneLaneNeverWaitsForAnother) {
+    auto backend = std::make_unique<LaneBackend>();
+    LaneBackend* raw = backend.get();
+    auto engine = Engine::start(std::move(backend));
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    const Request slow_first = make_request(ConnectRequest{account("slow@example.test")});
+    const Request slow_second = make_request(ConnectRequest{account("slow@example.test")});
+    const Request quick = make_request(ConnectRequest{account("quick@example.test")});
+    ASSERT_TRUE((*engine)->send(slow_first));
+    ASSERT_TRUE((*engine)->send(slow_second));
+    ASSERT_TRUE((*engine)->send(quick));
+    auto early = drain(**engine, 1, 3000ms);
+    ASSERT_EQ(early.size(), 2u);
+    EXPECT_EQ(early[0].id, quick.id);
+    EXPECT_EQ(early[1].id, quick.id);
+    EXPECT_EQ(early[1].tag(), EventTag::Completed);
+    raw->release();
+    auto rest = drain(**engine, 2);
+    ASSERT_EQ(rest.size(), 4u);
+    EXPECT_EQ(rest[0].id, slow_first.id);
+    EXPECT_EQ(rest[1].id, slow_first.id);
+    EXPECT_EQ(rest[2].id, slow_second.id);
+    EXPECT_EQ(rest[3].id, slow_second.id);
+}
+
 TEST(EngineWorker, SendingNeverWaitsForTheBackend) {
     auto gate = std::make_unique<GateBackend>();
     GateBackend& g = *gate;

@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <set>
 
+#include "engine/fetch_spool.h"
 #include "engine/imap_rules.h"
 #include "lib/base/log.h"
 #include "lib/imap/session.h"
@@ -142,9 +143,9 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
         }
     }
     if (!wanted.empty()) {
-        auto fetched = co_await session.uid_fetch(wanted);
+        auto fetched = co_await fetch_messages(session, wanted, role, fallback_minute, access.spool);
         if (!fetched) co_return failure(session, fetched.take_error());
-        update.added = stored_from_fetch(*fetched, wanted, role, fallback_minute);
+        update.added = std::move(*fetched);
     }
     {
         std::lock_guard hold(access.lock);
@@ -217,9 +218,9 @@ asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess
     const std::vector<std::uint32_t> wanted = newest_uids(std::move(*below));
     store::MailboxUpdate update{account, mailbox, *kept, {}, {}, {}};
     if (!wanted.empty()) {
-        auto fetched = co_await session.uid_fetch(wanted);
+        auto fetched = co_await fetch_messages(session, wanted, role, fallback_minute, access.spool);
         if (!fetched) co_return failure(session, fetched.take_error());
-        update.added = stored_from_fetch(*fetched, wanted, role, fallback_minute);
+        update.added = std::move(*fetched);
     }
     std::vector<state::MailMessage> records;
     for (const store::StoredMessage& m : update.added) records.push_back(m.record);

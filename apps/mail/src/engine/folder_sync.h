@@ -21,6 +21,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ namespace mail::engine {
 struct StoreAccess {
     store::LocalStore& store;
     std::mutex& lock;
+    // Where large messages are written as they arrive (engine/fetch_spool.h);
+    // empty: the system's temporary folder.
+    std::filesystem::path spool = {};
 };
 
 // Syncs the role's mailbox (not Starred, which is a search of INBOX) and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio.hpp>
 
+#include "engine/fetch_spool.h"
 #include "engine/imap_rules.h"
 #include "lib/base/log.h"
 #include "lib/imap/session.h"
@@ -154,7 +155,8 @@ asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(Session& session) {
 }
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session, state::FolderRole role,
-                                                                           std::int64_t fallback_minute) {
+                                                                           std::int64_t fallback_minute,
+                                                                           std::filesystem::path spool) {
     const std::string_view mailbox = state::folder_role_imap_mailbox(role);
     if (!mailbox.empty() && session.selected_mailbox() == mailbox) {
         // Open since an earlier request: a NOOP lets the server take in what
@@ -167,12 +169,11 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Sessi
     auto found = co_await session.uid_search(std::string(state::folder_role_search_criterion(role)));
     if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> uids = newest_uids(std::move(*found));
+    auto fetched = co_await fetch_messages(session, uids, role, fallback_minute, spool);
+    if (!fetched) co_return failure(session, fetched.take_error());
     std::vector<state::MailMessage> records;
-    if (!uids.empty()) {
-        auto fetched = co_await session.uid_fetch(uids);
-        if (!fetched) co_return failure(session, fetched.take_error());
-        records = records_from_fetch(*fetched, uids, role, fallback_minute);
-    }
+    records.reserve(fetched->size());
+    for (store::StoredMessage& m : *fetched) records.push_back(std::move(m.record));
     co_return records;
 }
 

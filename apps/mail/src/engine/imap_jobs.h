@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,12 @@ asio::awaitable<lib::Status> open_session(lib::imap::Session& session, const sta
 // the mailboxes with their roles and subscriptions (server_folders).
 asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(lib::imap::Session& session);
 
-// SELECT, UID SEARCH, UID FETCH of the newest 50 whole messages.
+// SELECT, UID SEARCH, UID FETCH of the newest 50 whole messages (large
+// ones through the spool folder, engine/fetch_spool.h).
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(lib::imap::Session& session,
                                                                            state::FolderRole role,
-                                                                           std::int64_t fallback_minute);
+                                                                           std::int64_t fallback_minute,
+                                                                           std::filesystem::path spool = {});
 
 // The message store and the account whose records it is asked about.
 struct KeptMail {

@@ -124,6 +124,23 @@ public:
         return lib::ok_status();
     }
 
+    // Per account: its fetches, its user's changes (star, read, move,
+    // delete) and its sending each in a lane, on a connection, of their own;
+    // set-up requests in one more.
+    std::string lane(const Request& request) const override {
+        return std::visit(
+            [](const auto& p) -> std::string {
+                using P = std::decay_t<decltype(p)>;
+                if constexpr (std::is_same_v<P, FetchRequest>) return "sync\n" + p.config.email;
+                else if constexpr (std::is_same_v<P, FlagRequest> || std::is_same_v<P, MoveRequest> ||
+                                   std::is_same_v<P, PurgeRequest>)
+                    return "user\n" + p.config.email;
+                else if constexpr (std::is_same_v<P, SendRequest>) return "send\n" + p.config.email;
+                else return "setup";
+            },
+            request.payload);
+    }
+
     void handle(const Request& request, const EventSink& emit) override {
         std::visit([&](const auto& payload) { on(request, payload, emit); }, request.payload);
     }
@@ -195,22 +212,24 @@ private:
         });
     }
 
-    AccountLink& link_for(const state::StoredConfig& config, const Credentials& creds) {
-        auto& slot = links_[link_key(config, creds)];
+    AccountLink& link_for(const state::StoredConfig& config, const Credentials& creds, std::string_view lane) {
+        std::lock_guard hold(links_lock_);
+        auto& slot = links_[link_key(config, creds) + "\n" + std::string(lane)];
         if (!slot) slot = std::make_unique<AccountLink>(asio::make_strand(io_));
         return *slot;
     }
 
-    // Runs the work on the account's kept connection, opening it first when
+    // Runs the work on the account's kept connection of the lane (each lane
+    // keeps its own: their requests run side by side), opening it first when
     // there is none. A connection that has been idle for a while is checked
     // with NOOP first; one found gone at the request's first command (no
     // answer at all, so nothing was changed) is opened again and the work
     // run once more. A failure of the connection later in the work ends the
     // request; the next one reconnects.
     template <class T>
-    lib::Result<T> run_kept(const state::StoredConfig& config, const Credentials& creds,
+    lib::Result<T> run_kept(std::string_view lane, const state::StoredConfig& config, const Credentials& creds,
                             std::function<asio::awaitable<lib::Result<T>>(lib::imap::Session&)> work) {
-        AccountLink& link = link_for(config, creds);
+        AccountLink& link = link_for(config, creds, lane);
         const std::string secret_mark = creds.secret;
         return run<lib::Result<T>>(link.strand, [&](CommandLog* log) -> asio::awaitable<lib::Result<T>> {
             CommandLog lines;
@@ -285,6 +304,7 @@ private:
     // The message store, opened on first use; none when there is no file
     // to keep it in or it cannot be opened (tried once).
     store::LocalStore* message_store() {
+        std::lock_guard hold(store_open_lock_);
         if (store_tried_) return store_.get();
         store_tried_ = true;
         if (!options_.store_file) return nullptr;
@@ -299,10 +319,17 @@ private:
         return store_.get();
     }
 
+    // Where large fetched messages are written as they arrive: beside the
+    // message store, else the system's temporary folder.
+    std::filesystem::path spool() const {
+        if (!options_.store_file) return {};
+        return options_.store_file->parent_path() / "spool";
+    }
+
     std::optional<KeptMail> kept_mail(const state::StoredConfig& config) {
         store::LocalStore* kept = message_store();
         if (kept == nullptr) return std::nullopt;
-        return KeptMail{StoreAccess{*kept, store_lock_}, config.email};
+        return KeptMail{StoreAccess{*kept, store_lock_, spool()}, config.email};
     }
 
     // A fetch of the role's folder on the session: a sync of its stored
@@ -312,15 +339,17 @@ private:
                                                                           const std::string& account,
                                                                           state::FolderRole role, std::int64_t minute,
                                                                           std::vector<state::MessageId>* removed) {
-        if (kept == nullptr) co_return co_await fetch_folder(s, role, minute);
+        // Named first: GCC 12 destroys a temporary within co_await twice.
+        std::filesystem::path spool_dir = spool();
+        if (kept == nullptr) co_return co_await fetch_folder(s, role, minute, std::move(spool_dir));
+        StoreAccess access{*kept, store_lock_, std::move(spool_dir)};
         if (role == state::FolderRole::Starred) {
             // The Inbox brought up to date, then every kept starred message.
-            auto inbox = co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, state::FolderRole::Inbox,
-                                              minute, removed);
+            auto inbox = co_await sync_folder(s, access, account, state::FolderRole::Inbox, minute, removed);
             if (!inbox) co_return inbox.take_error();
-            co_return stored_starred(StoreAccess{*kept, store_lock_}, account);
+            co_return stored_starred(access, account);
         }
-        co_return co_await sync_folder(s, StoreAccess{*kept, store_lock_}, account, role, minute, removed);
+        co_return co_await sync_folder(s, access, account, role, minute, removed);
     }
 
     void on(const Request& r, const FetchRequest& p, const EventSink& emit) {
@@ -337,9 +366,9 @@ private:
         }
         if (p.stored_only) {
             if (kept == nullptr) return;
-            auto records = p.role == state::FolderRole::Starred
-                               ? stored_starred(StoreAccess{*kept, store_lock_}, p.config.email)
-                               : stored_folder(StoreAccess{*kept, store_lock_}, p.config.email, p.role);
+            const StoreAccess access{*kept, store_lock_, spool()};
+            auto records = p.role == state::FolderRole::Starred ? stored_starred(access, p.config.email)
+                                                                : stored_folder(access, p.config.email, p.role);
             if (!records) {
                 lib::log::warn("could not read the mail kept on this computer", {{"error", records.error()}});
                 return;
@@ -362,14 +391,15 @@ private:
             // Without a store there is no older page: the folder is what was fetched.
             if (kept == nullptr || p.role == state::FolderRole::Starred)
                 return emit(Event{r.id, Fetched{p.role, p.config.email, {}, false, true}});
-            auto page = run_kept<OlderPage>(p.config, *creds, [&](lib::imap::Session& s) {
-                return older_page(s, StoreAccess{*kept, store_lock_}, p.config.email, p.role, started);
+            const StoreAccess access{*kept, store_lock_, spool()};
+            auto page = run_kept<OlderPage>("sync", p.config, *creds, [&](lib::imap::Session& s) {
+                return older_page(s, access, p.config.email, p.role, started);
             });
             if (!page) return emit(failed_event(r, page.take_error()));
             return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete}});
         }
         std::vector<state::MessageId> removed;
-        auto records = run_kept<std::vector<state::MailMessage>>(p.config, *creds, [&](lib::imap::Session& s) {
+        auto records = run_kept<std::vector<state::MailMessage>>("sync", p.config, *creds, [&](lib::imap::Session& s) {
             removed.clear();  // a try cut short may have named some
             return fetch_on(s, kept, p.config.email, p.role, started, &removed);
         });
@@ -384,7 +414,7 @@ private:
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
         const std::optional<KeptMail> kept = kept_mail(p.config);
-        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+        auto done = run_kept<Done>("user", p.config, *creds, [&](lib::imap::Session& s) {
             return done_of(flag_message(s, p.message, kept ? &*kept : nullptr));
         });
         if (!done) emit(failed_event(r, done.take_error()));
@@ -394,7 +424,7 @@ private:
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
         const std::optional<KeptMail> kept = kept_mail(p.config);
-        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+        auto done = run_kept<Done>("user", p.config, *creds, [&](lib::imap::Session& s) {
             return done_of(move_message(s, p.message, p.destination, kept ? &*kept : nullptr));
         });
         if (!done) emit(failed_event(r, done.take_error()));
@@ -404,7 +434,7 @@ private:
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
         const std::optional<KeptMail> kept = kept_mail(p.config);
-        auto done = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+        auto done = run_kept<Done>("user", p.config, *creds, [&](lib::imap::Session& s) {
             return done_of(purge_message(s, p.message, kept ? &*kept : nullptr));
         });
         if (!done) emit(failed_event(r, done.take_error()));
@@ -427,7 +457,7 @@ private:
         if (!size) return emit(failed_event(r, size.take_error()));
         Sent sent{*size, message_id_of(*bytes).value_or(std::string()), {}};
         if (!provider_files_sent_mail(p.config)) {
-            auto saved = run_kept<Done>(p.config, *creds, [&](lib::imap::Session& s) {
+            auto saved = run_kept<Done>("send", p.config, *creds, [&](lib::imap::Session& s) {
                 return done_of(append_sent_copy(s, *bytes));
             });
             if (!saved) sent.copy_error = saved.error();
@@ -454,6 +484,7 @@ private:
     // request's; a server without IDLE is not asked again).
     void watch_inbox(const state::StoredConfig& config, const Credentials& creds) {
         if (!push_ || stopping_) return;
+        std::lock_guard hold(watches_lock_);
         auto& slot = watches_[link_key(config, creds)];
         if (slot && (slot->no_idle || slot->ended_future.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
             return;
@@ -521,11 +552,17 @@ private:
         lib::imap::Guards g;
         g.connect = options_.imap_connect_limit;
         g.idle = options_.imap_silence_limit;
+        g.min_rate = options_.imap_rate_floor;
+        g.rate_window = options_.imap_rate_window;
         return g;
     }();
-    // Touched only by the engine worker; each link's session only on its strand.
+    // Touched by the lanes' threads under the locks (a link, once made, by
+    // its lane only); each link's session only on its strand.
     std::map<std::string, std::unique_ptr<AccountLink>> links_;
+    std::mutex links_lock_;
     std::map<std::string, std::unique_ptr<InboxWatch>> watches_;
+    std::mutex watches_lock_;
+    std::mutex store_open_lock_;
     EventSink push_;
     // Used on the strands under store_lock_; the destructor ends them first.
     std::unique_ptr<store::LocalStore> store_;

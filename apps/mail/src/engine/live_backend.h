@@ -16,11 +16,12 @@
 //
 // Every request ends: connecting, TLS and the greeting within
 // `imap_connect_limit`, then no command may go `imap_silence_limit` without
-// progress; closing the engine (Backend::stop) cancels the request in hand. Also the engine's normal start, which falls back to the
+// progress nor a whole `imap_rate_window` under `imap_rate_floor`; closing the engine (Backend::stop) cancels the request in hand. Also the engine's normal start, which falls back to the
 // offline backend when the live one cannot be built.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,6 +51,10 @@ struct LiveOptions {
     // server. Tests shorten them.
     std::chrono::milliseconds imap_connect_limit{30000};
     std::chrono::milliseconds imap_silence_limit{60000};
+    // A request also fails when under `imap_rate_floor` bytes per second
+    // move over a whole `imap_rate_window` (lib/imap/session.h).
+    std::uint64_t imap_rate_floor = 1024;
+    std::chrono::milliseconds imap_rate_window{60000};
     // Where fetched mail is kept, with the blob store for its bodies; opened
     // on the first fetch (a store that cannot be opened is logged, and the
     // fetches go on without one).

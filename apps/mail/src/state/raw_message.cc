@@ -22,8 +22,13 @@ std::int64_t message_date_minutes(std::optional<std::int64_t> internal_date_seco
     return fallback_minutes;
 }
 
-lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw) {
-    auto parsed = lib::mime::parse(raw);
+lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw, bool attachment_contents) {
+    lib::mime::ParseLimits limits;
+    if (!attachment_contents) {
+        limits.keep_attachment_content = false;
+        limits.max_input_bytes = kLargeMessageParseLimit;
+    }
+    auto parsed = lib::mime::parse(raw, limits);
     if (!parsed) return parsed.take_error();
     lib::mime::ParsedMessage& p = *parsed;
 
@@ -40,8 +45,8 @@ lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw) {
         att.filename = a.filename ? sanitize_attachment_filename(*a.filename)
                                   : std::string(kUnnamedAttachment);
         att.mime = media_type_for_filename(att.filename);
-        att.size = a.content.size();
-        att.downloaded = att.size != 0;
+        att.size = a.size;
+        att.downloaded = att.size != 0 && a.content.size() == a.size;
         att.content = std::move(a.content);
         m.attachments.push_back(std::move(att));
     }
@@ -59,7 +64,7 @@ lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw) {
 }
 
 lib::Result<MailMessage> message_from_fetch(std::string_view raw, const FetchedFacts& facts) {
-    auto parsed = parse_raw_message(raw);
+    auto parsed = parse_raw_message(raw, facts.attachment_contents);
     if (!parsed) return parsed.take_error();
     MailMessage m = std::move(parsed->message);
     m.folder = facts.folder;

@@ -2,6 +2,7 @@
 // message it fetches, and by the command-line `parse`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,7 +25,13 @@ struct ParsedRawMessage {
 };
 
 // Fails (with the parser's short message) when the bytes are not a message.
-lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw);
+// Without `attachment_contents` every attachment is listed with its size
+// but not downloaded (no content), and messages up to
+// kLargeMessageParseLimit bytes are read.
+lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw, bool attachment_contents = true);
+
+// The largest message read for its text and parts only.
+inline constexpr std::size_t kLargeMessageParseLimit = 256u << 20;
 
 // Seconds → whole minutes, the remainder dropped toward zero.
 std::int64_t seconds_to_minutes(std::int64_t seconds);
@@ -42,6 +49,9 @@ struct FetchedFacts {
     bool starred = false;  // \Flagged
     std::optional<std::int64_t> internal_date_seconds;
     std::int64_t fallback_minutes = 0;
+    // False for a message too large to keep whole: its attachments are
+    // listed, not downloaded.
+    bool attachment_contents = true;
 };
 
 // parse_raw_message with the server's facts applied (date rule above).

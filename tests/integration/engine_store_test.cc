@@ -203,7 +203,7 @@ TEST_F(KeptMail, SearchesFindKeptMailAndTheServersMatches) {
     ASSERT_TRUE(server_->seed("lee", "INBOX", seeds).ok());
     ASSERT_EQ(fetch(FolderRole::Inbox).size(), 50u);
     // Kept: the newest 50 (Kept 31 to 80); the quokka is not among them.
-    const Fetched kept = fetched(FolderRole::Inbox, true, "kept 7");
+    const Fetched kept = fetched(FolderRole::Inbox, true, "\"kept 7\"");
     std::vector<std::string> found_kept = subjects(kept.messages);
     std::sort(found_kept.begin(), found_kept.end());  // in the order they were kept
     EXPECT_EQ(found_kept, (std::vector<std::string>{"Kept 70", "Kept 71", "Kept 72", "Kept 73", "Kept 74", "Kept 75",

@@ -29,7 +29,9 @@ class ServerSearch(unittest.TestCase):
 
     def test_search_on_the_server_brings_an_older_match(self):
         with harness.launch(env=self.env, size=(1280, 800), timeout=60) as app:
-            self.search(app, "message 7")
+            # A quoted phrase: the words "message 7" together, so not
+            # Message 17 or 57 of the kept fifty.
+            self.search(app, '"message 7"')
             button = app.find(role="push button", name="Search on the server", timeout=20)
             self.assertEqual(app.info(button)["id"], "mail.search:server")
             value = app.info(app.find(role="text field", name="Search mail"))["value"]
@@ -44,7 +46,7 @@ class ServerSearch(unittest.TestCase):
 
         # Kept now: the next start finds it without asking the server.
         with harness.launch(env=self.env, size=(1280, 800), timeout=60) as app:
-            self.search(app, "message 7")
+            self.search(app, '"message 7"')
             app.wait_for(lambda: self.found(app), timeout=20, message="the kept match found at the next start")
 
 

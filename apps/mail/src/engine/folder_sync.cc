@@ -7,6 +7,7 @@
 #include "engine/fetch_spool.h"
 #include "engine/imap_rules.h"
 #include "lib/base/log.h"
+#include "lib/base/search_terms.h"
 #include "lib/imap/session.h"
 #include "validate/connection_error.h"
 
@@ -248,14 +249,20 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Sess
     const std::string mailbox(state::folder_role_imap_mailbox(role));
     auto synced = co_await sync_folder(session, access, account, role, fallback_minute);
     if (!synced) co_return synced.take_error();
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+    // Every term of the query (a word or a quoted phrase), as the local
+    // search reads it: one TEXT criterion each, all of which must hold.
+    std::string criteria = "CHARSET UTF-8";
+    for (const std::string& term : lib::search_terms(text)) {
+        std::string quoted = "\"";
+        for (char c : term) {
+            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        criteria += " TEXT " + quoted + '"';
     }
-    quoted += '"';
-    auto found = co_await session.uid_search("CHARSET UTF-8 TEXT " + quoted);
+    if (criteria == "CHARSET UTF-8") co_return std::vector<state::MailMessage>{};
+    auto found = co_await session.uid_search(criteria);
     if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> matches = newest_uids(std::move(*found));
     std::optional<store::MailboxState> kept;

@@ -68,7 +68,8 @@ asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, 
 
 // The server's matches for `text` in the role's mailbox, kept and
 // answered: the mailbox is synced first (so that what is kept is current),
-// then UID SEARCH CHARSET UTF-8 TEXT "<text>" (line breaks sent as spaces);
+// then UID SEARCH CHARSET UTF-8 with one TEXT "<term>" per term of the
+// query (lib/base/search_terms.h; line breaks sent as spaces);
 // of the 50 highest matching UIDs, those not kept are fetched whole and
 // kept. The records of those 50, newest UID first.
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(lib::imap::Session& session,

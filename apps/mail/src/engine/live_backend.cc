@@ -381,8 +381,9 @@ private:
         if (!p.search.empty()) {
             if (kept == nullptr || p.role == state::FolderRole::Starred)
                 return emit(failed_event(r, lib::err("searching on the server needs the mail kept on this computer")));
-            auto found = run_kept<std::vector<state::MailMessage>>(p.config, *creds, [&](lib::imap::Session& s) {
-                return search_server(s, StoreAccess{*kept, store_lock_}, p.config.email, p.role, p.search, started);
+            auto found = run_kept<std::vector<state::MailMessage>>("sync", p.config, *creds, [&](lib::imap::Session& s) {
+                return search_server(s, StoreAccess{*kept, store_lock_, spool()}, p.config.email, p.role, p.search,
+                                     started);
             });
             if (!found) return emit(failed_event(r, found.take_error()));
             return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*found)}});

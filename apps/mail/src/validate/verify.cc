@@ -108,7 +108,8 @@ lib::Status check_imap(const state::StoredConfig& config, const std::atomic<bool
         if (Clock::now() - started >= options.check_limit) return lib::err(kTimedOut);
         if (opening == lib::net::Opening::tls) return lib::err(expects_tls(o.port, kPlainPort));
     }
-    o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(options.check_limit - (Clock::now() - started));
+    // Rounded up, so that the connection's limit is never before the check's.
+    o.timeout = std::chrono::ceil<std::chrono::milliseconds>(options.check_limit - (Clock::now() - started));
     auto client = lib::imap::Client::connect(o);
     if (!client) {
         if (!o.starttls && !cancel.load() && Clock::now() - started < options.check_limit &&
@@ -150,8 +151,7 @@ lib::Status check_smtp(const state::StoredConfig& config, const std::atomic<bool
         if (opening == lib::net::Opening::tls) return lib::err(expects_tls(c.port, kPlainPort));
     }
     // The check's own limit ends the exchange before the client's 60 seconds.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(options.check_limit - (Clock::now() - started));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(options.check_limit - (Clock::now() - started));
     c.timeout = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(60000));
     auto st = lib::smtp::verify_login(c);
     if (st.ok()) return lib::ok_status();

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "engine/imap_rules.h"
 #include "lib/imap/command.h"
 #include "lib/imap/session.h"
 #include "state/raw_message.h"
@@ -148,12 +149,7 @@ asio::awaitable<lib::Result<std::vector<store::StoredMessage>>> fetch_messages(
         if (sink.error()) return lib::err("could not write a fetched message to disk: " + *sink.error());
         auto at = position.find(*answer.uid);
         if (at == position.end() || slots[at->second]) return lib::ok_status();
-        state::FetchedFacts facts;
-        facts.folder = role;
-        facts.read = answer.has_flag("\\Seen");
-        facts.starred = answer.has_flag("\\Flagged");
-        facts.internal_date_seconds = answer.internal_date;
-        facts.fallback_minutes = fallback_minute;
+        state::FetchedFacts facts = facts_of(answer, role, fallback_minute);
         lib::Result<state::MailMessage> message = lib::err("no message");
         if (answer.streamed_body) {
             auto file = sink.take(*answer.streamed_body);

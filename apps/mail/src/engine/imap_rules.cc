@@ -98,13 +98,7 @@ std::vector<store::StoredMessage> stored_from_fetch(const std::vector<lib::imap:
         if (!answer.body || !answer.uid) continue;
         auto at = position.find(*answer.uid);
         if (at == position.end() || slots[at->second]) continue;
-        state::FetchedFacts facts;
-        facts.folder = role;
-        facts.read = answer.has_flag("\\Seen");
-        facts.starred = answer.has_flag("\\Flagged");
-        facts.internal_date_seconds = answer.internal_date;
-        facts.fallback_minutes = fallback_minute;
-        auto message = state::message_from_fetch(*answer.body, facts);
+        auto message = state::message_from_fetch(*answer.body, facts_of(answer, role, fallback_minute));
         if (!message) continue;
         slots[at->second] = std::move(*message);
     }
@@ -113,6 +107,17 @@ std::vector<store::StoredMessage> stored_from_fetch(const std::vector<lib::imap:
     for (std::size_t i = 0; i < slots.size(); ++i)
         if (slots[i]) out.push_back(store::StoredMessage{requested[i], std::move(*slots[i])});
     return out;
+}
+
+state::FetchedFacts facts_of(const lib::imap::FetchData& answer, state::FolderRole role,
+                             std::int64_t fallback_minute) {
+    state::FetchedFacts facts;
+    facts.folder = role;
+    facts.read = answer.has_flag("\\Seen");
+    facts.starred = answer.has_flag("\\Flagged");
+    facts.internal_date_seconds = answer.internal_date;
+    facts.fallback_minutes = fallback_minute;
+    return facts;
 }
 
 std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::FetchData>& answers,

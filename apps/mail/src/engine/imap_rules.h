@@ -12,6 +12,7 @@
 
 #include "lib/base/failure_kind.h"
 #include "state/mail.h"
+#include "state/raw_message.h"
 #include "store/local_store.h"
 
 namespace lib::imap {
@@ -35,6 +36,11 @@ std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::siz
 std::vector<state::MailMessage> records_from_fetch(const std::vector<lib::imap::FetchData>& answers,
                                                    const std::vector<std::uint32_t>& requested,
                                                    state::FolderRole role, std::int64_t fallback_minute);
+
+// What a FETCH answer tells of its message beside its bytes: read is \Seen,
+// starred \Flagged, INTERNALDATE, the folder `role` and the fallback date.
+state::FetchedFacts facts_of(const lib::imap::FetchData& answer, state::FolderRole role,
+                             std::int64_t fallback_minute);
 
 // The same records, each with the UID it was fetched under.
 std::vector<store::StoredMessage> stored_from_fetch(const std::vector<lib::imap::FetchData>& answers,

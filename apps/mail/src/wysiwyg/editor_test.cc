@@ -201,6 +201,15 @@ TEST(WysiwygEditor, PastedLinesSplitTheBlockAroundTheCaret) {
 // middle of a long block take well under a second of processor time (one
 // insertion per line into the block list and per character into the block
 // took minutes).
+// Processor time for the paste below: half a second in the ordinary build;
+// the sanitizer build runs the same code several times slower, and a
+// quadratic paste still takes minutes there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kPasteBudgetSeconds = 2.5;
+#else
+constexpr double kPasteBudgetSeconds = 0.5;
+#endif
+
 TEST(WysiwygEditor, PastingManyLinesStaysLinear) {
     WysiwygEditor e;
     e.set_focused(true);
@@ -213,7 +222,7 @@ TEST(WysiwygEditor, PastingManyLinesStaysLinear) {
     e.paste_plain(text);
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     const double took = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-    EXPECT_LT(took, 0.5) << took << " s of processor time";
+    EXPECT_LT(took, kPasteBudgetSeconds) << took << " s of processor time";
     ASSERT_EQ(e.document().size(), 100'001u);
     EXPECT_EQ(e.document().front().chars.size(), 10'004u);
     EXPECT_EQ(e.document().back().chars.size(), 10'000u);

@@ -251,8 +251,10 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Sess
     if (!synced) co_return synced.take_error();
     // Every term of the query (a word or a quoted phrase), as the local
     // search reads it: one TEXT criterion each, all of which must hold.
+    const std::vector<std::string> terms = lib::search_terms(text);
+    if (terms.empty()) co_return std::vector<state::MailMessage>{};
     std::string criteria = "CHARSET UTF-8";
-    for (const std::string& term : lib::search_terms(text)) {
+    for (const std::string& term : terms) {
         std::string quoted = "\"";
         for (char c : term) {
             if (c == '\r' || c == '\n' || c == '\0') c = ' ';
@@ -261,7 +263,6 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Sess
         }
         criteria += " TEXT " + quoted + '"';
     }
-    if (criteria == "CHARSET UTF-8") co_return std::vector<state::MailMessage>{};
     auto found = co_await session.uid_search(criteria);
     if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> matches = newest_uids(std::move(*found));

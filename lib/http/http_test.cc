@@ -125,7 +125,8 @@ TEST(Http, FailuresAreValues) {
     EXPECT_FALSE(lib::http::perform(req).ok());
 
     // A port nobody listens on.
-    const int port = test_support::closed_loopback_port();
+    const test_support::RefusingPort refusing;
+    const int port = refusing.port();
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     auto refused = lib::http::perform(req);
     ASSERT_FALSE(refused.ok());

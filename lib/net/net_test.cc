@@ -49,7 +49,6 @@ TEST(ServerName, InvalidNamesSayWhy) {
     }
 }
 
-using test_support::closed_loopback_port;
 
 lib::Result<std::unique_ptr<lib::net::Stream>> connect(lib::net::ConnectOptions o) {
     asio::io_context io;
@@ -63,7 +62,8 @@ lib::Result<std::unique_ptr<lib::net::Stream>> connect(lib::net::ConnectOptions 
 }
 
 TEST(Stream, RefusedAndInvalidNamesFailWithTheirOwnWords) {
-    auto port = closed_loopback_port();
+    const test_support::RefusingPort refusing;
+    const auto port = refusing.port();
     auto refused = connect({"127.0.0.1", port, lib::net::Security::tls});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");

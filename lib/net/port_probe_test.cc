@@ -85,7 +85,8 @@ TEST(PortProbe, TellsAGreetingFromATlsAnswer) {
         EXPECT_EQ(probe_opening({"127.0.0.1", server.port(), 500ms, nullptr}), c.expected) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << c.name;
     }
-    EXPECT_EQ(probe_opening({"127.0.0.1", test_support::closed_loopback_port(), 500ms, nullptr}), Opening::unknown);
+    const test_support::RefusingPort refusing;
+    EXPECT_EQ(probe_opening({"127.0.0.1", refusing.port(), 500ms, nullptr}), Opening::unknown);
 }
 
 TEST(PortProbe, ACancelEndsTheWait) {

@@ -31,7 +31,6 @@ TEST(SmtpEnvelopeAddress, AcceptsBareAddressesOnly) {
     EXPECT_FALSE(valid_envelope_address(std::string(250, 'a') + "@b.cd"));
 }
 
-using test_support::closed_loopback_port;
 
 // The error the engine carries: the kind to decide on and the reply's codes.
 TEST(SmtpError, KindAndCodeForTheRestOfTheProgram) {
@@ -67,6 +66,7 @@ TEST(SmtpError, KindAndCodeForTheRestOfTheProgram) {
 
 TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
     std::atomic<bool> cancelled{true};
+    const test_support::RefusingPort refusing;
     struct Case {
         const char* name;
         Connection connection;
@@ -77,13 +77,13 @@ TEST(SmtpExchange, EndsBeforeConnectingOrAtTheConnection) {
     } cases[] = {
         {"host with a slash", {"smtp.example.org/x", 465, {"u", "p"}}, false, {}, ErrorKind::Invalid, "invalid SMTP host"},
         {"empty host", {"", 465, {"u", "p"}}, false, {}, ErrorKind::Invalid, "invalid SMTP host"},
-        {"no recipients", {"127.0.0.1", closed_loopback_port(), {"u", "p"}}, true, {"a@b.c", {}}, ErrorKind::Invalid,
+        {"no recipients", {"127.0.0.1", refusing.port(), {"u", "p"}}, true, {"a@b.c", {}}, ErrorKind::Invalid,
          "no recipients"},
-        {"injected recipient", {"127.0.0.1", closed_loopback_port(), {"u", "p"}}, true,
+        {"injected recipient", {"127.0.0.1", refusing.port(), {"u", "p"}}, true,
          {"a@b.c", {"x@y.z>\r\nDATA"}}, ErrorKind::Invalid, "invalid recipient"},
-        {"cancelled before start", {"127.0.0.1", closed_loopback_port(), {"u", "p"}, std::chrono::milliseconds(60000), &cancelled},
+        {"cancelled before start", {"127.0.0.1", refusing.port(), {"u", "p"}, std::chrono::milliseconds(60000), &cancelled},
          false, {}, ErrorKind::Cancelled, "cancelled"},
-        {"refused port", {"127.0.0.1", closed_loopback_port(), {"u", "p"}}, false, {},
+        {"refused port", {"127.0.0.1", refusing.port(), {"u", "p"}}, false, {},
          ErrorKind::Refused, "refused"},
         {"unresolvable", {"no-such-host.invalid", 587, {"u", "p"}}, false, {}, ErrorKind::Resolve, "resolve"},
     };

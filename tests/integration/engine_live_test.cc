@@ -14,6 +14,7 @@
 #include "tests/integration/support/loopback_peer.h"
 #include "tests/integration/support/pki.h"
 #include "tests/integration/support/process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -348,7 +349,8 @@ TEST_F(LiveEngine, ConnectionFailuresAreClassified) {
     wrong_password.password = "wrong";
 
     auto refused = config_for(user);
-    refused.imap_port = integration::free_loopback_port();
+    const test_support::RefusingPort refusing;
+    refused.imap_port = refusing.port();
 
     // A TLS server whose certificate comes from a CA nobody trusts.
     auto dir = integration::TempDir::create("zelk-untrusted");

@@ -14,6 +14,7 @@
 #include "tests/integration/support/loopback_peer.h"
 #include "tests/integration/support/pki.h"
 #include "tests/integration/support/process.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ TEST_F(ImapTransport, UntrustedCertificates) {
 }
 
 TEST_F(ImapTransport, NetworkFailuresNameTheirCause) {
-    std::uint16_t closed = integration::free_loopback_port();
+    const test_support::RefusingPort refusing;
+    const std::uint16_t closed = refusing.port();
     auto refused = connect("127.0.0.1", closed);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "could not connect to 127.0.0.1:" + std::to_string(closed) + ": Connection refused");

@@ -23,6 +23,7 @@
 #include "tests/integration/private_network_environment.h"
 #include "tests/integration/support/process.h"
 #include "tests/integration/support/smtp_server.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -359,7 +360,8 @@ TEST_F(Sending, RefusalsReadAsTheUserSeesThem) {
     wrong_password.password = "wrong";
     StoredConfig no_host = account(*starttls, starttls->port());
     no_host.smtp_host = "  ";
-    StoredConfig closed = account(*starttls, integration::free_loopback_port());
+    const test_support::RefusingPort refusing;
+    StoredConfig closed = account(*starttls, refusing.port());
 
     struct Case {
         const char* what;

@@ -19,6 +19,7 @@
 #include "tests/integration/support/smtp_server.h"
 #include "validate/verify.h"
 #include "validate/verify_job.h"
+#include "tests/support/loopback.h"
 
 namespace mail::validate {
 void PrintTo(const VerificationResult& r, std::ostream* out) {
@@ -124,7 +125,8 @@ protected:
 TEST_F(VerifyAccount, OutcomesWithTheirMessages) {
     std::atomic<bool> never{false};
     auto wrong_imap = config(465, "wrong");
-    std::uint16_t closed = integration::free_loopback_port();
+    const test_support::RefusingPort refusing;
+    const std::uint16_t closed = refusing.port();
     auto refused = config(465);
     refused.imap_port = closed;
     auto unresolvable = config(465);

@@ -1,6 +1,7 @@
 // Loopback TCP sockets for tests (header-only; test code only): a listening
 // socket on 127.0.0.1 at a port the kernel picks, a port on which nothing
-// listens, and a plain connection to a loopback port.
+// listens (held, or only free a moment ago), and a plain connection to a
+// loopback port.
 #pragma once
 
 #include <arpa/inet.h>
@@ -53,6 +54,33 @@ inline std::uint16_t closed_loopback_port() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// A loopback port bound and held, never listening: a connection there is
+// refused for as long as the object lives, and no other program (a test
+// server started in parallel, say) can take the port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 // A blocking TCP connection to 127.0.0.1:port; the socket, or -1 when the
 // connection was not made.

@@ -6,7 +6,7 @@
 
 namespace mail::state {
 
-std::vector<ListItem> conversation_items(const MessageStore& store, FolderRole folder) {
+std::vector<ListItem> conversation_items(const MessageStore& store, const FolderRef& folder) {
     const std::vector<const MailMessage*> list = store.messages_in(folder);
     const ConversationIndex index(list);
     struct Group {

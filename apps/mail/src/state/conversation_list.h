@@ -35,18 +35,22 @@ struct ListItem {
 };
 
 // The items of `folder`'s conversations, computed from scratch.
-std::vector<ListItem> conversation_items(const MessageStore& store, FolderRole folder);
+std::vector<ListItem> conversation_items(const MessageStore& store, const FolderRef& folder);
+inline std::vector<ListItem> conversation_items(const MessageStore& store, FolderRole folder) {
+    return conversation_items(store, FolderRef::of(folder));
+}
 
 class ConversationList {
 public:
-    explicit ConversationList(FolderRole folder) : folder_(folder) {}
+    explicit ConversationList(FolderRole folder) : folder_(FolderRef::of(folder)) {}
+    explicit ConversationList(FolderRef folder) : folder_(std::move(folder)) {}
     // A copy starts empty and is computed at its first update.
     ConversationList(const ConversationList& other) : folder_(other.folder_) {}
     ConversationList& operator=(const ConversationList& other);
     ConversationList(ConversationList&&) noexcept = default;
     ConversationList& operator=(ConversationList&&) noexcept = default;
 
-    FolderRole folder() const { return folder_; }
+    const FolderRef& folder() const { return folder_; }
     // Brings the items in step with the store.
     void update(const MessageStore& store);
     // As of the last update.
@@ -111,7 +115,7 @@ private:
     void unlist(Conversation& c);
     void relist_touched();
 
-    FolderRole folder_;
+    FolderRef folder_;
     bool built_ = false;
     bool bulk_ = false;  // building from scratch: items are made at the end
     std::uint64_t store_instance_ = 0;

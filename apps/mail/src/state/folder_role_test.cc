@@ -67,3 +67,49 @@ TEST(UserFolder, Ids) {
 
 }  // namespace
 }  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+TEST(FolderRef, KeysReadBackAndOtherTextsAreNone) {
+    for (FolderRole role : kFolderRoles) EXPECT_EQ(parse_folder_key(FolderRef::of(role).key()), FolderRef::of(role));
+    const FolderRef projects = FolderRef::server("Projects/2026");
+    EXPECT_EQ(projects.key(), "mailbox:Projects/2026");
+    EXPECT_EQ(parse_folder_key("mailbox:Projects/2026"), projects);
+    EXPECT_EQ(parse_folder_key("mailbox:inbox"), FolderRef::server("inbox"));
+    for (const char* none : {"", "mailbox:", "Inbox", "mailbox", "projects"}) EXPECT_EQ(parse_folder_key(none), std::nullopt) << none;
+    EXPECT_EQ(projects.display_name('/'), "2026");
+    EXPECT_EQ(projects.display_name(), "Projects/2026");
+    EXPECT_EQ(FolderRef::of(FolderRole::Junk).display_name('/'), "Junk");
+}
+
+TEST(SidebarMailboxes, SubscribedNonRoleMailboxesNestedByTheirDelimiter) {
+    auto folder = [](const char* name, bool subscribed, std::optional<FolderRole> role = std::nullopt,
+                     char delimiter = '/') { return ServerFolder{name, role, subscribed, delimiter}; };
+    const std::vector<ServerFolder> listed = {
+        folder("INBOX", true, FolderRole::Inbox),
+        folder("Work/Reports/2026", true),
+        folder("Sent", true, FolderRole::Sent),
+        folder("Projects", true),
+        folder("Work", true),
+        folder("Unsubscribed", false),
+        folder("Projects/Alpha", true),
+        folder("Hidden/Child", true),
+        folder("INBOX/Receipts", true),
+        folder("Flat.Name", true, std::nullopt, 0),
+        folder("Projects", true),
+    };
+    const std::vector<SidebarMailbox> expected = {
+        {"Flat.Name", "Flat.Name", 0},
+        {"Hidden/Child", "Hidden/Child", 0},
+        {"INBOX/Receipts", "Receipts", 0},
+        {"Projects", "Projects", 0},
+        {"Projects/Alpha", "Alpha", 1},
+        {"Work", "Work", 0},
+        {"Work/Reports/2026", "Reports/2026", 1},
+    };
+    EXPECT_EQ(sidebar_mailboxes(listed), expected);
+}
+
+}  // namespace
+}  // namespace mail::state

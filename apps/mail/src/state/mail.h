@@ -39,6 +39,8 @@ std::string_view folder_role_imap_mailbox(FolderRole role);
 std::string_view folder_role_search_criterion(FolderRole role);
 // Exact, case-sensitive comparison with the keys; anything else is no role.
 std::optional<FolderRole> parse_folder_role_key(std::string_view key);
+// Whether the server mailbox of that name is one a role is listed from.
+bool is_role_mailbox(std::string_view name);
 // 0..6 → role; anything else is no role.
 std::optional<FolderRole> folder_role_from_index(std::uint64_t index);
 
@@ -65,9 +67,46 @@ struct ServerFolder {
     std::string name;
     std::optional<FolderRole> role;
     bool subscribed = false;
+    char delimiter = 0;  // the server's hierarchy delimiter; 0: a flat name
 
     bool operator==(const ServerFolder&) const = default;
 };
+
+// A folder the window lists: a role's folder, or a server mailbox beyond the
+// roles (by its name as the server spells it; the role is then Inbox and
+// unused). Its key is the role's key, or "mailbox:" and the name.
+struct FolderRef {
+    FolderRole role = FolderRole::Inbox;
+    std::string mailbox;
+
+    static FolderRef of(FolderRole r) { return FolderRef{r, {}}; }
+    static FolderRef server(std::string name) { return FolderRef{FolderRole::Inbox, std::move(name)}; }
+    bool is_mailbox() const { return !mailbox.empty(); }
+    std::string key() const;
+    // The name the sidebar and the list show: the role's name, or the
+    // mailbox name's last part below its delimiter (`delimiter` 0: all of it).
+    std::string display_name(char delimiter = 0) const;
+
+    bool operator==(const FolderRef&) const = default;
+};
+
+inline constexpr std::string_view kMailboxKeyPrefix = "mailbox:";
+// A role key or "mailbox:" and a name (not empty); anything else is none.
+std::optional<FolderRef> parse_folder_key(std::string_view key);
+
+// The subscribed mailboxes beyond the roles, as the sidebar lists them:
+// sorted by name part by part (a parent before its children, INBOX's
+// children first), each with its depth below the listed ancestors (a child
+// of an unlisted mailbox is shown at the depth of its nearest listed one).
+struct SidebarMailbox {
+    std::string name;
+    std::string label;  // the last part of the name
+    std::size_t depth = 0;
+
+    bool operator==(const SidebarMailbox&) const = default;
+};
+std::vector<SidebarMailbox> sidebar_mailboxes(const std::vector<ServerFolder>& folders);
+
 
 // A sender or recipient.
 struct MailAddress {
@@ -107,6 +146,11 @@ struct MailMessage {
     bool read = false;
     bool starred = false;
     FolderRole folder = FolderRole::Inbox;
+    // The server mailbox beyond the roles that holds the message (`folder`
+    // is then Inbox and unused); empty: the role's folder.
+    std::string mailbox;
+
+    FolderRef place() const { return mailbox.empty() ? FolderRef::of(folder) : FolderRef::server(mailbox); }
 
     bool operator==(const MailMessage&) const = default;
 };

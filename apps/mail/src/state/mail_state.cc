@@ -41,16 +41,36 @@ std::size_t MailState::unread_count(FolderRole role) const { return store.unread
 
 std::size_t MailState::folder_count(FolderRole role) const { return store.count_in(role); }
 
+std::size_t MailState::unread_count(const FolderRef& f) const { return store.unread_in(f); }
+
+std::size_t MailState::folder_count(const FolderRef& f) const { return store.count_in(f); }
+
+const std::vector<ServerFolder>& MailState::active_server_folders() const {
+    static const std::vector<ServerFolder> none;
+    const AccountEntry* a = active_account();
+    if (a == nullptr) return none;
+    const auto it = server_folders.find(a->config.email);
+    return it == server_folders.end() ? none : it->second;
+}
+
+std::string MailState::shown_folder_name() const {
+    if (mailbox.empty()) return std::string(folder_role_display_name(folder));
+    for (const ServerFolder& f : active_server_folders())
+        if (f.name == mailbox) return shown_folder().display_name(f.delimiter);
+    return mailbox;
+}
+
 const std::vector<ListItem>& MailState::visible_list() const {
     ListCache& c = list_cache_;
     // The list depends on which records exist, their content and their
     // folders, never on flags or labels: it follows the structure revision.
-    if (c.valid && c.revision == store.structure_revision() && c.folder == folder && c.query == search_query) {
+    const FolderRef shown = shown_folder();
+    if (c.valid && c.revision == store.structure_revision() && c.folder == shown && c.query == search_query) {
         return *c.shown;
     }
     c.valid = true;
     c.revision = store.structure_revision();
-    c.folder = folder;
+    c.folder = shown;
     c.query = search_query;
     std::vector<ListItem>& out = c.items;
     out.clear();
@@ -58,9 +78,9 @@ const std::vector<ListItem>& MailState::visible_list() const {
     const std::string query = trim_white_space(search_query);
     if (query.empty()) {
         auto it = std::find_if(conversation_lists_.begin(), conversation_lists_.end(),
-                               [&](const ConversationList& l) { return l.folder() == folder; });
+                               [&](const ConversationList& l) { return l.folder() == shown; });
         if (it == conversation_lists_.end()) {
-            conversation_lists_.emplace_back(folder);
+            conversation_lists_.emplace_back(shown);
             it = conversation_lists_.end() - 1;
         }
         it->update(store);
@@ -105,17 +125,20 @@ bool MailState::is_bulk_selected(const MessageId& id) const {
 
 bool MailState::take_changed() { return std::exchange(changed, false); }
 
-void MailState::show_folder(FolderRole role) {
-    folder = role;
+void MailState::show_folder(FolderRole role) { show_folder(FolderRef::of(role)); }
+
+void MailState::show_folder(const FolderRef& shown) {
+    folder = shown.role;
+    mailbox = shown.mailbox;
     search_query.clear();
     selected.reset();
     previewing.reset();
-    queue_intent(EngineIntent::Kind::Fetch, nullptr, role);
+    queue_intent(EngineIntent::Kind::Fetch, nullptr, shown);
     touch();
 }
 
 void MailState::refresh_folder() {
-    queue_intent(EngineIntent::Kind::Fetch, nullptr, folder);
+    queue_intent(EngineIntent::Kind::Fetch, nullptr, shown_folder());
     touch();
 }
 
@@ -139,7 +162,7 @@ void MailState::queue_search(bool on_server) {
         if ((c & 0xC0) != 0x80) ++chars;
     if (!on_server && chars < kKeptSearchMinimum) return;
     const std::size_t before = intents_.size();
-    queue_intent(EngineIntent::Kind::Search, nullptr, folder);
+    queue_intent(EngineIntent::Kind::Search, nullptr, shown_folder());
     if (intents_.size() == before) return;
     intents_.back().query = std::move(query);
     intents_.back().on_server = on_server;
@@ -169,9 +192,9 @@ std::vector<const MailMessage*> MailState::conversation_of(const MessageId& id) 
     const MailMessage* m = store.get(id);
     if (m == nullptr) return out;
     auto it = std::find_if(conversation_lists_.begin(), conversation_lists_.end(),
-                           [&](const ConversationList& l) { return l.folder() == m->folder; });
+                           [&](const ConversationList& l) { return l.folder() == m->place(); });
     if (it == conversation_lists_.end()) {
-        conversation_lists_.emplace_back(m->folder);
+        conversation_lists_.emplace_back(m->place());
         it = conversation_lists_.end() - 1;
     }
     it->update(store);
@@ -219,13 +242,15 @@ std::optional<std::size_t> MailState::list_position(const MessageId& id) const {
         return std::nullopt;
     }
     // visible_list brought the folder's conversations in step with the store.
+    const FolderRef shown = shown_folder();
     for (const ConversationList& l : conversation_lists_) {
-        if (l.folder() == folder) return l.position_of(id);
+        if (l.folder() == shown) return l.position_of(id);
     }
     return std::nullopt;
 }
 
 void MailState::follow_selection() {
+    const FolderRef folder = shown_folder();
     if (!selected) {
         selection_place_.reset();
         return;
@@ -292,7 +317,7 @@ bool MailState::undo_last() {
     for (const MailMessage& was : record.before) {
         const MailMessage* now = store.get(was.id);
         if (now == nullptr) continue;
-        if (now->folder != was.folder) any = move_to(was.id, was.folder) || any;
+        if (now->place() != was.place()) any = move_to(was.id, was.place()) || any;
         now = store.get(was.id);
         if (now->read != was.read) any = set_read(was.id, was.read) || any;
         if (now->starred != was.starred) any = set_starred(was.id, was.starred) || any;
@@ -333,13 +358,15 @@ bool MailState::set_starred(const MessageId& id, bool starred) {
     return true;
 }
 
-bool MailState::move_to(const MessageId& id, FolderRole role) {
+bool MailState::move_to(const MessageId& id, FolderRole role) { return move_to(id, FolderRef::of(role)); }
+
+bool MailState::move_to(const MessageId& id, const FolderRef& place) {
     const MailMessage* m = store.get(id);
-    if (m == nullptr || m->folder == role) return false;
+    if (m == nullptr || m->place() == place) return false;
     const MailMessage before = *m;
-    store.set_folder(id, role);
-    actions_.push_back(Move{{id.text()}, std::string(folder_role_key(role))});
-    queue_intent(EngineIntent::Kind::Move, &before, role);
+    store.set_place(id, place);
+    actions_.push_back(Move{{id.text()}, place.key()});
+    queue_intent(EngineIntent::Kind::Move, &before, place);
     touch();
     return true;
 }
@@ -499,13 +526,18 @@ void MailState::queue_ui(UiIntent intent) {
 std::vector<UiIntent> MailState::take_ui_intents() { return std::exchange(ui_intents_, {}); }
 
 void MailState::queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder_role) {
+    queue_intent(kind, message, FolderRef::of(folder_role));
+}
+
+void MailState::queue_intent(EngineIntent::Kind kind, const MailMessage* message, const FolderRef& place) {
     const AccountEntry* account = active_account();
     if (account == nullptr || account->config.email.empty()) return;
     EngineIntent intent;
     intent.kind = kind;
     intent.config = account->config;
     if (message != nullptr) intent.message = *message;
-    intent.folder = folder_role;
+    intent.folder = place.role;
+    intent.mailbox = place.mailbox;
     intents_.push_back(std::move(intent));
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,9 @@ struct EngineIntent {
     // Move: the destination. Fetch: the folder to fetch. Search: the folder
     // shown (the one searched on the server).
     FolderRole folder = FolderRole::Inbox;
+    // The same folder when it is a server mailbox beyond the roles (then
+    // `folder` is Inbox and unused); empty otherwise.
+    std::string mailbox;
     // Search: the trimmed query; the kept mail of every folder is searched,
     // or with `on_server` the server's copy of `folder`.
     std::string query;
@@ -180,6 +184,12 @@ struct MailState {
     std::vector<AccountEntry> accounts;  // in list order
     std::size_t active = 0;                        // position in `accounts`
     FolderRole folder = FolderRole::Inbox;
+    // The server mailbox beyond the roles shown instead of `folder` (which
+    // is then Inbox); empty: the role's folder.
+    std::string mailbox;
+    // The mailboxes each account's server lists, by account address, as the
+    // last folder listing gave them.
+    std::map<std::string, std::vector<ServerFolder>> server_folders;
     MessageStore store;
     std::optional<MessageId> selected;
     // The message shown without changing its read state (preview), if any.
@@ -220,8 +230,18 @@ struct MailState {
     const AccountEntry* active_account() const;
     // Messages of `role` whose read flag is clear.
     std::size_t unread_count(FolderRole role) const;
+    std::size_t unread_count(const FolderRef& folder) const;
     // Messages of `role`.
     std::size_t folder_count(FolderRole role) const;
+    std::size_t folder_count(const FolderRef& folder) const;
+    // The folder shown: `folder`, or the server mailbox `mailbox`.
+    FolderRef shown_folder() const { return mailbox.empty() ? FolderRef::of(folder) : FolderRef::server(mailbox); }
+    // The listed mailboxes of the active account's server (none before its
+    // first listing).
+    const std::vector<ServerFolder>& active_server_folders() const;
+    // What the shown folder is called: the role's name, or the mailbox's
+    // last name part.
+    std::string shown_folder_name() const;
     // The message list as it is now: the conversations of the current folder
     // when the trimmed query is empty, otherwise the local search results.
     // Computed once per store revision, folder and query.
@@ -241,6 +261,7 @@ struct MailState {
     // Shows a folder: the query and the selection are cleared, and a Fetch of
     // it is queued for the active account.
     void show_folder(FolderRole role);
+    void show_folder(const FolderRef& folder);
     // Sets the query; a query of kKeptSearchMinimum characters or more also
     // asks for the kept mail matching it (a Search intent), which joins the
     // store as it comes.
@@ -278,6 +299,7 @@ struct MailState {
     bool set_read(const MessageId& id, bool read);
     bool set_starred(const MessageId& id, bool starred);
     bool move_to(const MessageId& id, FolderRole role);
+    bool move_to(const MessageId& id, const FolderRef& folder);
     // Removes the message for good; only a message in Trash.
     bool purge(const MessageId& id);
 
@@ -332,6 +354,7 @@ struct MailState {
 
 private:
     void queue_intent(EngineIntent::Kind kind, const MailMessage* message, FolderRole folder);
+    void queue_intent(EngineIntent::Kind kind, const MailMessage* message, const FolderRef& folder);
     void queue_search(bool on_server);
     void touch() { changed = true; }
     // The position in the visible list of the row holding the message.
@@ -341,7 +364,7 @@ private:
     struct SelectionPlace {
         MessageId id;
         std::size_t row = 0;
-        FolderRole folder = FolderRole::Inbox;
+        FolderRef folder;
         std::string query;
     };
     std::optional<SelectionPlace> selection_place_;
@@ -354,7 +377,7 @@ private:
     struct ListCache {
         bool valid = false;
         std::uint64_t revision = 0;
-        FolderRole folder = FolderRole::Inbox;
+        FolderRef folder;
         std::string query;
         std::vector<ListItem> items;  // search results
         const std::vector<ListItem>* shown = nullptr;  // `items` or a folder's conversations

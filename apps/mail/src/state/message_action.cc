@@ -11,30 +11,29 @@ std::vector<MessageId> conversation_ids(const MailState& s, const MessageId& id)
     return out;
 }
 
-// "Archived 2 messages", "Moved 1 message to Trash".
-std::string moved_status(FolderRole role, std::size_t n) {
-    if (role == FolderRole::Archive) return "Archived " + count_messages(n);
-    return "Moved " + count_messages(n) + " to " + std::string(folder_role_display_name(role));
+bool move_conversation(MailState& s, const MessageId& id, FolderRole role) {
+    return move_conversation_to(s, id, FolderRef::of(role), std::string(folder_role_display_name(role)));
 }
 
-// Moves the conversation as one command: one status and one undo offer.
-bool move_conversation(MailState& s, const MessageId& id, FolderRole role) {
+}  // namespace
+
+bool move_conversation_to(MailState& s, const MessageId& id, const FolderRef& folder, const std::string& name) {
     const std::optional<MessageId> shown = s.selected;
     std::vector<MailMessage> before;
     for (const MessageId& member : conversation_ids(s, id)) {
         const MailMessage* m = s.store.get(member);
         if (m == nullptr) continue;
         const MailMessage was = *m;
-        if (s.move_to(member, role)) before.push_back(was);
+        if (s.move_to(member, folder)) before.push_back(was);
     }
     if (before.empty()) return false;
-    const std::string text = moved_status(role, before.size());
+    const std::string text = folder == FolderRef::of(FolderRole::Archive)
+                                 ? "Archived " + count_messages(before.size())
+                                 : "Moved " + count_messages(before.size()) + " to " + name;
     s.set_status(text, StatusTone::success);
     s.offer_undo(std::move(before), shown, text);
     return true;
 }
-
-}  // namespace
 
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id) {
     const MailMessage* m = s.store.get(id);
@@ -82,7 +81,7 @@ std::vector<MenuRow> context_menu_rows(const MailMessage& m) {
     rows.push_back({MessageActionKind::ToggleStar, m.starred ? "Remove star" : "Star", "S"});
     rows.push_back({MessageActionKind::Archive, "Archive", "E"});
     rows.push_back({MessageActionKind::Delete, "Delete", "Del"});
-    if (m.folder != FolderRole::Inbox) rows.push_back({MessageActionKind::MoveToInbox, "Move to Inbox", ""});
+    if (m.place() != FolderRef::of(FolderRole::Inbox)) rows.push_back({MessageActionKind::MoveToInbox, "Move to Inbox", ""});
     rows.push_back({MessageActionKind::MarkAsJunk, "Mark as junk", ""});
     return rows;
 }

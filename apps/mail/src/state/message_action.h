@@ -41,6 +41,11 @@ enum class MessageActionKind : std::uint8_t {
 // the status "That message is no longer available." and answers false.
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id);
 
+// Moves every message of the conversation holding `id` into `folder` as
+// one command: the status "Moved {n} message(s) to {name}" ("Archived …"
+// for Archive) and one Undo offer. False when nothing moved.
+bool move_conversation_to(MailState& s, const MessageId& id, const FolderRef& folder, const std::string& name);
+
 // One row of a message's context menu.
 struct MenuRow {
     MessageActionKind kind;

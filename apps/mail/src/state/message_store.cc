@@ -17,7 +17,12 @@ std::size_t role_index(FolderRole role) { return static_cast<std::size_t>(role);
 }  // namespace
 
 bool listed_in(const MailMessage& m, FolderRole folder) {
-    return m.folder == folder || (folder == FolderRole::Starred && m.starred);
+    return (m.folder == folder && m.mailbox.empty()) || (folder == FolderRole::Starred && m.starred);
+}
+
+bool listed_in(const MailMessage& m, const FolderRef& folder) {
+    if (folder.is_mailbox()) return m.mailbox == folder.mailbox;
+    return listed_in(m, folder.role);
 }
 
 std::uint64_t next_revision() {
@@ -40,6 +45,7 @@ MessageStore::MessageStore(const MessageStore& other)
       text_revision_(other.text_revision_),
       total_(other.total_),
       unread_(other.unread_),
+      mailbox_counts_(other.mailbox_counts_),
       journal_(other.journal_),
       journal_floor_(other.journal_floor_) {
     for (FolderList& list : lists_) list.stale = true;
@@ -67,8 +73,8 @@ bool list_before(SlotPtr a, SlotPtr b) {
 template <class Fn>
 void MessageStore::for_each_list(const MailMessage& m, Fn&& fn) {
     const std::size_t r = role_index(m.folder);
-    if (r < kRoles) fn(r);
-    if (m.starred && m.folder != FolderRole::Starred) fn(role_index(FolderRole::Starred));
+    if (r < kRoles && m.mailbox.empty()) fn(r);
+    if (m.starred && !(m.folder == FolderRole::Starred && m.mailbox.empty())) fn(role_index(FolderRole::Starred));
 }
 
 void MessageStore::leave_list(const Slot& slot, std::size_t r) {
@@ -104,10 +110,20 @@ void MessageStore::join_list(const Slot& slot, std::size_t r) {
 
 void MessageStore::leave(const Slot& slot) {
     for_each_list(slot.message, [&](std::size_t r) { leave_list(slot, r); });
+    if (slot.message.mailbox.empty()) return;
+    auto it = mailbox_counts_.find(slot.message.mailbox);
+    if (it == mailbox_counts_.end()) return;
+    --it->second.first;
+    if (!slot.message.read) --it->second.second;
+    if (it->second.first == 0) mailbox_counts_.erase(it);
 }
 
 void MessageStore::join(const Slot& slot) {
     for_each_list(slot.message, [&](std::size_t r) { join_list(slot, r); });
+    if (slot.message.mailbox.empty()) return;
+    auto& counts = mailbox_counts_[slot.message.mailbox];
+    ++counts.first;
+    if (!slot.message.read) ++counts.second;
 }
 
 void MessageStore::touch(const MessageId& id) {
@@ -157,6 +173,7 @@ void MessageStore::clear() {
     order_.clear();
     total_ = {};
     unread_ = {};
+    mailbox_counts_.clear();
     for (FolderList& list : lists_) list = FolderList{};
     revision_ = next_revision();
     structure_revision_ = revision_;
@@ -205,6 +222,11 @@ bool MessageStore::set_read(const MessageId& id, bool read) {
         if (read) --unread_[r];
         else ++unread_[r];
     });
+    if (!s->message.mailbox.empty()) {
+        auto& counts = mailbox_counts_[s->message.mailbox];
+        if (read) --counts.second;
+        else ++counts.second;
+    }
     s->message.read = read;
     touch(id);
     return true;
@@ -215,7 +237,7 @@ bool MessageStore::set_starred(const MessageId& id, bool starred) {
     if (s == nullptr || s->message.starred == starred) return false;
     // Outside the Starred role, the star decides whether the record is in
     // the Starred list.
-    const bool moves = s->message.folder != FolderRole::Starred;
+    const bool moves = s->message.folder != FolderRole::Starred || !s->message.mailbox.empty();
     if (moves && !starred) leave_list(*s, role_index(FolderRole::Starred));
     s->message.starred = starred;
     if (moves && starred) join_list(*s, role_index(FolderRole::Starred));
@@ -225,10 +247,15 @@ bool MessageStore::set_starred(const MessageId& id, bool starred) {
 }
 
 bool MessageStore::set_folder(const MessageId& id, FolderRole folder) {
+    return set_place(id, FolderRef::of(folder));
+}
+
+bool MessageStore::set_place(const MessageId& id, const FolderRef& place) {
     Slot* s = find(id);
-    if (s == nullptr || s->message.folder == folder) return false;
+    if (s == nullptr || s->message.place() == place) return false;
     leave(*s);
-    s->message.folder = folder;
+    s->message.folder = place.role;
+    s->message.mailbox = place.mailbox;
     join(*s);
     touch(id);
     structure_revision_ = revision_;
@@ -253,6 +280,32 @@ std::size_t MessageStore::count_in(FolderRole folder) const {
 std::size_t MessageStore::unread_in(FolderRole folder) const {
     const std::size_t r = role_index(folder);
     return r < kRoles ? unread_[r] : 0;
+}
+
+std::size_t MessageStore::count_in(const FolderRef& folder) const {
+    if (!folder.is_mailbox()) return count_in(folder.role);
+    const auto it = mailbox_counts_.find(folder.mailbox);
+    return it == mailbox_counts_.end() ? 0 : it->second.first;
+}
+
+std::size_t MessageStore::unread_in(const FolderRef& folder) const {
+    if (!folder.is_mailbox()) return unread_in(folder.role);
+    const auto it = mailbox_counts_.find(folder.mailbox);
+    return it == mailbox_counts_.end() ? 0 : it->second.second;
+}
+
+std::vector<const MailMessage*> MessageStore::messages_in(const FolderRef& folder) const {
+    if (!folder.is_mailbox()) return messages_in(folder.role);
+    std::vector<const Slot*> slots;
+    if (mailbox_counts_.count(folder.mailbox) != 0) {
+        for (const auto& [id, slot] : records_)
+            if (slot.message.mailbox == folder.mailbox) slots.push_back(&slot);
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot* a, const Slot* b) { return list_before(a, b); });
+    std::vector<const MailMessage*> out;
+    out.reserve(slots.size());
+    for (const Slot* slot : slots) out.push_back(&slot->message);
+    return out;
 }
 
 void MessageStore::rebuild_lists() const {

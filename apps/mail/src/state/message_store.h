@@ -2,7 +2,8 @@
 // revision that changes with every change of the store.
 //
 // Besides the records the store keeps, always in step with them:
-//   - per folder role, the number of records and of unread records;
+//   - per folder role and per server mailbox beyond the roles, the number
+//     of records and of unread records;
 //   - per folder role, the folder list (newest date first, equal dates in
 //     first-seen order): the records in the role's folder, and for
 //     Starred also every starred record of any folder (listed_in),
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +30,8 @@ namespace mail::state {
 // Whether the record is listed in the folder: its own folder, and Starred for
 // every starred record wherever it is.
 bool listed_in(const MailMessage& m, FolderRole folder);
+// The same for a server mailbox beyond the roles: the records it holds.
+bool listed_in(const MailMessage& m, const FolderRef& folder);
 
 // The next value of the one process-wide revision counter (starts at 1; each
 // call returns a value larger than every earlier one, from any thread).
@@ -91,7 +95,9 @@ public:
     // the value differs.
     bool set_read(const MessageId& id, bool read);
     bool set_starred(const MessageId& id, bool starred);
+    // A role's folder: the record leaves any server mailbox.
     bool set_folder(const MessageId& id, FolderRole folder);
+    bool set_place(const MessageId& id, const FolderRef& place);
     bool set_labels(const MessageId& id, std::vector<std::string> labels);
 
     // Records listed in `folder`, and those of them whose read flag is clear.
@@ -101,6 +107,11 @@ public:
     // The folder list: records listed in `folder`, newest date first, equal dates in
     // first-seen order. Pointers stay valid until the store next changes.
     std::vector<const MailMessage*> messages_in(FolderRole folder) const;
+    // The same for any folder; a server mailbox's list is made at each call
+    // (its counts are kept like the roles').
+    std::size_t count_in(const FolderRef& folder) const;
+    std::size_t unread_in(const FolderRef& folder) const;
+    std::vector<const MailMessage*> messages_in(const FolderRef& folder) const;
     // Calls fn(record) for every record, in no particular order (cheaper
     // than all() where the order does not matter).
     template <class Fn>
@@ -166,6 +177,8 @@ private:
     std::array<std::size_t, kRoles> total_{};
     std::array<std::size_t, kRoles> unread_{};
     mutable std::array<FolderList, kRoles> lists_{};
+    // Per server mailbox beyond the roles: its records and unread records.
+    std::map<std::string, std::pair<std::size_t, std::size_t>> mailbox_counts_;
 
     // (revision, id) in revision order; changes at or before journal_floor_
     // are no longer listed.

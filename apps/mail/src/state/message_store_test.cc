@@ -263,3 +263,44 @@ TEST(MessageStore, CopyKeepsItsOwnFolderLists) {
 
 }  // namespace
 }  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+TEST(MessageStore, ServerMailboxesListCountAndMoveApartFromTheRoles) {
+    MessageStore store;
+    MailMessage a = message("a", 10);
+    a.mailbox = "Projects";
+    MailMessage b = message("b", 30);
+    b.mailbox = "Projects";
+    b.read = true;
+    b.starred = true;
+    store.upsert(a);
+    store.upsert(b);
+    store.upsert(message("c", 20));
+    const FolderRef projects = FolderRef::server("Projects");
+    EXPECT_EQ(subjects(store.messages_in(projects)), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(subjects(store.messages_in(FolderRole::Inbox)), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(subjects(store.messages_in(FolderRole::Starred)), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(store.count_in(projects), 2u);
+    EXPECT_EQ(store.unread_in(projects), 1u);
+    EXPECT_EQ(store.unread_in(FolderRole::Inbox), 1u);
+
+    EXPECT_TRUE(store.set_read(a.id, true));
+    EXPECT_EQ(store.unread_in(projects), 0u);
+    EXPECT_TRUE(store.set_place(store.get(message("c", 0).id)->id, projects));
+    EXPECT_EQ(store.count_in(FolderRole::Inbox), 0u);
+    EXPECT_EQ(store.unread_in(projects), 1u);
+    EXPECT_FALSE(store.set_place(a.id, projects));
+    EXPECT_TRUE(store.set_folder(a.id, FolderRole::Inbox));
+    EXPECT_TRUE(store.get(a.id)->mailbox.empty());
+    EXPECT_EQ(subjects(store.messages_in(projects)), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(subjects(store.messages_in(FolderRole::Inbox)), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(store.remove(b.id));
+    EXPECT_EQ(store.count_in(projects), 1u);
+    EXPECT_EQ(store.count_in(FolderRef::server("Elsewhere")), 0u);
+    EXPECT_TRUE(store.messages_in(FolderRef::server("Elsewhere")).empty());
+}
+
+}  // namespace
+}  // namespace mail::state

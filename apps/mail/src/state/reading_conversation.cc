@@ -32,7 +32,7 @@ std::vector<const MailMessage*> reading_conversation(const MessageStore& store, 
     if (m == nullptr) return out;
     const std::string key = stripped_subject(m->subject);
     for (const MailMessage* other : store.all()) {
-        if (other->folder == m->folder && stripped_subject(other->subject) == key) out.push_back(other);
+        if (other->place() == m->place() && stripped_subject(other->subject) == key) out.push_back(other);
     }
     std::stable_sort(out.begin(), out.end(), [](const MailMessage* a, const MailMessage* b) { return a->date < b->date; });
     return out;

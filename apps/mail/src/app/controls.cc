@@ -1,5 +1,6 @@
 #include "app/controls.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "pane/context_menu.h"
@@ -139,11 +140,19 @@ bool folder_control(Views& v, std::string_view rest, ControlVerb verb) {
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return false;
     const std::optional<std::size_t> at = parse_position(rest.substr(0, colon));
-    const std::optional<state::FolderRole> role = state::parse_folder_role_key(rest.substr(colon + 1));
+    const std::optional<state::FolderRef> folder = state::parse_folder_key(rest.substr(colon + 1));
     auto s = v.state->borrow_mut();
-    if (!at || !role || *at >= s->accounts.size() || s->accounts[*at].collapsed) return false;
+    if (!at || !folder || *at >= s->accounts.size() || s->accounts[*at].collapsed) return false;
+    // A server mailbox is one the sidebar lists for the active account.
+    if (folder->is_mailbox()) {
+        if (*at != s->active) return false;
+        const std::vector<state::SidebarMailbox> listed = state::sidebar_mailboxes(s->active_server_folders());
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&](const state::SidebarMailbox& m) { return m.name == folder->mailbox; }))
+            return false;
+    }
     s->active = *at;
-    s->show_folder(*role);
+    s->show_folder(*folder);
     s->queue_ui(state::UiIntent::of(state::UiIntent::Kind::CloseDrawer));
     return true;
 }

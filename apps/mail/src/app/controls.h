@@ -3,7 +3,8 @@
 // "mail.context:{id}:{row}", "mail.toast:undo" (while Undo is offered),
 // "mail.bulk-purge:{confirm|cancel}",
 // "mail.reader:{id}:{verb}", "mail.account:{position}",
-// "mail.folder:{position}:{role}", "mail.bulk:{verb}", "mail.message:{id}",
+// "mail.folder:{position}:{role key, or mailbox: and a listed mailbox name}",
+// "mail.bulk:{verb}", "mail.message:{id}",
 // "mail.search:server",
 // then the shell's own "nav.back" and "nav.sidebar"; "mail.reader:{id}:header"
 // also takes expand and collapse for an earlier message of the conversation

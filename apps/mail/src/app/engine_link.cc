@@ -39,6 +39,8 @@ struct PendingRequest {
     bool failed = false;
     // A Flag request: the id text of its message.
     std::string flag_key;
+    // The account the request is about.
+    std::string account;
 };
 
 class EngineHandle {
@@ -96,7 +98,10 @@ bool apply_local_decisions(const runtime::persist::Doc& doc, state::MailMessage&
     if (!doc::has_flags(doc, id)) return true;
     if (auto v = doc::get_read(doc, id)) m.read = *v;
     if (auto v = doc::get_starred(doc, id)) m.starred = *v;
-    if (auto v = doc::get_folder(doc, id)) m.folder = *v;
+    if (auto v = doc::get_place(doc, id)) {
+        m.folder = v->role;
+        m.mailbox = v->mailbox;
+    }
     m.labels = doc::get_labels(doc, id);
     return true;
 }
@@ -108,6 +113,19 @@ const state::AccountEntry* account_with_address(const state::MailState& state, c
     for (const state::AccountEntry& a : state.accounts)
         if (!address.empty() && a.config.email == address) return &a;
     return nullptr;
+}
+
+// A fetch of the folder (a role's or a server mailbox).
+engine::FetchRequest fetch_of(const state::StoredConfig& config, const state::FolderRef& folder) {
+    engine::FetchRequest fetch{config, folder.role};
+    fetch.mailbox = folder.mailbox;
+    return fetch;
+}
+
+// What the status line calls the folder.
+std::string folder_name(const state::MailState& state, const state::FolderRef& folder) {
+    if (folder == state.shown_folder()) return state.shown_folder_name();
+    return folder.display_name();
 }
 
 // `older_page`: the fetch brought an older page of the folder, whose
@@ -125,11 +143,12 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
             lib::log::warn("could not record fetched messages", {{"error", recorded.error()}});
     }
     const std::size_t n = fetched.messages.size();
-    const bool watch_arrivals =
-        !older_page && !fetched.stored && fetched.role == state::FolderRole::Inbox && link.inbox_fetched;
+    const state::FolderRef folder = fetched.folder();
+    const bool inbox = folder == state::FolderRef(state::FolderRole::Inbox);
+    const bool watch_arrivals = !older_page && !fetched.stored && inbox && link.inbox_fetched;
     for (state::MailMessage& m : fetched.messages) {
         if (doc != nullptr && !apply_local_decisions(*doc, m)) continue;
-        if (watch_arrivals && !m.read && m.folder == state::FolderRole::Inbox && !state.store.contains(m.id))
+        if (watch_arrivals && !m.read && m.place() == folder && !state.store.contains(m.id))
             link.arrivals.push_back(m.id);
         state.store.upsert(std::move(m));
     }
@@ -139,7 +158,7 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
     // next row (MailState::follow_selection).
     for (const state::MessageId& id : fetched.removed) {
         const state::MailMessage* m = state.store.get(id);
-        if (m == nullptr || m->folder != fetched.role) continue;
+        if (m == nullptr || m->place() != folder) continue;
         state.store.remove(id);
         std::erase(state.bulk, id);
     }
@@ -150,12 +169,17 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
             if (!link.flagging.count(m.id.text())) send_flags(link, state, a->config, std::move(m));
         }
     }
-    if (!fetched.stored && fetched.role == state::FolderRole::Inbox) link.inbox_fetched = true;
-    if (fetched.role == state.folder && !state.selected) state.select_first_visible();
+    if (!fetched.stored && inbox) link.inbox_fetched = true;
+    if (folder == state.shown_folder() && !state.selected) state.select_first_visible();
     // Kept mail says nothing about the server.
     if (fetched.stored) return;
-    if (fetched.complete) link.complete[static_cast<std::size_t>(fetched.role)] = true;
-    link.older_held[static_cast<std::size_t>(fetched.role)] = false;
+    if (folder.is_mailbox()) {
+        if (fetched.complete) link.complete_mailboxes.insert(folder.mailbox);
+        link.held_mailboxes.erase(folder.mailbox);
+    } else {
+        if (fetched.complete) link.complete[static_cast<std::size_t>(fetched.role)] = true;
+        link.older_held[static_cast<std::size_t>(fetched.role)] = false;
+    }
     if (link.offline) {
         link.offline = false;
         link.retry_in_flight = false;
@@ -163,7 +187,7 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
     }
     state.offline = false;
     state.set_status(n > 0 ? "Synced " + plural(n, "message")
-                           : std::string(state::folder_role_display_name(fetched.role)) + " up to date",
+                           : folder_name(state, folder) + " up to date",
                      state::StatusTone::success);
     report_sync(link.sync_root, fetched.account, 2);
 }
@@ -219,8 +243,13 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
             break;
         }
         case EventTag::FoldersListed: {
-            const auto& f = std::get<engine::FoldersListed>(event.payload);
+            auto& f = std::get<engine::FoldersListed>(event.payload);
             lib::log::info("server folders listed", {{"count", std::to_string(f.names.size())}});
+            if (auto entry = link.engine->pending.find(event.id);
+                entry != link.engine->pending.end() && !entry->second.account.empty()) {
+                state.server_folders[entry->second.account] = std::move(f.folders);
+                state.changed = true;
+            }
             break;
         }
         case EventTag::Fetched: {
@@ -241,7 +270,10 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
         }
         case EventTag::Failed: {
             const auto& failed = std::get<engine::Failed>(event.payload);
-            if (link.older_request == event.id) link.older_held[static_cast<std::size_t>(link.older_role)] = true;
+            if (link.older_request == event.id) {
+                if (!link.older_mailbox.empty()) link.held_mailboxes.insert(link.older_mailbox);
+                else link.older_held[static_cast<std::size_t>(link.older_role)] = true;
+            }
             apply_failed(link, state, failed);
             if (then.failed) then.failed(state, failed);
             break;
@@ -315,11 +347,12 @@ std::optional<RequestId> send_request(EngineLink& link, state::MailState& state,
     }
     engine::Request request{*id, std::move(payload)};
     const RequestKind kind = request.kind();
+    std::string account = request.account();
     if (!link.engine->engine->send(std::move(request))) {
         state.set_status("Mail worker is unavailable", state::StatusTone::error);
         return std::nullopt;
     }
-    link.engine->pending[*id] = PendingRequest{kind, std::move(then)};
+    link.engine->pending[*id] = PendingRequest{kind, std::move(then), false, {}, std::move(account)};
     link.busy = true;
     return *id;
 }
@@ -357,7 +390,7 @@ void start_initial_sync(EngineLink& link, state::MailState& state) {
     if (link.initial_sync_sent || !link.present() || state.accounts.empty()) return;
     const state::AccountEntry* a = state.active_account();
     if (a == nullptr) return;
-    engine::FetchRequest kept{a->config, state.folder};
+    engine::FetchRequest kept = fetch_of(a->config, state.shown_folder());
     kept.stored_only = true;
     send_request(link, state, std::move(kept));
     state.server_search = true;
@@ -383,14 +416,18 @@ void auto_refresh(EngineLink& link, state::MailState& state) {
 
 void fetch_older(EngineLink& link, state::MailState& state) {
     if (!link.present() || link.offline || link.older_request) return;
+    const state::FolderRef shown = state.shown_folder();
     const auto folder = static_cast<std::size_t>(state.folder);
-    if (link.complete[folder] || link.older_held[folder] || !state::trim_white_space(state.search_query).empty())
-        return;
+    const bool done = shown.is_mailbox()
+                          ? link.complete_mailboxes.count(shown.mailbox) || link.held_mailboxes.count(shown.mailbox)
+                          : link.complete[folder] || link.older_held[folder];
+    if (done || !state::trim_white_space(state.search_query).empty()) return;
     const state::AccountEntry* a = active_with_address(state);
     if (a == nullptr) return;
-    engine::FetchRequest older{a->config, state.folder};
+    engine::FetchRequest older = fetch_of(a->config, shown);
     older.older = true;
     link.older_role = state.folder;
+    link.older_mailbox = shown.mailbox;
     link.older_request = send_request(link, state, std::move(older));
 }
 
@@ -400,7 +437,7 @@ void retry_when_due(EngineLink& link, state::MailState& state) {
     const state::AccountEntry* a = active_with_address(state);
     if (a == nullptr) return;
     // Not due again until this try has failed (which sets the next pause).
-    if (send_request(link, state, engine::FetchRequest{a->config, state.folder})) link.retry_in_flight = true;
+    if (send_request(link, state, fetch_of(a->config, state.shown_folder()))) link.retry_in_flight = true;
 }
 
 std::optional<std::chrono::milliseconds> retry_due_in(const EngineLink& link) {
@@ -429,7 +466,7 @@ std::optional<RequestId> refresh(EngineLink& link, state::MailState& state, Cont
     const state::AccountEntry* a = active_with_address(state);
     if (a == nullptr || !link.present()) return std::nullopt;
     const std::string address = a->config.email;
-    auto id = send_request(link, state, engine::FetchRequest{a->config, state.folder}, std::move(then));
+    auto id = send_request(link, state, fetch_of(a->config, state.shown_folder()), std::move(then));
     if (!id) return std::nullopt;
     report_sync(link.sync_root, address, 1);
     link.last_refresh_minute = state.now_minute;
@@ -448,18 +485,24 @@ void send_intents(EngineLink& link, state::MailState& state) {
         state::EngineIntent& intent = intents[i];
         using K = state::EngineIntent::Kind;
         if (intent.kind == K::Fetch) {
-            send_request(link, state, engine::FetchRequest{std::move(intent.config), intent.folder});
+            engine::FetchRequest fetch{std::move(intent.config), intent.folder};
+            fetch.mailbox = std::move(intent.mailbox);
+            send_request(link, state, std::move(fetch));
             continue;
         }
         if (intent.kind == K::Search) {
             if (!intent.on_server) {
                 if (i != last_search) continue;
                 engine::FetchRequest search{std::move(intent.config), intent.folder, true, false, std::move(intent.query)};
+                search.mailbox = intent.mailbox;
                 send_request(link, state, std::move(search));
                 continue;
             }
-            const std::string folder(state::folder_role_display_name(intent.folder));
+            const std::string folder = state.shown_folder() == state::FolderRef::server(intent.mailbox) && !intent.mailbox.empty()
+                                           ? state.shown_folder_name()
+                                           : std::string(state::folder_role_display_name(intent.folder));
             engine::FetchRequest search{std::move(intent.config), intent.folder, false, false, std::move(intent.query)};
+            search.mailbox = intent.mailbox;
             Continuation then;
             then.fetched = [folder](state::MailState& s, runtime::persist::Doc*, const engine::Fetched& f) {
                 s.set_status(f.messages.empty() ? "No messages in " + folder + " on the server match"
@@ -478,7 +521,8 @@ void send_intents(EngineLink& link, state::MailState& state) {
                 break;
             case K::Move:
                 send_request(link, state,
-                             engine::MoveRequest{std::move(intent.config), std::move(*intent.message), intent.folder});
+                             engine::MoveRequest{std::move(intent.config), std::move(*intent.message), intent.folder,
+                                                 std::move(intent.mailbox)});
                 break;
             case K::Purge:
                 send_request(link, state, engine::PurgeRequest{std::move(intent.config), std::move(*intent.message)});

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine/engine.h"
@@ -76,6 +77,11 @@ struct EngineLink {
     // for until a fetch of the folder succeeds, so a list resting at its end
     // does not ask again on every turn.
     std::array<bool, state::kFolderRoles.size()> older_held{};
+    // The same for server mailboxes beyond the roles, by name, and the
+    // mailbox of the older page under way (empty: the role's folder).
+    std::set<std::string> complete_mailboxes;
+    std::set<std::string> held_mailboxes;
+    std::string older_mailbox;
     // Messages (by id text) with Flag requests under way, and how many.
     std::map<std::string, int> flagging;
     // Unread Inbox messages the server had that this run had not listed

@@ -31,9 +31,9 @@ public:
         return lib::ok_status();
     }
     lib::Status operator()(const state::Move& a) {
-        const auto role = state::parse_folder_role_key(a.folder);
-        if (!role) return lib::ok_status();
-        for (const std::string& id : present_ids(a.ids)) set_folder(d_, id, *role);
+        const auto place = state::parse_folder_key(a.folder);
+        if (!place) return lib::ok_status();
+        for (const std::string& id : present_ids(a.ids)) set_place(d_, id, *place);
         return lib::ok_status();
     }
     lib::Status operator()(const state::Purge& a) {

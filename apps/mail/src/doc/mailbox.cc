@@ -159,6 +159,16 @@ void set_folder(Tx& d, std::string_view id, state::FolderRole folder) {
     d.put_text(flags_path(id), kFolder, state::folder_role_key(folder));
 }
 
+std::optional<state::FolderRef> get_place(const Reader& d, std::string_view id) {
+    const auto key = d.get_text(flags_path(id), kFolder);
+    if (!key) return std::nullopt;
+    return state::parse_folder_key(*key);
+}
+
+void set_place(Tx& d, std::string_view id, const state::FolderRef& place) {
+    d.put_text(flags_path(id), kFolder, place.key());
+}
+
 namespace {
 std::string_view unsent_key(ServerFlag flag) { return flag == ServerFlag::read ? kReadUnsent : kStarredUnsent; }
 }  // namespace

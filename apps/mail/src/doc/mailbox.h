@@ -11,7 +11,8 @@
 //   "flags" / id / "starred_unsent"  boolean  (starred) decision has not been
 //                                             confirmed by the server; a
 //                                             missing value reads as false
-//   "flags" / id / "folder"       text     a folder role key ("inbox", ...)
+//   "flags" / id / "folder"       text     a folder role key ("inbox", ...), or
+//                                          "mailbox:" and a server mailbox name
 //   "flags" / id / "labels"       list of texts, in the order added, no repeats
 //   "folders" / folder id         text     user folder name
 //   "draft" / "to" "cc" "bcc" "subject" "body"   texts
@@ -75,6 +76,10 @@ std::vector<std::string> get_labels(const Reader& d, std::string_view id);
 void set_read(Tx& d, std::string_view id, bool read);
 void set_starred(Tx& d, std::string_view id, bool starred);
 void set_folder(Tx& d, std::string_view id, state::FolderRole folder);
+// The folder as a role or a server mailbox (absent when missing or not a
+// folder key).
+std::optional<state::FolderRef> get_place(const Reader& d, std::string_view id);
+void set_place(Tx& d, std::string_view id, const state::FolderRef& place);
 // The two flags the server keeps for a message.
 enum class ServerFlag { read, starred };
 

@@ -19,7 +19,7 @@ bool flags_differ(const Reader& d, const std::string& id, const state::MailMessa
     if (!has_flags(d, id)) return false;
     if (auto read = get_read(d, id); read && *read != message.read) return true;
     if (auto starred = get_starred(d, id); starred && *starred != message.starred) return true;
-    if (auto folder = get_folder(d, id); folder && *folder != message.folder) return true;
+    if (auto place = get_place(d, id); place && *place != message.place()) return true;
     return get_labels(d, id) != message.labels;
 }
 
@@ -35,8 +35,9 @@ bool apply_flags(const Reader& d, state::MailMessage& message) {
         message.starred = *starred;
         changed = true;
     }
-    if (auto folder = get_folder(d, id); folder && *folder != message.folder) {
-        message.folder = *folder;
+    if (auto place = get_place(d, id); place && *place != message.place()) {
+        message.folder = place->role;
+        message.mailbox = place->mailbox;
         changed = true;
     }
     if (auto labels = get_labels(d, id); labels != message.labels) {
@@ -75,7 +76,7 @@ void upsert_fetched(Tx& d, const state::MailMessage& message) {
     ensure_present(d, id);
     take_server_flag(d, id, ServerFlag::read, message.read);
     take_server_flag(d, id, ServerFlag::starred, message.starred);
-    if (!get_folder(d, id)) set_folder(d, id, message.folder);
+    if (!get_place(d, id)) set_place(d, id, message.place());
 }
 
 void record_known(Tx& d, const state::MailMessage& message) {
@@ -84,7 +85,7 @@ void record_known(Tx& d, const state::MailMessage& message) {
     ensure_present(d, id);
     if (!get_read(d, id)) set_read(d, id, message.read);
     if (!get_starred(d, id)) set_starred(d, id, message.starred);
-    if (!get_folder(d, id)) set_folder(d, id, message.folder);
+    if (!get_place(d, id)) set_place(d, id, message.place());
 }
 
 void flags_reached_server(Tx& d, const state::MailMessage& sent) {

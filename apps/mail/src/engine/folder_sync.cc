@@ -43,8 +43,8 @@ lib::Result<std::vector<state::MailMessage>> newest_stored(StoreAccess access, c
 }  // namespace
 
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
-                                                           state::FolderRole role) {
-    return newest_stored(access, account, std::string(state::folder_role_imap_mailbox(role)));
+                                                           const state::FolderRef& folder) {
+    return newest_stored(access, account, folder.server_name());
 }
 
 lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, const std::string& account) {
@@ -71,10 +71,10 @@ lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, 
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Session& session, StoreAccess access,
                                                                           const std::string& account,
-                                                                          state::FolderRole role,
+                                                                          const state::FolderRef& folder,
                                                                           std::int64_t fallback_minute,
                                                                           std::vector<state::MessageId>* removed) {
-    const std::string mailbox(state::folder_role_imap_mailbox(role));
+    const std::string mailbox = folder.server_name();
     // Dovecot and others report HIGHESTMODSEQ only to a client that asks.
     auto condstore = co_await session.offers("CONDSTORE");
     if (!condstore) co_return failure(session, condstore.take_error());
@@ -144,9 +144,10 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
         }
     }
     if (!wanted.empty()) {
-        auto fetched = co_await fetch_messages(session, wanted, role, fallback_minute, access.spool);
+        auto fetched = co_await fetch_messages(session, wanted, folder.role, fallback_minute, access.spool);
         if (!fetched) co_return failure(session, fetched.take_error());
         update.added = std::move(*fetched);
+        for (store::StoredMessage& m : update.added) m.record.mailbox = folder.mailbox;
     }
     {
         std::lock_guard hold(access.lock);
@@ -186,8 +187,8 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
 }
 
 asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess access, const std::string& account,
-                                                   state::FolderRole role, std::int64_t fallback_minute) {
-    const std::string mailbox(state::folder_role_imap_mailbox(role));
+                                                   const state::FolderRef& folder, std::int64_t fallback_minute) {
+    const std::string mailbox = folder.server_name();
     std::optional<store::MailboxState> kept;
     std::uint32_t lowest = 0;
     {
@@ -207,7 +208,7 @@ asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess
     }
     if (!open) {
         // Nothing kept yet, or kept under another UIDVALIDITY: the newest page.
-        auto newest = co_await sync_folder(session, access, account, role, fallback_minute);
+        auto newest = co_await sync_folder(session, access, account, folder, fallback_minute);
         if (!newest) co_return newest.take_error();
         co_return OlderPage{std::move(*newest), false};
     }
@@ -219,9 +220,10 @@ asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess
     const std::vector<std::uint32_t> wanted = newest_uids(std::move(*below));
     store::MailboxUpdate update{account, mailbox, *kept, {}, {}, {}};
     if (!wanted.empty()) {
-        auto fetched = co_await fetch_messages(session, wanted, role, fallback_minute, access.spool);
+        auto fetched = co_await fetch_messages(session, wanted, folder.role, fallback_minute, access.spool);
         if (!fetched) co_return failure(session, fetched.take_error());
         update.added = std::move(*fetched);
+        for (store::StoredMessage& m : update.added) m.record.mailbox = folder.mailbox;
     }
     std::vector<state::MailMessage> records;
     for (const store::StoredMessage& m : update.added) records.push_back(m.record);
@@ -243,11 +245,11 @@ lib::Result<std::vector<state::MailMessage>> search_stored(StoreAccess access, c
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Session& session, StoreAccess access,
                                                                             const std::string& account,
-                                                                            state::FolderRole role,
+                                                                            const state::FolderRef& folder,
                                                                             const std::string& text,
                                                                             std::int64_t fallback_minute) {
-    const std::string mailbox(state::folder_role_imap_mailbox(role));
-    auto synced = co_await sync_folder(session, access, account, role, fallback_minute);
+    const std::string mailbox = folder.server_name();
+    auto synced = co_await sync_folder(session, access, account, folder, fallback_minute);
     if (!synced) co_return synced.take_error();
     // Every term of the query (a word or a quoted phrase), as the local
     // search reads it: one TEXT criterion each, all of which must hold.
@@ -285,7 +287,8 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Sess
         auto fetched = co_await session.uid_fetch(missing);
         if (!fetched) co_return failure(session, fetched.take_error());
         store::MailboxUpdate update{account, mailbox, *kept, {}, {}, {}};
-        update.added = stored_from_fetch(*fetched, missing, role, fallback_minute);
+        update.added = stored_from_fetch(*fetched, missing, folder.role, fallback_minute);
+        for (store::StoredMessage& m : update.added) m.record.mailbox = folder.mailbox;
         std::lock_guard hold(access.lock);
         if (auto written = access.store.apply(update); !written) {
             lib::log::warn("could not keep fetched mail on this computer", {{"error", written.error()}});

@@ -44,13 +44,14 @@ struct StoreAccess {
     std::filesystem::path spool = {};
 };
 
-// Syncs the role's mailbox (not Starred, which is a search of INBOX) and
+// Syncs the folder's mailbox (a role's, not Starred, which is a search of
+// INBOX, or a server mailbox beyond the roles) and
 // answers the newest 50 stored records after the sync, followed by the
 // stored records below them whose flags the sync changed (at most 1,000).
 // `removed`, when given, receives the ids of the kept messages the server
 // no longer has (none kept under another UID of the mailbox).
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(
-    lib::imap::Session& session, StoreAccess access, const std::string& account, state::FolderRole role,
+    lib::imap::Session& session, StoreAccess access, const std::string& account, const state::FolderRef& folder,
     std::int64_t fallback_minute, std::vector<state::MessageId>* removed = nullptr);
 
 // The next older page of the role's mailbox: the 50 highest UIDs below the
@@ -63,7 +64,7 @@ struct OlderPage {
     bool complete = false;
 };
 asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, StoreAccess access,
-                                                   const std::string& account, state::FolderRole role,
+                                                   const std::string& account, const state::FolderRef& folder,
                                                    std::int64_t fallback_minute);
 
 // The server's matches for `text` in the role's mailbox, kept and
@@ -75,7 +76,7 @@ asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(lib::imap::Session& session,
                                                                             StoreAccess access,
                                                                             const std::string& account,
-                                                                            state::FolderRole role,
+                                                                            const state::FolderRef& folder,
                                                                             const std::string& text,
                                                                             std::int64_t fallback_minute);
 
@@ -94,6 +95,6 @@ lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, 
 
 // The newest 50 stored records of the role's mailbox, without the server.
 lib::Result<std::vector<state::MailMessage>> stored_folder(StoreAccess access, const std::string& account,
-                                                           state::FolderRole role);
+                                                           const state::FolderRef& folder);
 
 }  // namespace mail::engine

@@ -53,7 +53,7 @@ asio::awaitable<lib::Status> open_mailbox(Session& session, std::string_view mai
 // SELECT the record's mailbox (Starred is searched in INBOX) and find the
 // highest UID whose Message-ID header is the record's.
 asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, const state::MailMessage& message) {
-    auto selected = co_await open_mailbox(session, state::folder_role_imap_mailbox(message.folder));
+    auto selected = co_await open_mailbox(session, message.place().server_name());
     if (!selected) co_return selected.take_error();
     auto id = search_message_id(message);
     if (!id) co_return lib::err("message has no Message-ID to locate it on the server");
@@ -79,7 +79,7 @@ asio::awaitable<lib::Result<std::optional<store::FlagChange>>> stored_uid(Sessio
                                                                           const KeptMail* kept) {
     using Found = std::optional<store::FlagChange>;
     if (kept == nullptr) co_return Found();
-    const std::string mailbox(state::folder_role_imap_mailbox(message.folder));
+    const std::string mailbox = message.place().server_name();
     Found found;
     std::optional<store::MailboxState> stored_state;
     {
@@ -103,7 +103,7 @@ asio::awaitable<lib::Result<std::optional<store::FlagChange>>> stored_uid(Sessio
 void keep_change(const KeptMail* kept, const state::MailMessage& message, std::vector<store::FlagChange> flags,
                  std::vector<std::uint32_t> removed) {
     if (kept == nullptr) return;
-    const std::string mailbox(state::folder_role_imap_mailbox(message.folder));
+    const std::string mailbox = message.place().server_name();
     std::lock_guard hold(kept->access.lock);
     auto state = kept->access.store.mailbox(kept->account, mailbox);
     if (!state || !*state) return;
@@ -154,10 +154,11 @@ asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(Session& session) {
     co_return out;
 }
 
-asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session, state::FolderRole role,
+asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session,
+                                                                           const state::FolderRef& folder,
                                                                            std::int64_t fallback_minute,
                                                                            std::filesystem::path spool) {
-    const std::string_view mailbox = state::folder_role_imap_mailbox(role);
+    const std::string mailbox = folder.server_name();
     if (!mailbox.empty() && session.selected_mailbox() == mailbox) {
         // Open since an earlier request: a NOOP lets the server take in what
         // was delivered since, so the search below sees it.
@@ -166,14 +167,18 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Sessi
     }
     auto selected = co_await open_mailbox(session, mailbox);
     if (!selected) co_return selected.take_error();
-    auto found = co_await session.uid_search(std::string(state::folder_role_search_criterion(role)));
+    auto found = co_await session.uid_search(
+        folder.is_mailbox() ? std::string("ALL") : std::string(state::folder_role_search_criterion(folder.role)));
     if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> uids = newest_uids(std::move(*found));
-    auto fetched = co_await fetch_messages(session, uids, role, fallback_minute, spool);
+    auto fetched = co_await fetch_messages(session, uids, folder.role, fallback_minute, spool);
     if (!fetched) co_return failure(session, fetched.take_error());
     std::vector<state::MailMessage> records;
     records.reserve(fetched->size());
-    for (store::StoredMessage& m : *fetched) records.push_back(std::move(m.record));
+    for (store::StoredMessage& m : *fetched) {
+        m.record.mailbox = folder.mailbox;
+        records.push_back(std::move(m.record));
+    }
     co_return records;
 }
 
@@ -205,7 +210,7 @@ asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage m
 }
 
 asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage message,
-                                          state::FolderRole destination, const KeptMail* kept) {
+                                          const state::FolderRef& destination, const KeptMail* kept) {
     auto known = co_await stored_uid(session, message, kept);
     if (!known) co_return known.take_error();
     std::uint32_t uid = 0;
@@ -216,7 +221,7 @@ asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage m
         if (!located) co_return located.take_error();
         uid = *located;
     }
-    auto moved = co_await session.uid_move(uid, std::string(state::folder_role_imap_mailbox(destination)));
+    auto moved = co_await session.uid_move(uid, destination.server_name());
     if (moved) keep_change(kept, message, {}, {uid});
     co_return reported(session, std::move(moved));
 }

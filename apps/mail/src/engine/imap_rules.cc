@@ -56,6 +56,7 @@ std::vector<state::ServerFolder> server_folders(const std::vector<lib::imap::Lis
             continue;
         state::ServerFolder f;
         f.name = l.name;
+        f.delimiter = l.delimiter;
         const bool inbox = lib::ascii_lower(l.name) == "inbox";
         f.subscribed = inbox || subscribed_names.count(l.name) != 0;
         if (inbox) f.role = state::FolderRole::Inbox;

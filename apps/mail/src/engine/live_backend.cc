@@ -337,23 +337,32 @@ private:
     asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_on(lib::imap::Session& s,
                                                                           store::LocalStore* kept,
                                                                           const std::string& account,
-                                                                          state::FolderRole role, std::int64_t minute,
+                                                                          const state::FolderRef& folder,
+                                                                          std::int64_t minute,
                                                                           std::vector<state::MessageId>* removed) {
         // Named first: GCC 12 destroys a temporary within co_await twice.
         std::filesystem::path spool_dir = spool();
-        if (kept == nullptr) co_return co_await fetch_folder(s, role, minute, std::move(spool_dir));
+        if (kept == nullptr) co_return co_await fetch_folder(s, folder, minute, std::move(spool_dir));
         StoreAccess access{*kept, store_lock_, std::move(spool_dir)};
-        if (role == state::FolderRole::Starred) {
+        if (folder == state::FolderRef(state::FolderRole::Starred)) {
             // The Inbox brought up to date, then every kept starred message.
-            auto inbox = co_await sync_folder(s, access, account, state::FolderRole::Inbox, minute, removed);
+            const state::FolderRef inbox_folder(state::FolderRole::Inbox);
+            auto inbox = co_await sync_folder(s, access, account, inbox_folder, minute, removed);
             if (!inbox) co_return inbox.take_error();
             co_return stored_starred(access, account);
         }
-        co_return co_await sync_folder(s, access, account, role, minute, removed);
+        co_return co_await sync_folder(s, access, account, folder, minute, removed);
     }
 
     void on(const Request& r, const FetchRequest& p, const EventSink& emit) {
         const std::int64_t started = current_minute();
+        const state::FolderRef folder = p.folder();
+        const bool starred = folder == state::FolderRef(state::FolderRole::Starred);
+        // Every answer names the folder asked for.
+        auto answer = [&](Fetched fetched) {
+            fetched.mailbox = folder.mailbox;
+            emit(Event{r.id, std::move(fetched)});
+        };
         store::LocalStore* kept = message_store();
         if (p.stored_only && !p.search.empty()) {
             std::vector<state::MailMessage> found;
@@ -362,53 +371,52 @@ private:
                 if (!records) return emit(failed_event(r, records.take_error()));
                 found = std::move(*records);
             }
-            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(found), true}});
+            return answer(Fetched{p.role, p.config.email, std::move(found), true});
         }
         if (p.stored_only) {
             if (kept == nullptr) return;
             const StoreAccess access{*kept, store_lock_, spool()};
-            auto records = p.role == state::FolderRole::Starred ? stored_starred(access, p.config.email)
-                                                                : stored_folder(access, p.config.email, p.role);
+            auto records = starred ? stored_starred(access, p.config.email)
+                                   : stored_folder(access, p.config.email, folder);
             if (!records) {
                 lib::log::warn("could not read the mail kept on this computer", {{"error", records.error()}});
                 return;
             }
             if (records->empty()) return;
-            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*records), true}});
+            return answer(Fetched{p.role, p.config.email, std::move(*records), true});
         }
         auto creds = credentials(p.config);
         if (!creds) return emit(failed_event(r, creds.take_error()));
         if (!p.search.empty()) {
-            if (kept == nullptr || p.role == state::FolderRole::Starred)
+            if (kept == nullptr || starred)
                 return emit(failed_event(r, lib::err("searching on the server needs the mail kept on this computer")));
             auto found = run_kept<std::vector<state::MailMessage>>("sync", p.config, *creds, [&](lib::imap::Session& s) {
-                return search_server(s, StoreAccess{*kept, store_lock_, spool()}, p.config.email, p.role, p.search,
+                return search_server(s, StoreAccess{*kept, store_lock_, spool()}, p.config.email, folder, p.search,
                                      started);
             });
             if (!found) return emit(failed_event(r, found.take_error()));
-            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(*found)}});
+            return answer(Fetched{p.role, p.config.email, std::move(*found)});
         }
         if (p.older) {
             // Without a store there is no older page: the folder is what was fetched.
-            if (kept == nullptr || p.role == state::FolderRole::Starred)
-                return emit(Event{r.id, Fetched{p.role, p.config.email, {}, false, true}});
+            if (kept == nullptr || starred) return answer(Fetched{p.role, p.config.email, {}, false, true});
             const StoreAccess access{*kept, store_lock_, spool()};
             auto page = run_kept<OlderPage>("sync", p.config, *creds, [&](lib::imap::Session& s) {
-                return older_page(s, access, p.config.email, p.role, started);
+                return older_page(s, access, p.config.email, folder, started);
             });
             if (!page) return emit(failed_event(r, page.take_error()));
-            return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete}});
+            return answer(Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete});
         }
         std::vector<state::MessageId> removed;
         auto records = run_kept<std::vector<state::MailMessage>>("sync", p.config, *creds, [&](lib::imap::Session& s) {
             removed.clear();  // a try cut short may have named some
-            return fetch_on(s, kept, p.config.email, p.role, started, &removed);
+            return fetch_on(s, kept, p.config.email, folder, started, &removed);
         });
         if (!records) return emit(failed_event(r, records.take_error()));
-        if (p.role == state::FolderRole::Inbox) watch_inbox(p.config, *creds);
+        if (folder == state::FolderRef(state::FolderRole::Inbox)) watch_inbox(p.config, *creds);
         Fetched fetched{p.role, p.config.email, std::move(*records)};
         fetched.removed = std::move(removed);
-        emit(Event{r.id, std::move(fetched)});
+        answer(std::move(fetched));
     }
 
     void on(const Request& r, const FlagRequest& p, const EventSink& emit) {
@@ -426,7 +434,7 @@ private:
         if (!creds) return emit(failed_event(r, creds.take_error()));
         const std::optional<KeptMail> kept = kept_mail(p.config);
         auto done = run_kept<Done>("user", p.config, *creds, [&](lib::imap::Session& s) {
-            return done_of(move_message(s, p.message, p.destination, kept ? &*kept : nullptr));
+            return done_of(move_message(s, p.message, p.target(), kept ? &*kept : nullptr));
         });
         if (!done) emit(failed_event(r, done.take_error()));
     }
@@ -524,8 +532,8 @@ private:
                     if (!changed) break;
                     if (!*changed) continue;
                     std::vector<state::MessageId> removed;
-                    auto records = co_await fetch_on(session, w.kept, w.config.email, state::FolderRole::Inbox,
-                                                     current_minute(), &removed);
+                    const state::FolderRef inbox(state::FolderRole::Inbox);
+                    auto records = co_await fetch_on(session, w.kept, w.config.email, inbox, current_minute(), &removed);
                     if (!records) break;
                     auto id = RequestId::random();
                     if (id && push_ && !stopping_) {

@@ -61,12 +61,17 @@ struct ConnectRequest {
 // `search` (not empty): the messages matching it instead, those kept in any
 // folder with `stored_only` (a Fetched even when none match), else the
 // server's matches in the role's folder, fetched and kept (a store only).
+// `mailbox` (not empty): a server mailbox beyond the roles instead of the
+// role's folder, fetched in the same ways (the role is then Inbox).
 struct FetchRequest {
     state::StoredConfig config;
     state::FolderRole role = state::FolderRole::Inbox;
     bool stored_only = false;
     bool older = false;
     std::string search;
+    std::string mailbox;
+
+    state::FolderRef folder() const { return mailbox.empty() ? state::FolderRef(role) : state::FolderRef::server(mailbox); }
 };
 // The record carries its new read and starred values; its folder names the
 // mailbox to search.
@@ -74,11 +79,19 @@ struct FlagRequest {
     state::StoredConfig config;
     state::MailMessage message;
 };
-// The record as it was before the move: its folder is the source.
+// The record as it was before the move: its folder (or server mailbox) is
+// the source. `destination_mailbox` (not empty): a server mailbox beyond the
+// roles instead of the destination role.
 struct MoveRequest {
     state::StoredConfig config;
     state::MailMessage message;
     state::FolderRole destination = state::FolderRole::Archive;
+    std::string destination_mailbox;
+
+    state::FolderRef target() const {
+        return destination_mailbox.empty() ? state::FolderRef(destination)
+                                           : state::FolderRef::server(destination_mailbox);
+    }
 };
 struct PurgeRequest {
     state::StoredConfig config;
@@ -142,6 +155,11 @@ struct Fetched {
     bool complete = false;
     // Messages of the role's folder the server no longer has.
     std::vector<state::MessageId> removed;
+    // The server mailbox beyond the roles fetched instead of the role's
+    // folder (the role is then Inbox); empty otherwise.
+    std::string mailbox;
+
+    state::FolderRef folder() const { return mailbox.empty() ? state::FolderRef(role) : state::FolderRef::server(mailbox); }
 };
 // A delivery: the size of the submitted bytes, their Message-ID (without
 // angle brackets; empty when none was read), and why the copy in the

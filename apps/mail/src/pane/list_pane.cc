@@ -148,13 +148,14 @@ void ListPane::place_rows(const state::MailState& st, const Rect& viewport, doub
     const bool searching = !state::trim_white_space(st.search_query).empty();
     const bool was_searching = !state::trim_white_space(placed_query_).empty();
     std::optional<double> restore;
-    if (!placed_ || st.folder != placed_folder_ || searching != was_searching ||
+    const state::FolderRef shown = st.shown_folder();
+    if (!placed_ || shown != placed_folder_ || searching != was_searching ||
         (searching && st.search_query != placed_query_)) {
-        if (placed_ && !was_searching) folder_offsets_[static_cast<std::size_t>(placed_folder_)] = rows_.offset();
-        restore = searching ? 0 : folder_offsets_[static_cast<std::size_t>(st.folder)];
+        if (placed_ && !was_searching) folder_offsets_[placed_folder_.key()] = rows_.offset();
+        restore = searching ? 0 : folder_offsets_[shown.key()];
     }
     placed_ = true;
-    placed_folder_ = st.folder;
+    placed_folder_ = shown;
     placed_query_ = st.search_query;
     rows_.set_extent(viewport, static_cast<double>(items.size()) * row_h + tail_h);
     if (restore) rows_.set_offset(*restore);
@@ -338,10 +339,10 @@ void ListPane::draw(Canvas& c, const Rect& r) {
         const double left = toggle->rect.right + 10 * s;
         const double right = field != nullptr ? field->rect.left - 10 : r.right - 58 * s;
         const double cy = (r.top + 12 * s + r.top + 44 * s) / 2;
-        const std::string title = st->bulk_mode ? "Selected" : std::string(state::folder_role_display_name(st->folder));
+        const std::string title = st->bulk_mode ? "Selected" : st->shown_folder_name();
         const std::string shown = env.text.elide_to_width(title, right - left, 18, weight::bold);
         text_mid(env, c, shown, left, cy, 18, weight::bold, t.text);
-        const std::size_t count = st->bulk_mode ? st->bulk.size() : st->folder_count(st->folder);
+        const std::size_t count = st->bulk_mode ? st->bulk.size() : st->folder_count(st->shown_folder());
         const std::string n = std::to_string(count);
         const double tw = env.text.measure_weighted(shown, 18, weight::bold).width;
         const double cw = std::max(env.text.measure_weighted(n, 11, weight::semibold).width + 14, 22.0);

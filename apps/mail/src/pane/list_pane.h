@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -74,9 +75,10 @@ private:
     // and scrolls a newly selected row into view.
     void place_rows(const state::MailState& st, const Rect& viewport, double row_h, double tail_h);
     runtime::ui::ScrollArea rows_;
-    std::array<double, state::kFolderRoles.size()> folder_offsets_{};
+    // By folder key.
+    std::map<std::string, double> folder_offsets_;
     bool placed_ = false;
-    state::FolderRole placed_folder_ = state::FolderRole::Inbox;
+    state::FolderRef placed_folder_;
     std::string placed_query_;
     std::optional<state::MessageId> followed_;
     runtime::ui::TextInput search_ = runtime::ui::TextInput::local().with_placeholder("Search");

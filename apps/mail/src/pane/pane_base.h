@@ -80,6 +80,12 @@ struct PaneRegion {
     state::BulkActionKind bulk = state::BulkActionKind::Archive;
     // MessageRow and RowStar: the number of messages the row stands for.
     std::size_t count = 1;
+    // FolderRow of a server mailbox beyond the roles: its name (empty for
+    // a role's row), and its depth below the mailboxes listed above it.
+    std::string mailbox;
+    std::size_t depth = 0;
+
+    state::FolderRef folder() const { return mailbox.empty() ? state::FolderRef(role) : state::FolderRef::server(mailbox); }
 };
 
 // The hover text of a region (empty for none), read from the state.

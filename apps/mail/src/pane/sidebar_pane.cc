@@ -17,11 +17,34 @@ namespace mail::pane {
 // ---------------------------------------------------------------------------
 // Sidebar
 
+namespace {
+
+// The sidebar's name of a listed mailbox: its last name part below the
+// nearest listed parent.
+std::string mailbox_label(const std::vector<state::ServerFolder>& listed, const std::string& name) {
+    for (const state::SidebarMailbox& m : state::sidebar_mailboxes(listed))
+        if (m.name == name) return m.label;
+    return name;
+}
+
+// Where the accounts start scrolling: below the Compose button.
+constexpr double kFoldersTop = 104;
+// Each level of a nested mailbox is indented this much.
+constexpr double kNestIndent = 14;
+
+bool scrolls(const PaneRegion& reg) { return reg.kind != RegionKind::Compose; }
+
+}  // namespace
+
 void SidebarPane::layout(const Rect& r) {
     regions_.clear();
     auto s = state_->borrow();
     regions_.push_back({RegionKind::Compose, {r.left + 12, r.top + 56, r.right - 12, r.top + 96}});
-    double y = r.top + 110;
+    const Rect viewport{r.left, r.top + kFoldersTop, r.right, std::max(r.bottom, r.top + kFoldersTop)};
+    const double top = r.top + 110;
+    // Laid out from the top first, then moved by the scroll offset.
+    const std::size_t first_scrolled = regions_.size();
+    double y = top;
     for (std::size_t i = 0; i < s->accounts.size(); ++i) {
         const Rect header{r.left + 8, y, r.right - 8, y + 44};
         regions_.push_back({RegionKind::AccountHeader, header, i});
@@ -35,11 +58,45 @@ void SidebarPane::layout(const Rect& r) {
                 regions_.push_back({RegionKind::FolderRow, {r.left + 14, row_top, r.right - 10, row_top + 36}, i, role});
                 row_top += 36;
             }
+            // The server's other subscribed mailboxes are known for the
+            // active account (the one connected).
+            if (i == s->active) {
+                for (const state::SidebarMailbox& m : state::sidebar_mailboxes(s->active_server_folders())) {
+                    PaneRegion row{RegionKind::FolderRow, {r.left + 14, row_top, r.right - 10, row_top + 36}, i};
+                    row.mailbox = m.name;
+                    row.depth = m.depth;
+                    regions_.push_back(std::move(row));
+                    row_top += 36;
+                }
+            }
             bottom = row_top;
         }
         y = bottom + 16;
     }
     regions_.push_back({RegionKind::AddAccount, {r.left + 8, y, r.right - 8, y + 38}});
+    folders_.set_extent(viewport, y + 38 + 12 - viewport.top);
+    const double shift = folders_.offset();
+    if (shift == 0) return;
+    for (std::size_t k = first_scrolled; k < regions_.size(); ++k) {
+        Rect& b = regions_[k].rect;
+        b = Rect{b.left, b.top - shift, b.right, b.bottom - shift};
+    }
+}
+
+bool SidebarPane::scroll(const runtime::ui::ScrollEvent& ev, const Rect& r) {
+    layout(r);
+    return folders_.scroll_by(ev.dy);
+}
+
+bool SidebarPane::pointer_move(const PointerEvent& ev, const Rect& r) {
+    if (folders_.dragging()) return folders_.drag(ev.pos);
+    return MailPane::pointer_move(ev, r);
+}
+
+bool SidebarPane::pointer_up(const PointerEvent&, const Rect&) {
+    if (!folders_.dragging()) return false;
+    folders_.release();
+    return true;
 }
 
 void SidebarPane::draw(Canvas& c, const Rect& r) {
@@ -49,8 +106,14 @@ void SidebarPane::draw(Canvas& c, const Rect& r) {
     auto s = state_->borrow();
     c.fill_rect(r, t.sidebar);
     env.text.draw_text_weighted(c, "Mail", {r.left + 60, r.top + 19}, 16, weight::semibold, t.text);
+    const std::vector<state::ServerFolder>& listed = s->active_server_folders();
     for (const PaneRegion& reg : regions_) {
         const Rect& b = reg.rect;
+        const bool clipped = scrolls(reg);
+        if (clipped) {
+            if (b.bottom <= folders_.viewport().top || b.top >= folders_.viewport().bottom) continue;
+            c.push_clip(folders_.viewport());
+        }
         switch (reg.kind) {
             case RegionKind::Compose: {
                 c.fill_rounded_rect(b, 10, hovered(b) ? Colors::lift(t.accent, 0.08) : t.accent);
@@ -81,16 +144,22 @@ void SidebarPane::draw(Canvas& c, const Rect& r) {
                 break;
             case RegionKind::FolderRow: {
                 const bool active = reg.account == s->active;
-                const bool current = active && reg.role == s->folder;
+                const bool current = active && reg.folder() == s->shown_folder();
                 if (current) c.fill_rounded_rect(b, 8, t.raised);
                 else if (hovered(b)) c.fill_rounded_rect(b, 8, Colors::lift(t.sidebar, 0.04));
-                Icon::draw(c, Icon::for_folder_role(static_cast<int>(reg.role)),
-                           Rect::from_xywh(b.left + 12, b.center().y - 9, 18, 18), current ? t.accent : t.text_muted);
-                const std::string name = env.text.elide_to_width(state::folder_role_display_name(reg.role), 120, 13,
+                // A server mailbox shows the Inbox's folder icon's sibling
+                // (the Archive box) and is indented by its depth.
+                const double indent = reg.mailbox.empty() ? 0 : kNestIndent * static_cast<double>(reg.depth);
+                const int icon = static_cast<int>(reg.mailbox.empty() ? reg.role : FolderRole::Archive);
+                Icon::draw(c, Icon::for_folder_role(icon), Rect::from_xywh(b.left + 12 + indent, b.center().y - 9, 18, 18),
+                           current ? t.accent : t.text_muted);
+                const std::string label = reg.mailbox.empty() ? std::string(state::folder_role_display_name(reg.role))
+                                                              : mailbox_label(listed, reg.mailbox);
+                const std::string name = env.text.elide_to_width(label, std::max(120 - indent, 40.0), 13,
                                                                  current ? weight::semibold : weight::regular);
-                text_mid(env, c, name, b.left + 40, b.center().y, 13, current ? weight::semibold : weight::regular,
-                         t.text);
-                const std::size_t unread = active ? s->unread_count(reg.role) : 0;
+                text_mid(env, c, name, b.left + 40 + indent, b.center().y, 13,
+                         current ? weight::semibold : weight::regular, t.text);
+                const std::size_t unread = active ? s->unread_count(reg.folder()) : 0;
                 if (unread != 0) {
                     const std::string n = std::to_string(unread);
                     const double w = std::max(env.text.measure_weighted(n, 11, weight::semibold).width + 14, 20.0);
@@ -110,14 +179,19 @@ void SidebarPane::draw(Canvas& c, const Rect& r) {
             default:
                 break;
         }
+        if (clipped) c.pop_clip();
     }
+    folders_.draw(c, t);
 }
 
 bool SidebarPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     if (ev.button != PointerButton::primary) return false;
     layout(r);
+    if (folders_.press(ev.pos)) return true;
     const PaneRegion* reg = region_at(ev.pos);
     if (reg == nullptr) return false;
+    // A row scrolled partly out of view takes presses only where it shows.
+    if (scrolls(*reg) && !folders_.viewport().contains(ev.pos)) return false;
     auto s = state_->borrow_mut();
     switch (reg->kind) {
         case RegionKind::Compose:
@@ -142,7 +216,7 @@ bool SidebarPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             return true;
         case RegionKind::FolderRow:
             s->active = reg->account;
-            s->show_folder(reg->role);
+            s->show_folder(reg->folder());
             s->queue_ui(state::UiIntent::of(state::UiIntent::Kind::CloseDrawer));
             return true;
         default:
@@ -164,11 +238,12 @@ runtime::ui::a11y::AccessNode SidebarPane::access() const {
                                         .with_selected(reg.account == s->active)
                                         .with_expanded(!a.collapsed));
         } else if (reg.kind == RegionKind::FolderRow && !tree.children.empty()) {
-            const bool current = reg.account == s->active && reg.role == s->folder;
+            const bool current = reg.account == s->active && reg.folder() == s->shown_folder();
+            const std::string name = reg.mailbox.empty() ? std::string(state::folder_role_display_name(reg.role))
+                                                         : mailbox_label(s->active_server_folders(), reg.mailbox);
             tree.children.back().children.push_back(
-                AccessNode(Role::tree_item, std::string(state::folder_role_display_name(reg.role)))
-                    .with_identifier("mail.folder:" + std::to_string(reg.account) + ":" +
-                                     std::string(state::folder_role_key(reg.role)))
+                AccessNode(Role::tree_item, name)
+                    .with_identifier("mail.folder:" + std::to_string(reg.account) + ":" + reg.folder().key())
                     .with_bounds(bounds_of(reg.rect))
                     .with_selected(current));
         }

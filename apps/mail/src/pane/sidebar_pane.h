@@ -1,8 +1,12 @@
-// The folder sidebar: the Compose button, each account with its folders,
-// and the Add account row.
+// The folder sidebar: the Compose button, each account with its folders
+// (the roles', then the active account's subscribed server mailboxes beyond
+// them, nested by their names), and the Add account row. Below the Compose
+// button the accounts scroll when they do not fit: wheel, the thin
+// scrollbar, and the keyboard through page/to_start/to_end.
 #pragma once
 
 #include "pane/pane_base.h"
+#include "runtime/ui/core/widgets/scroll_area.h"
 
 namespace mail::pane {
 
@@ -13,8 +17,20 @@ public:
     void layout(const Rect& r);
     void draw(runtime::ui::Canvas& canvas, const Rect& r) override;
     bool pointer_down(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_move(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool pointer_up(const runtime::ui::PointerEvent& ev, const Rect& r) override;
+    bool scroll(const runtime::ui::ScrollEvent& ev, const Rect& r) override;
+    // A page down (+1) or up (-1), or to either end; true when it moved.
+    bool page(int direction) { return folders_.page(direction); }
+    bool to_start() { return folders_.to_start(); }
+    bool to_end() { return folders_.to_end(); }
+    // The folders' scroll position as of the last layout.
+    const runtime::ui::ScrollArea& folders() const { return folders_; }
     // The tree "Mail folders" from the regions of the last layout.
     runtime::ui::a11y::AccessNode access() const;
+
+private:
+    runtime::ui::ScrollArea folders_;
 };
 
 }  // namespace mail::pane

@@ -79,9 +79,18 @@ struct FolderRef {
     FolderRole role = FolderRole::Inbox;
     std::string mailbox;
 
-    static FolderRef of(FolderRole r) { return FolderRef{r, {}}; }
-    static FolderRef server(std::string name) { return FolderRef{FolderRole::Inbox, std::move(name)}; }
+    FolderRef() = default;
+    // A role is a folder.
+    FolderRef(FolderRole r) : role(r) {}  // NOLINT(google-explicit-constructor)
+    static FolderRef of(FolderRole r) { return FolderRef(r); }
+    static FolderRef server(std::string name) {
+        FolderRef f;
+        f.mailbox = std::move(name);
+        return f;
+    }
     bool is_mailbox() const { return !mailbox.empty(); }
+    // The server mailbox it is listed from ("INBOX" for Inbox and Starred).
+    std::string server_name() const { return is_mailbox() ? mailbox : std::string(folder_role_imap_mailbox(role)); }
     std::string key() const;
     // The name the sidebar and the list show: the role's name, or the
     // mailbox name's last part below its delimiter (`delimiter` 0: all of it).

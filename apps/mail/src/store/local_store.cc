@@ -400,7 +400,7 @@ lib::Result<std::vector<StoredMessage>> LocalStore::newest(const std::string& ac
                                                            std::size_t limit, std::uint32_t below_uid) {
     Stmt st;
     if (!db_->prepare(st,
-                      "SELECT uid, folder, read, starred, head, body, html FROM messages "
+                      "SELECT uid, folder, read, starred, head, body, html, mailbox FROM messages "
                       "WHERE account=?1 AND mailbox=?2 AND uid<?3 ORDER BY uid DESC LIMIT ?4"))
         return db_->error("read");
     bind_text(st.s, 1, account);
@@ -422,6 +422,11 @@ lib::Result<std::vector<StoredMessage>> LocalStore::records(sqlite3_stmt* st) {
         auto folder = state::folder_role_from_index(static_cast<std::uint64_t>(sqlite3_column_int64(st, 1)));
         if (!folder) return lib::err("a stored message record is damaged");
         m.record.folder = *folder;
+        // A mailbox no role is listed from is where the record lives.
+        if (std::string mailbox = column_text(st, 7); !state::is_role_mailbox(mailbox)) {
+            m.record.folder = state::FolderRole::Inbox;
+            m.record.mailbox = std::move(mailbox);
+        }
         m.record.read = sqlite3_column_int(st, 2) != 0;
         m.record.starred = sqlite3_column_int(st, 3) != 0;
         auto body = body_of(blobs_, column_text(st, 5));
@@ -498,7 +503,7 @@ lib::Result<std::vector<StoredMessage>> LocalStore::search(const std::string& ac
     }
     // Walking the index newest row first lets the limit end the walk early.
     const std::string sql =
-        "SELECT m.uid, m.folder, m.read, m.starred, m.head, m.body, m.html "
+        "SELECT m.uid, m.folder, m.read, m.starred, m.head, m.body, m.html, m.mailbox "
         "FROM message_text JOIN messages m ON m.doc=message_text.rowid "
         "WHERE (" + where + ") AND m.account=?1 AND (?2='' OR m.mailbox=?2) "
         "ORDER BY message_text.rowid DESC LIMIT ?3";
@@ -518,7 +523,7 @@ lib::Result<std::vector<StoredMessage>> LocalStore::by_uid(const std::string& ac
     std::vector<StoredMessage> out;
     Stmt st;
     if (!db_->prepare(st,
-                      "SELECT uid, folder, read, starred, head, body, html FROM messages "
+                      "SELECT uid, folder, read, starred, head, body, html, mailbox FROM messages "
                       "WHERE account=?1 AND mailbox=?2 AND uid=?3"))
         return db_->error("read");
     bind_text(st.s, 1, account);

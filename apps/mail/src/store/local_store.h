@@ -11,7 +11,8 @@
 // names a blob that is not there (a kill may leave a blob that no record
 // names). A record read back equals the record stored: bodies and attachment
 // contents are read back from the blob store (an attachment whose blob is
-// gone comes back without content, not downloaded).
+// gone comes back without content, not downloaded), and a record kept in a
+// mailbox no role is listed from comes back naming that mailbox.
 //
 // A file that is not a database, is damaged, or belongs to another program
 // is moved aside to "<name>.damaged-<seconds>" with a log line and a new
@@ -121,7 +122,7 @@ public:
 private:
     LocalStore(std::unique_ptr<Db> db, runtime::blobstore::BlobStore blobs);
     // The records of a prepared query's rows (uid, folder, read, starred,
-    // head, body, html).
+    // head, body, html, mailbox).
     lib::Result<std::vector<StoredMessage>> records(sqlite3_stmt* st);
     std::unique_ptr<Db> db_;
     runtime::blobstore::BlobStore blobs_;

@@ -154,15 +154,19 @@ TEST_F(LiveEngine, ConnectTellsRolesAndSubscriptions) {
     std::sort(folders.begin(), folders.end(),
               [](const mail::state::ServerFolder& a, const mail::state::ServerFolder& b) { return a.name < b.name; });
     using mail::state::ServerFolder;
+    // Each names the server's hierarchy delimiter.
+    ASSERT_FALSE(folders.empty());
+    const char d = folders.front().delimiter;
+    EXPECT_NE(d, 0);
     EXPECT_EQ(folders, (std::vector<ServerFolder>{
-                           {"Archive", FolderRole::Archive, true},
-                           {"Drafts", FolderRole::Drafts, true},
-                           {"INBOX", FolderRole::Inbox, true},
-                           {"Junk", FolderRole::Junk, true},
-                           {"Old", std::nullopt, false},
-                           {"Projects", std::nullopt, true},
-                           {"Sent", FolderRole::Sent, true},
-                           {"Trash", FolderRole::Trash, true},
+                           {"Archive", FolderRole::Archive, true, d},
+                           {"Drafts", FolderRole::Drafts, true, d},
+                           {"INBOX", FolderRole::Inbox, true, d},
+                           {"Junk", FolderRole::Junk, true, d},
+                           {"Old", std::nullopt, false, d},
+                           {"Projects", std::nullopt, true, d},
+                           {"Sent", FolderRole::Sent, true, d},
+                           {"Trash", FolderRole::Trash, true, d},
                        }));
     EXPECT_TRUE(sent("LSUB \"\" *"));
 }
@@ -277,6 +281,34 @@ TEST_F(LiveEngine, MoveToArchive) {
     EXPECT_TRUE(events.empty()) << failure(events);
     EXPECT_TRUE(sent("UID MOVE 2 \"Archive\""));
     EXPECT_EQ(server_->message_files(user, "INBOX").size(), 2u);
+    const auto archived = fetch(user, FolderRole::Archive);
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(archived[0].message_id, user + "-2@example.test");
+}
+
+TEST_F(LiveEngine, ServerMailboxBeyondTheRolesIsFetchedAndTakesAMoveByName) {
+    const std::string user = new_user();
+    ASSERT_TRUE(server_->seed(user, "INBOX", integration::numbered_messages(2, user)).ok());
+    ASSERT_TRUE(server_->seed(user, "Projects", integration::numbered_messages(1, user + "-p")).ok());
+    auto fetched = run(mail::engine::FetchRequest{config_for(user), FolderRole::Inbox, false, false, {}, "Projects"});
+    ASSERT_EQ(fetched.size(), 1u) << failure(fetched);
+    ASSERT_EQ(fetched[0].tag(), EventTag::Fetched) << failure(fetched);
+    const auto& projects = std::get<mail::engine::Fetched>(fetched[0].payload);
+    EXPECT_EQ(projects.mailbox, "Projects");
+    ASSERT_EQ(projects.messages.size(), 1u);
+    EXPECT_EQ(projects.messages[0].mailbox, "Projects");
+    EXPECT_EQ(projects.messages[0].message_id, user + "-p-1@example.test");
+
+    // Into the mailbox, and back out of it into Archive.
+    MailMessage m = record(user + "-2@example.test", FolderRole::Inbox);
+    auto events = run(mail::engine::MoveRequest{config_for(user), m, FolderRole::Archive, "Projects"});
+    EXPECT_TRUE(events.empty()) << failure(events);
+    EXPECT_TRUE(sent("UID MOVE 2 \"Projects\""));
+    EXPECT_EQ(server_->message_files(user, "Projects").size(), 2u);
+    m.mailbox = "Projects";
+    events = run(mail::engine::MoveRequest{config_for(user), m, FolderRole::Archive});
+    EXPECT_TRUE(events.empty()) << failure(events);
+    EXPECT_EQ(server_->message_files(user, "Projects").size(), 1u);
     const auto archived = fetch(user, FolderRole::Archive);
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_EQ(archived[0].message_id, user + "-2@example.test");

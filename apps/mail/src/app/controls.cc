@@ -51,10 +51,7 @@ bool context_control(Views& v, std::string_view rest, ControlVerb verb) {
         s->changed = true;
         return true;
     }
-    s->overlay = state::Overlay{};
-    s->changed = true;
-    state::perform_message_action(*s, menu.rows[*row].kind, parts->first);
-    return true;
+    return pane::activate_menu_row(*s, menu, *row);
 }
 
 bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {

@@ -34,13 +34,34 @@ bool menu_key(Views& v, const KeyEvent& ev, const std::string& key) {
     auto s = v.state->borrow_mut();
     const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v.window);
     const std::size_t n = menu.rows.size();
-    auto perform = [&](std::size_t row) {
-        if (row >= n || !menu.message) return;
-        const MessageActionKind kind = menu.rows[row].kind;
-        s->overlay = state::Overlay{};
+    auto perform = [&](std::size_t row) { pane::activate_menu_row(*s, menu, row); };
+    if (menu.choosing) {
+        // The chooser: typing filters, the arrows choose, Enter moves.
+        std::size_t& h = s->overlay.highlight;
+        if (ev.is("Escape")) {
+            s->overlay = state::Overlay{};
+        } else if (ev.is("BackSpace")) {
+            std::string& f = s->overlay.filter;
+            while (!f.empty() && (static_cast<unsigned char>(f.back()) & 0xC0) == 0x80) f.pop_back();
+            if (!f.empty()) f.pop_back();
+            h = 0;
+        } else if (ev.is("Down") || ev.is("Tab")) {
+            if (n > 0) h = (h + 1) % n;
+        } else if (ev.is("Up")) {
+            if (n > 0) h = (h + n - 1) % n;
+        } else if (ev.is("Home")) {
+            h = 0;
+        } else if (ev.is("End")) {
+            if (n > 0) h = n - 1;
+        } else if (ev.is("Return")) {
+            if (n > 0) perform(std::min(h, n - 1));
+        } else if (plain(ev) && (ev.key.size() == 1 || ev.is("space"))) {
+            s->overlay.filter += ev.is("space") ? std::string(" ") : ev.key;
+            h = 0;
+        }
         s->changed = true;
-        state::perform_message_action(*s, kind, *menu.message);
-    };
+        return true;
+    }
     if (ev.is("Escape") || n == 0) {
         s->overlay = state::Overlay{};
         s->changed = true;

@@ -374,13 +374,27 @@ public:
         auto s = v_.state->borrow_mut();
         const pane::ContextMenuLayout menu = pane::context_menu_layout(*s, v_.window);
         const std::optional<std::size_t> row = menu.row_at(ev.pos);
+        // A press on the chooser's filter field or its empty room keeps it.
+        if (menu.choosing && !row && menu.box.contains(ev.pos)) return true;
+        if (row && pane::activate_menu_row(*s, menu, *row)) return true;
         s->overlay = state::Overlay{};
         s->changed = true;
-        if (row && menu.message) state::perform_message_action(*s, menu.rows[*row].kind, *menu.message);
         return true;
     }
     bool key(Context&, const KeyEvent& ev) override { return context_menu_key(v_, ev); }
     bool text_input(Context&, std::string_view text) override {
+        if (!shown()) return false;
+        {
+            // The chooser's filter takes typed text as it is.
+            auto s = v_.state->borrow_mut();
+            if (s->overlay.choosing) {
+                for (char c : text)
+                    if (c != '\n' && c != '\r' && c != '\t') s->overlay.filter += c;
+                s->overlay.highlight = 0;
+                s->changed = true;
+                return true;
+            }
+        }
         return text_as_keys(text, [&](const KeyEvent& ev) { return shown() && context_menu_key(v_, ev); });
     }
     std::optional<AccessNode> access(Context&) override { return context_menu_dialog(v_); }

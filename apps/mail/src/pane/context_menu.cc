@@ -20,26 +20,59 @@ ContextMenuLayout context_menu_layout(const state::MailState& s, runtime::ui::Si
     const state::MailMessage* m = s.store.get(*s.overlay.message);
     if (m == nullptr) return out;
     out.message = m->id;
-    out.rows = state::context_menu_rows(*m);
+    out.choosing = s.overlay.choosing;
+    double head = 0;
+    if (out.choosing) {
+        out.filter_text = s.overlay.filter;
+        out.targets = state::move_targets(s, *m, s.overlay.filter);
+        if (out.targets.size() > kChooserRows) out.targets.resize(kChooserRows);
+        for (const state::MoveTarget& t : out.targets) out.rows.push_back({state::MessageActionKind::MoveTo, t.name, ""});
+        head = 40;
+    } else {
+        out.rows = state::context_menu_rows(*m);
+    }
     const double w = 220;
-    const double h = static_cast<double>(out.rows.size()) * 32 + 12;
+    // The chooser keeps one row's room for "No matching folders".
+    const std::size_t shown_rows = out.choosing ? std::max<std::size_t>(out.rows.size(), 1) : out.rows.size();
+    const double h = head + static_cast<double>(shown_rows) * 32 + 12;
     const double x = std::clamp(s.overlay.x, 8.0, std::max(8.0, window.width - w - 8));
     const double y = std::clamp(s.overlay.y, 8.0, std::max(8.0, window.height - h - 8));
     out.box = Rect::from_xywh(x, y, w, h);
+    if (out.choosing) out.filter = {out.box.left + 6, out.box.top + 6, out.box.right - 6, out.box.top + 38};
+    const double rows_top = out.box.top + 6 + head;
     for (std::size_t i = 0; i < out.rows.size(); ++i) {
-        out.row_rects.push_back(
-            {out.box.left + 6, out.box.top + 6 + 32.0 * i, out.box.right - 6, out.box.top + 6 + 32.0 * (i + 1)});
+        out.row_rects.push_back({out.box.left + 6, rows_top + 32.0 * i, out.box.right - 6, rows_top + 32.0 * (i + 1)});
     }
     return out;
 }
 
 void draw_context_menu(runtime::ui::Canvas& c, const PaneEnv& env, const ContextMenuLayout& layout,
                        std::size_t highlight) {
-    if (layout.rows.empty()) return;
+    if (layout.rows.empty() && !layout.choosing) return;
     const runtime::ui::Theme& t = env.theme;
     c.drop_shadow(layout.box, 10, 18, t.shadow, 6);
     c.fill_rounded_rect(layout.box, 10, t.overlay);
     c.stroke_rounded_rect(layout.box, 10, t.hairline);
+    if (layout.choosing) {
+        const Rect& f = layout.filter;
+        c.fill_rounded_rect(f, 8, t.surface);
+        c.stroke_rounded_rect(f, 8, t.accent);
+        runtime::ui::Icon::draw(c, runtime::ui::IconId::search, Rect::from_xywh(f.left + 8, f.center().y - 8, 16, 16),
+                                t.text_muted);
+        const bool empty = layout.filter_text.empty();
+        const std::string shown =
+            env.text.elide_to_width(empty ? std::string("Filter folders") : layout.filter_text, f.width() - 40, 13,
+                                    runtime::ui::weight::regular);
+        env.text.draw_text(c, shown, {f.left + 30, f.top + 8}, 13, empty ? t.text_faint : t.text);
+        if (!empty) {
+            // The caret after the text.
+            const double cx = f.left + 30 + env.text.measure(shown, 13).width + 1;
+            c.fill_rect({cx, f.top + 8, cx + 1.5, f.bottom - 8}, t.text);
+        }
+        if (layout.rows.empty())
+            env.text.draw_text(c, "No matching folders", {layout.box.left + 18, layout.filter.bottom + 9}, 13,
+                               t.text_muted);
+    }
     for (std::size_t i = 0; i < layout.rows.size(); ++i) {
         const Rect& r = layout.row_rects[i];
         const state::MenuRow& row = layout.rows[i];
@@ -54,10 +87,21 @@ void draw_context_menu(runtime::ui::Canvas& c, const PaneEnv& env, const Context
 }
 
 AccessNode context_menu_access(const ContextMenuLayout& layout, std::size_t highlight) {
-    AccessNode menu = AccessNode(Role::menu, "Message actions")
-                          .with_description("Use Up and Down Arrow to choose an action, Enter to activate, or "
-                                            "Escape to close.")
-                          .with_bounds(bounds_of(layout.box));
+    AccessNode menu = layout.choosing
+                          ? AccessNode(Role::menu, "Move to")
+                                .with_description("Type to filter the folders, Up and Down Arrow to choose one, "
+                                                  "Enter to move the conversation there, or Escape to close.")
+                                .with_bounds(bounds_of(layout.box))
+                          : AccessNode(Role::menu, "Message actions")
+                                .with_description("Use Up and Down Arrow to choose an action, Enter to activate, or "
+                                                  "Escape to close.")
+                                .with_bounds(bounds_of(layout.box));
+    if (layout.choosing) {
+        menu.children.push_back(AccessNode(Role::text_field, "Filter folders")
+                                    .with_identifier("mail.context:" + layout.message->text() + ":filter")
+                                    .with_value(layout.filter_text)
+                                    .with_bounds(bounds_of(layout.filter)));
+    }
     for (std::size_t i = 0; i < layout.rows.size(); ++i) {
         const state::MenuRow& row = layout.rows[i];
         AccessNode item = AccessNode(Role::menu_item, row.label)
@@ -68,6 +112,24 @@ AccessNode context_menu_access(const ContextMenuLayout& layout, std::size_t high
         menu.children.push_back(std::move(item));
     }
     return menu;
+}
+
+bool activate_menu_row(state::MailState& s, const ContextMenuLayout& layout, std::size_t row) {
+    if (row >= layout.rows.size() || !layout.message) return false;
+    const state::MessageId id = *layout.message;
+    if (layout.choosing) {
+        const state::MoveTarget target = layout.targets[row];
+        s.overlay = state::Overlay{};
+        s.changed = true;
+        state::move_conversation_to(s, id, target.folder, target.name);
+        return true;
+    }
+    const state::MessageActionKind kind = layout.rows[row].kind;
+    // "Move to…" turns the menu into the chooser where it stands.
+    if (kind != state::MessageActionKind::MoveTo) s.overlay = state::Overlay{};
+    s.changed = true;
+    state::perform_message_action(s, kind, id);
+    return true;
 }
 
 }  // namespace mail::pane

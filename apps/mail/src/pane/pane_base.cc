@@ -86,6 +86,8 @@ std::string region_tooltip(const PaneRegion& reg, const state::MailState& s) {
             return "Expand or collapse message";
         case RegionKind::MarkUnread:
             return shown != nullptr ? state::read_toggle_tooltip(*shown) : std::string();
+        case RegionKind::MoveTo:
+            return "Move to\u2026";
     }
     return {};
 }

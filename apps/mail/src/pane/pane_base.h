@@ -69,6 +69,7 @@ enum class RegionKind : std::uint8_t {
     MarkUnread = 18,
     MessageHeader = 19,
     ServerSearch = 20,
+    MoveTo = 21,
 };
 
 struct PaneRegion {

@@ -32,6 +32,8 @@ std::optional<state::MessageActionKind> reader_button_action(RegionKind kind) {
             return state::MessageActionKind::ToggleStar;
         case RegionKind::MarkUnread:
             return state::MessageActionKind::ToggleRead;
+        case RegionKind::MoveTo:
+            return state::MessageActionKind::MoveTo;
         default:
             return std::nullopt;
     }
@@ -115,6 +117,7 @@ std::string_view reader_button_label(RegionKind kind, const MailMessage& m) {
         case RegionKind::Delete: return "Delete";
         case RegionKind::Star: return m.starred ? "Starred" : "Star";
         case RegionKind::MarkUnread: return state::read_toggle_label(m);
+        case RegionKind::MoveTo: return "Move to\u2026";
         default: return "";
     }
 }
@@ -131,7 +134,7 @@ void ReaderPane::layout(const Rect& r) {
     const bool labelled = wide_buttons && s <= 1.25;
     const ReaderButton buttons[] = {
         {RegionKind::Reply, 78},     {RegionKind::Archive, 88},     {RegionKind::Delete, 78},
-        {RegionKind::Star, 64},      {RegionKind::MarkUnread, 104},
+        {RegionKind::Star, 64},      {RegionKind::MarkUnread, 104}, {RegionKind::MoveTo, 96},
     };
     const double left = r.left + (env_->narrow && env_->reader_first ? 118 : 20);
     const double top = r.top + (s > 1.25 ? 68 : 12);
@@ -336,6 +339,9 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
                 break;
             case RegionKind::MarkUnread:
                 icon = IconId::mark_unread;
+                break;
+            case RegionKind::MoveTo:
+                icon = IconId::forward;
                 break;
             default:
                 break;
@@ -578,6 +584,11 @@ bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     const bool one_message = *kind == state::MessageActionKind::Reply || *kind == state::MessageActionKind::ToggleStar;
     const state::MessageId target = one_message ? acting_on(*st)->id : m->id;
     state::perform_message_action(*st, *kind, target);
+    // The chooser opens below its button.
+    if (*kind == state::MessageActionKind::MoveTo) {
+        st->overlay.x = reg->rect.left;
+        st->overlay.y = reg->rect.bottom + 4;
+    }
     return true;
 }
 
@@ -630,6 +641,9 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
                 break;
             case state::MessageActionKind::ToggleRead:
                 label = std::string(state::read_toggle_label(*m));
+                break;
+            case state::MessageActionKind::MoveTo:
+                label = "Move to\u2026";
                 break;
             case state::MessageActionKind::ReplyAll:
             case state::MessageActionKind::Forward:

@@ -154,6 +154,10 @@ struct Overlay {
     std::size_t count = 0;
     // ContextMenu: the highlighted row.
     std::size_t highlight = 0;
+    // ContextMenu: it shows the "Move to…" chooser instead of the actions,
+    // its folders filtered by `filter` (see state/message_action.h).
+    bool choosing = false;
+    std::string filter;
 
     bool open() const { return kind != Kind::None; }
 };

@@ -1,5 +1,8 @@
 #include "state/message_action.h"
 
+#include "lib/base/ascii.h"
+#include "state/text_rules.h"
+
 namespace mail::state {
 
 namespace {
@@ -68,6 +71,18 @@ bool perform_message_action(MailState& s, MessageActionKind kind, const MessageI
             return move_conversation(s, id, FolderRole::Inbox);
         case MessageActionKind::MarkAsJunk:
             return move_conversation(s, id, FolderRole::Junk);
+        case MessageActionKind::MoveTo: {
+            // Where a menu was open, the chooser takes its place.
+            const double x = s.overlay.x, y = s.overlay.y;
+            s.overlay = Overlay{};
+            s.overlay.x = x;
+            s.overlay.y = y;
+            s.overlay.kind = Overlay::Kind::ContextMenu;
+            s.overlay.message = id;
+            s.overlay.choosing = true;
+            s.changed = true;
+            return true;
+        }
     }
     return false;
 }
@@ -82,13 +97,30 @@ std::vector<MenuRow> context_menu_rows(const MailMessage& m) {
     rows.push_back({MessageActionKind::Archive, "Archive", "E"});
     rows.push_back({MessageActionKind::Delete, "Delete", "Del"});
     if (m.place() != FolderRef::of(FolderRole::Inbox)) rows.push_back({MessageActionKind::MoveToInbox, "Move to Inbox", ""});
+    rows.push_back({MessageActionKind::MoveTo, "Move to\u2026", ""});
     rows.push_back({MessageActionKind::MarkAsJunk, "Mark as junk", ""});
     return rows;
 }
 
+std::vector<MoveTarget> move_targets(const MailState& s, const MailMessage& m, std::string_view filter) {
+    std::vector<MoveTarget> all;
+    for (FolderRole role : {FolderRole::Inbox, FolderRole::Archive, FolderRole::Junk, FolderRole::Trash})
+        all.push_back({FolderRef(role), std::string(folder_role_display_name(role))});
+    for (const SidebarMailbox& mb : sidebar_mailboxes(s.active_server_folders()))
+        all.push_back({FolderRef::server(mb.name), mb.name});
+    const std::string wanted = lib::ascii_lower(trim_white_space(filter));
+    std::vector<MoveTarget> out;
+    for (MoveTarget& t : all) {
+        if (t.folder == m.place()) continue;
+        if (!wanted.empty() && lib::ascii_lower(t.name).find(wanted) == std::string::npos) continue;
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
 std::optional<MessageActionKind> parse_reader_verb(std::string_view verb) {
     for (MessageActionKind k : {MessageActionKind::Reply, MessageActionKind::ToggleStar, MessageActionKind::ToggleRead,
-                                MessageActionKind::Archive, MessageActionKind::Delete}) {
+                                MessageActionKind::Archive, MessageActionKind::Delete, MessageActionKind::MoveTo}) {
         if (reader_verb(k) == verb) return k;
     }
     return std::nullopt;
@@ -108,6 +140,8 @@ std::string_view reader_verb(MessageActionKind kind) {
             return "delete";
         case MessageActionKind::ReplyAll:
         case MessageActionKind::Forward:
+        case MessageActionKind::MoveTo:
+            return "move";
         case MessageActionKind::MoveToInbox:
         case MessageActionKind::MarkAsJunk:
             return {};

@@ -30,6 +30,7 @@ enum class MessageActionKind : std::uint8_t {
     Delete = 6,
     MoveToInbox = 7,
     MarkAsJunk = 8,
+    MoveTo = 9,
 };
 
 // Performs `kind` on the message: kinds Reply, ReplyAll and Forward queue
@@ -37,7 +38,8 @@ enum class MessageActionKind : std::uint8_t {
 // a mailbox action and a server request). Archive, Delete, "Move to Inbox"
 // and "Mark as junk" act on every message of the message's conversation in
 // its folder. Delete moves to Trash, or deletes for good what is already in
-// Trash. A message that no longer exists sets
+// Trash. "Move to…" opens the chooser of folders (the context menu's
+// overlay in its choosing state) for the message. A message that no longer exists sets
 // the status "That message is no longer available." and answers false.
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id);
 
@@ -54,8 +56,22 @@ struct MenuRow {
     bool operator==(const MenuRow&) const = default;
 };
 // Reply, Reply all, Forward, the read toggle, the star toggle, Archive,
-// Delete, "Move to Inbox" unless the message is in the Inbox, "Mark as junk".
+// Delete, "Move to Inbox" unless the message is in the Inbox, "Move to…",
+// "Mark as junk".
 std::vector<MenuRow> context_menu_rows(const MailMessage& m);
+
+// A folder the "Move to…" chooser offers.
+struct MoveTarget {
+    FolderRef folder;
+    std::string name;
+    bool operator==(const MoveTarget&) const = default;
+};
+// The folders a message can move to, in the sidebar's order: the roles'
+// (Inbox, Archive, Junk, Trash; never Starred, Sent or Drafts) and the
+// active account's subscribed server mailboxes (by full name), without the
+// message's own folder, keeping those whose name holds the trimmed filter
+// (ASCII case aside).
+std::vector<MoveTarget> move_targets(const MailState& s, const MailMessage& m, std::string_view filter);
 
 // The verbs of "mail.reader:{id}:{verb}" for the reading pane's buttons.
 std::optional<MessageActionKind> parse_reader_verb(std::string_view verb);

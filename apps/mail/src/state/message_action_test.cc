@@ -28,9 +28,9 @@ TEST(MessageActions, ContextMenuRowsFollowTheMessage) {
         const char* star_label;
     };
     const Case cases[] = {
-        {FolderRole::Inbox, true, false, 8, "Mark unread", "Star"},
-        {FolderRole::Archive, false, true, 9, "Mark read", "Remove star"},
-        {FolderRole::Trash, false, false, 9, "Mark read", "Star"},
+        {FolderRole::Inbox, true, false, 9, "Mark unread", "Star"},
+        {FolderRole::Archive, false, true, 10, "Mark read", "Remove star"},
+        {FolderRole::Trash, false, false, 10, "Mark read", "Star"},
     };
     for (const Case& c : cases) {
         const std::vector<MenuRow> rows = context_menu_rows(message(c.folder, c.read, c.starred));
@@ -40,7 +40,8 @@ TEST(MessageActions, ContextMenuRowsFollowTheMessage) {
         EXPECT_EQ(rows[4].label, c.star_label);
         EXPECT_EQ(rows[6], (MenuRow{MessageActionKind::Delete, "Delete", "Del"}));
         EXPECT_EQ(rows.back().kind, MessageActionKind::MarkAsJunk);
-        EXPECT_EQ(rows.size() == 9, rows[7].kind == MessageActionKind::MoveToInbox);
+        EXPECT_EQ(rows[rows.size() - 2], (MenuRow{MessageActionKind::MoveTo, "Move to\u2026", ""}));
+        EXPECT_EQ(rows.size() == 10, rows[7].kind == MessageActionKind::MoveToInbox);
     }
 }
 
@@ -157,6 +158,89 @@ TEST(MessageActions, StepSelectionStopsAtTheEndsWithoutMarkingRead) {
     EXPECT_EQ(s.selected, ids[2]);
     EXPECT_FALSE(s.step_selection(+1));
     for (const MessageId& id : ids) EXPECT_FALSE(s.store.get(id)->read);
+}
+
+}  // namespace
+}  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+TEST(MessageActions, MoveToChooserOffersTheAccountsFoldersAndMovesTheConversationWithUndo) {
+    AccountEntry a;
+    a.id = a.config.email = "me@example.com";
+    MailState s = MailState::with_accounts({a}, 0, 1000);
+    s.server_folders["me@example.com"] = {
+        {"INBOX", FolderRole::Inbox, true, '/'}, {"Archive", FolderRole::Archive, true, '/'},
+        {"Projects", std::nullopt, true, '/'},   {"Projects/Alpha", std::nullopt, true, '/'},
+        {"Old", std::nullopt, false, '/'},
+    };
+    MailMessage m = message(FolderRole::Inbox);
+    s.store.upsert(m);
+
+    auto names = [&](std::string_view filter) {
+        std::vector<std::string> out;
+        for (const MoveTarget& t : move_targets(s, *s.store.get(m.id), filter)) out.push_back(t.name);
+        return out;
+    };
+    const struct {
+        const char* filter;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {"Archive", "Junk", "Trash", "Projects", "Projects/Alpha"}},
+        {"  PROJ ", {"Projects", "Projects/Alpha"}},
+        {"alpha", {"Projects/Alpha"}},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(c.filter), c.names) << c.filter;
+
+    // The action opens the chooser where the menu stood.
+    s.overlay.kind = Overlay::Kind::ContextMenu;
+    s.overlay.x = 40;
+    s.overlay.y = 50;
+    EXPECT_TRUE(perform_message_action(s, MessageActionKind::MoveTo, m.id));
+    EXPECT_TRUE(s.overlay.choosing);
+    EXPECT_EQ(s.overlay.message, m.id);
+    EXPECT_EQ(s.overlay.x, 40);
+
+    s.take_actions();
+    s.take_intents();
+    const FolderRef projects = FolderRef::server("Projects");
+    EXPECT_TRUE(move_conversation_to(s, m.id, projects, "Projects"));
+    EXPECT_EQ(s.store.get(m.id)->place(), projects);
+    EXPECT_EQ(s.status, "Moved 1 message to Projects");
+    const std::vector<MailAction> actions = s.take_actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(std::get<Move>(actions[0]).folder, "mailbox:Projects");
+    std::vector<EngineIntent> intents = s.take_intents();
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0].kind, EngineIntent::Kind::Move);
+    EXPECT_EQ(intents[0].mailbox, "Projects");
+    EXPECT_EQ(intents[0].message->folder, FolderRole::Inbox);
+    EXPECT_EQ(names(""), (std::vector<std::string>{"Inbox", "Archive", "Junk", "Trash", "Projects/Alpha"}));
+
+    // Undo brings it back from the mailbox to the Inbox, on the server too.
+    EXPECT_TRUE(s.undo_last());
+    EXPECT_EQ(s.store.get(m.id)->place(), FolderRef(FolderRole::Inbox));
+    intents = s.take_intents();
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0].folder, FolderRole::Inbox);
+    EXPECT_TRUE(intents[0].mailbox.empty());
+    EXPECT_EQ(intents[0].message->mailbox, "Projects");
+
+    // Showing the mailbox asks for its fetch and lists its messages alone.
+    s.show_folder(projects);
+    intents = s.take_intents();
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0].kind, EngineIntent::Kind::Fetch);
+    EXPECT_EQ(intents[0].mailbox, "Projects");
+    EXPECT_TRUE(s.visible_list().empty());
+    EXPECT_EQ(s.shown_folder_name(), "Projects");
+    EXPECT_TRUE(s.move_to(m.id, projects));
+    ASSERT_EQ(s.visible_list().size(), 1u);
+    EXPECT_EQ(s.visible_list()[0].id, m.id);
+    EXPECT_EQ(s.unread_count(projects), 1u);
+    EXPECT_EQ(s.unread_count(FolderRole::Inbox), 0u);
 }
 
 }  // namespace

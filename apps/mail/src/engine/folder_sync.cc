@@ -71,7 +71,7 @@ lib::Result<std::vector<state::MailMessage>> stored_starred(StoreAccess access, 
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Session& session, StoreAccess access,
                                                                           const std::string& account,
-                                                                          const state::FolderRef& folder,
+                                                                          state::FolderRef folder,
                                                                           std::int64_t fallback_minute,
                                                                           std::vector<state::MessageId>* removed) {
     const std::string mailbox = folder.server_name();
@@ -187,7 +187,7 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
 }
 
 asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess access, const std::string& account,
-                                                   const state::FolderRef& folder, std::int64_t fallback_minute) {
+                                                   state::FolderRef folder, std::int64_t fallback_minute) {
     const std::string mailbox = folder.server_name();
     std::optional<store::MailboxState> kept;
     std::uint32_t lowest = 0;
@@ -245,7 +245,7 @@ lib::Result<std::vector<state::MailMessage>> search_stored(StoreAccess access, c
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(Session& session, StoreAccess access,
                                                                             const std::string& account,
-                                                                            const state::FolderRef& folder,
+                                                                            state::FolderRef folder,
                                                                             const std::string& text,
                                                                             std::int64_t fallback_minute) {
     const std::string mailbox = folder.server_name();

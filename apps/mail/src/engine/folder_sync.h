@@ -51,7 +51,7 @@ struct StoreAccess {
 // `removed`, when given, receives the ids of the kept messages the server
 // no longer has (none kept under another UID of the mailbox).
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(
-    lib::imap::Session& session, StoreAccess access, const std::string& account, const state::FolderRef& folder,
+    lib::imap::Session& session, StoreAccess access, const std::string& account, state::FolderRef folder,
     std::int64_t fallback_minute, std::vector<state::MessageId>* removed = nullptr);
 
 // The next older page of the role's mailbox: the 50 highest UIDs below the
@@ -64,7 +64,7 @@ struct OlderPage {
     bool complete = false;
 };
 asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, StoreAccess access,
-                                                   const std::string& account, const state::FolderRef& folder,
+                                                   const std::string& account, state::FolderRef folder,
                                                    std::int64_t fallback_minute);
 
 // The server's matches for `text` in the role's mailbox, kept and
@@ -76,7 +76,7 @@ asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> search_server(lib::imap::Session& session,
                                                                             StoreAccess access,
                                                                             const std::string& account,
-                                                                            const state::FolderRef& folder,
+                                                                            state::FolderRef folder,
                                                                             const std::string& text,
                                                                             std::int64_t fallback_minute);
 

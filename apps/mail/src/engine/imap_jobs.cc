@@ -155,7 +155,7 @@ asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(Session& session) {
 }
 
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Session& session,
-                                                                           const state::FolderRef& folder,
+                                                                           state::FolderRef folder,
                                                                            std::int64_t fallback_minute,
                                                                            std::filesystem::path spool) {
     const std::string mailbox = folder.server_name();
@@ -210,7 +210,7 @@ asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage m
 }
 
 asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage message,
-                                          const state::FolderRef& destination, const KeptMail* kept) {
+                                          state::FolderRef destination, const KeptMail* kept) {
     auto known = co_await stored_uid(session, message, kept);
     if (!known) co_return known.take_error();
     std::uint32_t uid = 0;

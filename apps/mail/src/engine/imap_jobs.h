@@ -51,7 +51,7 @@ asio::awaitable<lib::Result<FoldersListed>> list_mailboxes(lib::imap::Session& s
 // SELECT, UID SEARCH, UID FETCH of the newest 50 whole messages (large
 // ones through the spool folder, engine/fetch_spool.h).
 asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(lib::imap::Session& session,
-                                                                           const state::FolderRef& folder,
+                                                                           state::FolderRef folder,
                                                                            std::int64_t fallback_minute,
                                                                            std::filesystem::path spool = {});
 
@@ -67,7 +67,7 @@ asio::awaitable<lib::Status> flag_message(lib::imap::Session& session, state::Ma
                                           const KeptMail* kept = nullptr);
 // UID MOVE (or COPY, \Deleted, UID EXPUNGE) to the destination's mailbox.
 asio::awaitable<lib::Status> move_message(lib::imap::Session& session, state::MailMessage message,
-                                          const state::FolderRef& destination, const KeptMail* kept = nullptr);
+                                          state::FolderRef destination, const KeptMail* kept = nullptr);
 // \Deleted and UID EXPUNGE of that UID only; without UIDPLUS nothing is
 // changed.
 asio::awaitable<lib::Status> purge_message(lib::imap::Session& session, state::MailMessage message,

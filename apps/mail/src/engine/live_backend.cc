@@ -337,7 +337,7 @@ private:
     asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_on(lib::imap::Session& s,
                                                                           store::LocalStore* kept,
                                                                           const std::string& account,
-                                                                          const state::FolderRef& folder,
+                                                                          state::FolderRef folder,
                                                                           std::int64_t minute,
                                                                           std::vector<state::MessageId>* removed) {
         // Named first: GCC 12 destroys a temporary within co_await twice.

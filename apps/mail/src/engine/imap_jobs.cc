@@ -53,7 +53,8 @@ asio::awaitable<lib::Status> open_mailbox(Session& session, std::string_view mai
 // SELECT the record's mailbox (Starred is searched in INBOX) and find the
 // highest UID whose Message-ID header is the record's.
 asio::awaitable<lib::Result<std::uint32_t>> select_and_locate(Session& session, const state::MailMessage& message) {
-    auto selected = co_await open_mailbox(session, message.place().server_name());
+    const std::string mailbox = message.place().server_name();
+    auto selected = co_await open_mailbox(session, mailbox);
     if (!selected) co_return selected.take_error();
     auto id = search_message_id(message);
     if (!id) co_return lib::err("message has no Message-ID to locate it on the server");
@@ -167,8 +168,10 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> fetch_folder(Sessi
     }
     auto selected = co_await open_mailbox(session, mailbox);
     if (!selected) co_return selected.take_error();
-    auto found = co_await session.uid_search(
-        folder.is_mailbox() ? std::string("ALL") : std::string(state::folder_role_search_criterion(folder.role)));
+    // Named first: GCC 12 destroys a temporary within co_await twice.
+    const std::string criterion =
+        folder.is_mailbox() ? std::string("ALL") : std::string(state::folder_role_search_criterion(folder.role));
+    auto found = co_await session.uid_search(criterion);
     if (!found) co_return failure(session, found.take_error());
     const std::vector<std::uint32_t> uids = newest_uids(std::move(*found));
     auto fetched = co_await fetch_messages(session, uids, folder.role, fallback_minute, spool);
@@ -221,7 +224,8 @@ asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage m
         if (!located) co_return located.take_error();
         uid = *located;
     }
-    auto moved = co_await session.uid_move(uid, destination.server_name());
+    const std::string target = destination.server_name();
+    auto moved = co_await session.uid_move(uid, target);
     if (moved) keep_change(kept, message, {}, {uid});
     co_return reported(session, std::move(moved));
 }

@@ -24,9 +24,16 @@ ContextMenuLayout context_menu_layout(const state::MailState& s, runtime::ui::Si
     double head = 0;
     if (out.choosing) {
         out.filter_text = s.overlay.filter;
-        out.targets = state::move_targets(s, *m, s.overlay.filter);
-        if (out.targets.size() > kChooserRows) out.targets.resize(kChooserRows);
-        for (const state::MoveTarget& t : out.targets) out.rows.push_back({state::MessageActionKind::MoveTo, t.name, ""});
+        out.labels = s.overlay.labels;
+        if (out.labels) {
+            out.rows = state::label_rows(s, *m, s.overlay.filter);
+            if (out.rows.size() > kChooserRows) out.rows.resize(kChooserRows);
+        } else {
+            out.targets = state::move_targets(s, *m, s.overlay.filter);
+            if (out.targets.size() > kChooserRows) out.targets.resize(kChooserRows);
+            for (const state::MoveTarget& t : out.targets)
+                out.rows.push_back({state::MessageActionKind::MoveTo, t.name, ""});
+        }
         head = 40;
     } else {
         out.rows = state::context_menu_rows(*m);
@@ -61,7 +68,9 @@ void draw_context_menu(runtime::ui::Canvas& c, const PaneEnv& env, const Context
                                 t.text_muted);
         const bool empty = layout.filter_text.empty();
         const std::string shown =
-            env.text.elide_to_width(empty ? std::string("Filter folders") : layout.filter_text, f.width() - 40, 13,
+            env.text.elide_to_width(empty ? std::string(layout.labels ? "Label name" : "Filter folders")
+                                          : layout.filter_text,
+                                    f.width() - 40, 13,
                                     runtime::ui::weight::regular);
         env.text.draw_text(c, shown, {f.left + 30, f.top + 8}, 13, empty ? t.text_faint : t.text);
         if (!empty) {
@@ -70,8 +79,8 @@ void draw_context_menu(runtime::ui::Canvas& c, const PaneEnv& env, const Context
             c.fill_rect({cx, f.top + 8, cx + 1.5, f.bottom - 8}, t.text);
         }
         if (layout.rows.empty())
-            env.text.draw_text(c, "No matching folders", {layout.box.left + 18, layout.filter.bottom + 9}, 13,
-                               t.text_muted);
+            env.text.draw_text(c, layout.labels ? "Type a label to add" : "No matching folders",
+                               {layout.box.left + 18, layout.filter.bottom + 9}, 13, t.text_muted);
     }
     for (std::size_t i = 0; i < layout.rows.size(); ++i) {
         const Rect& r = layout.row_rects[i];
@@ -87,7 +96,12 @@ void draw_context_menu(runtime::ui::Canvas& c, const PaneEnv& env, const Context
 }
 
 AccessNode context_menu_access(const ContextMenuLayout& layout, std::size_t highlight) {
-    AccessNode menu = layout.choosing
+    AccessNode menu = layout.choosing && layout.labels
+                          ? AccessNode(Role::menu, "Add label")
+                                .with_description("Type a label, Up and Down Arrow to choose one, Enter to add it, "
+                                                  "or Escape to close.")
+                                .with_bounds(bounds_of(layout.box))
+                      : layout.choosing
                           ? AccessNode(Role::menu, "Move to")
                                 .with_description("Type to filter the folders, Up and Down Arrow to choose one, "
                                                   "Enter to move the conversation there, or Escape to close.")
@@ -97,7 +111,7 @@ AccessNode context_menu_access(const ContextMenuLayout& layout, std::size_t high
                                                   "Escape to close.")
                                 .with_bounds(bounds_of(layout.box));
     if (layout.choosing) {
-        menu.children.push_back(AccessNode(Role::text_field, "Filter folders")
+        menu.children.push_back(AccessNode(Role::text_field, layout.labels ? "Label name" : "Filter folders")
                                     .with_identifier("mail.context:" + layout.message->text() + ":filter")
                                     .with_value(layout.filter_text)
                                     .with_bounds(bounds_of(layout.filter)));
@@ -117,6 +131,13 @@ AccessNode context_menu_access(const ContextMenuLayout& layout, std::size_t high
 bool activate_menu_row(state::MailState& s, const ContextMenuLayout& layout, std::size_t row) {
     if (row >= layout.rows.size() || !layout.message) return false;
     const state::MessageId id = *layout.message;
+    if (layout.choosing && layout.labels) {
+        const std::string label = layout.rows[row].argument;
+        s.overlay = state::Overlay{};
+        s.changed = true;
+        if (s.add_label(id, label)) s.set_status("Added the label \u201c" + label + "\u201d", state::StatusTone::success);
+        return true;
+    }
     if (layout.choosing) {
         const state::MoveTarget target = layout.targets[row];
         s.overlay = state::Overlay{};
@@ -125,8 +146,18 @@ bool activate_menu_row(state::MailState& s, const ContextMenuLayout& layout, std
         return true;
     }
     const state::MessageActionKind kind = layout.rows[row].kind;
-    // "Move to…" turns the menu into the chooser where it stands.
-    if (kind != state::MessageActionKind::MoveTo) s.overlay = state::Overlay{};
+    if (kind == state::MessageActionKind::RemoveLabel) {
+        const std::string label = layout.rows[row].argument;
+        s.overlay = state::Overlay{};
+        s.changed = true;
+        if (s.remove_label(id, label))
+            s.set_status("Removed the label \u201c" + label + "\u201d", state::StatusTone::success);
+        return true;
+    }
+    // "Move to…" and "Add label…" turn the menu into their chooser where it
+    // stands.
+    if (kind != state::MessageActionKind::MoveTo && kind != state::MessageActionKind::AddLabel)
+        s.overlay = state::Overlay{};
     s.changed = true;
     state::perform_message_action(s, kind, id);
     return true;

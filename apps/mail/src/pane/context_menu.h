@@ -23,6 +23,8 @@ struct ContextMenuLayout {
     std::optional<state::MessageId> message;
     // The chooser: its filter field, and the folder of each row.
     bool choosing = false;
+    // The chooser of labels to add (rows carry their label as argument).
+    bool labels = false;
     Rect filter;
     std::string filter_text;
     std::vector<state::MoveTarget> targets;

@@ -649,6 +649,8 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
             case state::MessageActionKind::Forward:
             case state::MessageActionKind::MoveToInbox:
             case state::MessageActionKind::MarkAsJunk:
+            case state::MessageActionKind::AddLabel:
+            case state::MessageActionKind::RemoveLabel:
                 continue;
         }
         AccessNode button = AccessNode(Role::button, label)

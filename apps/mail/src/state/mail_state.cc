@@ -371,6 +371,33 @@ bool MailState::move_to(const MessageId& id, const FolderRef& place) {
     return true;
 }
 
+bool MailState::add_label(const MessageId& id, std::string_view label) {
+    const MailMessage* m = store.get(id);
+    const std::string name = normalize_label(label);
+    if (m == nullptr || name.empty() || std::find(m->labels.begin(), m->labels.end(), name) != m->labels.end())
+        return false;
+    std::vector<std::string> labels = m->labels;
+    labels.push_back(name);
+    store.set_labels(id, std::move(labels));
+    actions_.push_back(AddLabel{{id.text()}, name});
+    touch();
+    return true;
+}
+
+bool MailState::remove_label(const MessageId& id, std::string_view label) {
+    const MailMessage* m = store.get(id);
+    if (m == nullptr) return false;
+    std::vector<std::string> labels = m->labels;
+    const auto it = std::find(labels.begin(), labels.end(), label);
+    if (it == labels.end()) return false;
+    const std::string name = *it;
+    labels.erase(it);
+    store.set_labels(id, std::move(labels));
+    actions_.push_back(RemoveLabel{{id.text()}, name});
+    touch();
+    return true;
+}
+
 bool MailState::purge(const MessageId& id) {
     const MailMessage* m = store.get(id);
     if (m == nullptr || m->folder != FolderRole::Trash) return false;

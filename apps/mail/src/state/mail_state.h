@@ -158,6 +158,9 @@ struct Overlay {
     // its folders filtered by `filter` (see state/message_action.h).
     bool choosing = false;
     std::string filter;
+    // ContextMenu while choosing: the chooser of labels to add instead (the
+    // filter is the label typed).
+    bool labels = false;
 
     bool open() const { return kind != Kind::None; }
 };
@@ -306,6 +309,10 @@ struct MailState {
     bool move_to(const MessageId& id, const FolderRef& folder);
     // Removes the message for good; only a message in Trash.
     bool purge(const MessageId& id);
+    // Adds a label (normalised; nothing when empty or already there) or
+    // removes one: kept with this computer's mail only.
+    bool add_label(const MessageId& id, std::string_view label);
+    bool remove_label(const MessageId& id, std::string_view label);
 
     // --- Undo ----------------------------------------------------------------------
 

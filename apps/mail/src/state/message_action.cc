@@ -1,5 +1,8 @@
 #include "state/message_action.h"
 
+#include <algorithm>
+#include <set>
+
 #include "lib/base/ascii.h"
 #include "state/text_rules.h"
 
@@ -83,6 +86,20 @@ bool perform_message_action(MailState& s, MessageActionKind kind, const MessageI
             s.changed = true;
             return true;
         }
+        case MessageActionKind::AddLabel: {
+            const double x = s.overlay.x, y = s.overlay.y;
+            s.overlay = Overlay{};
+            s.overlay.x = x;
+            s.overlay.y = y;
+            s.overlay.kind = Overlay::Kind::ContextMenu;
+            s.overlay.message = id;
+            s.overlay.choosing = true;
+            s.overlay.labels = true;
+            s.changed = true;
+            return true;
+        }
+        case MessageActionKind::RemoveLabel:
+            return false;
     }
     return false;
 }
@@ -99,6 +116,29 @@ std::vector<MenuRow> context_menu_rows(const MailMessage& m) {
     if (m.place() != FolderRef::of(FolderRole::Inbox)) rows.push_back({MessageActionKind::MoveToInbox, "Move to Inbox", ""});
     rows.push_back({MessageActionKind::MoveTo, "Move to\u2026", ""});
     rows.push_back({MessageActionKind::MarkAsJunk, "Mark as junk", ""});
+    rows.push_back({MessageActionKind::AddLabel, "Add label\u2026", ""});
+    for (const std::string& label : m.labels)
+        rows.push_back({MessageActionKind::RemoveLabel, "Remove label \u201c" + label + "\u201d", "", label});
+    return rows;
+}
+
+std::vector<MenuRow> label_rows(const MailState& s, const MailMessage& m, std::string_view filter) {
+    auto has = [&](const std::string& label) {
+        return std::find(m.labels.begin(), m.labels.end(), label) != m.labels.end();
+    };
+    std::vector<MenuRow> rows;
+    const std::string typed = normalize_label(filter);
+    if (!typed.empty() && !has(typed))
+        rows.push_back({MessageActionKind::AddLabel, "Add label \u201c" + typed + "\u201d", "", typed});
+    const std::string wanted = lib::ascii_lower(typed);
+    std::set<std::string> known;
+    s.store.for_each([&](const MailMessage& other) {
+        for (const std::string& label : other.labels)
+            if (!has(label) && label != typed && lib::ascii_lower(label).find(wanted) != std::string::npos)
+                known.insert(label);
+    });
+    for (const std::string& label : known)
+        rows.push_back({MessageActionKind::AddLabel, "Add label \u201c" + label + "\u201d", "", label});
     return rows;
 }
 
@@ -144,6 +184,8 @@ std::string_view reader_verb(MessageActionKind kind) {
             return "move";
         case MessageActionKind::MoveToInbox:
         case MessageActionKind::MarkAsJunk:
+        case MessageActionKind::AddLabel:
+        case MessageActionKind::RemoveLabel:
             return {};
     }
     return {};

@@ -31,6 +31,8 @@ enum class MessageActionKind : std::uint8_t {
     MoveToInbox = 7,
     MarkAsJunk = 8,
     MoveTo = 9,
+    AddLabel = 10,
+    RemoveLabel = 11,
 };
 
 // Performs `kind` on the message: kinds Reply, ReplyAll and Forward queue
@@ -39,7 +41,9 @@ enum class MessageActionKind : std::uint8_t {
 // and "Mark as junk" act on every message of the message's conversation in
 // its folder. Delete moves to Trash, or deletes for good what is already in
 // Trash. "Move to…" opens the chooser of folders (the context menu's
-// overlay in its choosing state) for the message. A message that no longer exists sets
+// overlay in its choosing state) for the message, "Add label…" the chooser
+// of labels; RemoveLabel needs its label (a menu row's `argument`) and does
+// nothing here. A message that no longer exists sets
 // the status "That message is no longer available." and answers false.
 bool perform_message_action(MailState& s, MessageActionKind kind, const MessageId& id);
 
@@ -53,11 +57,14 @@ struct MenuRow {
     MessageActionKind kind;
     std::string label;
     std::string shortcut;  // empty: none
+    // RemoveLabel and a label chooser's AddLabel: the label it is about.
+    std::string argument = {};
     bool operator==(const MenuRow&) const = default;
 };
 // Reply, Reply all, Forward, the read toggle, the star toggle, Archive,
 // Delete, "Move to Inbox" unless the message is in the Inbox, "Move to…",
-// "Mark as junk".
+// "Mark as junk", "Add label…", and "Remove label “{label}”" for each of its
+// labels.
 std::vector<MenuRow> context_menu_rows(const MailMessage& m);
 
 // A folder the "Move to…" chooser offers.
@@ -72,6 +79,12 @@ struct MoveTarget {
 // message's own folder, keeping those whose name holds the trimmed filter
 // (ASCII case aside).
 std::vector<MoveTarget> move_targets(const MailState& s, const MailMessage& m, std::string_view filter);
+
+// The rows of the label chooser for the message: "Add label “{typed}”" for
+// the normalised filter unless the message has it, then the labels of other
+// loaded messages holding the filter (ASCII case aside) that it lacks, in
+// byte order, each "Add label “{label}”".
+std::vector<MenuRow> label_rows(const MailState& s, const MailMessage& m, std::string_view filter);
 
 // The verbs of "mail.reader:{id}:{verb}" for the reading pane's buttons.
 std::optional<MessageActionKind> parse_reader_verb(std::string_view verb);

@@ -28,9 +28,9 @@ TEST(MessageActions, ContextMenuRowsFollowTheMessage) {
         const char* star_label;
     };
     const Case cases[] = {
-        {FolderRole::Inbox, true, false, 9, "Mark unread", "Star"},
-        {FolderRole::Archive, false, true, 10, "Mark read", "Remove star"},
-        {FolderRole::Trash, false, false, 10, "Mark read", "Star"},
+        {FolderRole::Inbox, true, false, 10, "Mark unread", "Star"},
+        {FolderRole::Archive, false, true, 11, "Mark read", "Remove star"},
+        {FolderRole::Trash, false, false, 11, "Mark read", "Star"},
     };
     for (const Case& c : cases) {
         const std::vector<MenuRow> rows = context_menu_rows(message(c.folder, c.read, c.starred));
@@ -39,9 +39,10 @@ TEST(MessageActions, ContextMenuRowsFollowTheMessage) {
         EXPECT_EQ(rows[3].label, c.read_label);
         EXPECT_EQ(rows[4].label, c.star_label);
         EXPECT_EQ(rows[6], (MenuRow{MessageActionKind::Delete, "Delete", "Del"}));
-        EXPECT_EQ(rows.back().kind, MessageActionKind::MarkAsJunk);
-        EXPECT_EQ(rows[rows.size() - 2], (MenuRow{MessageActionKind::MoveTo, "Move to\u2026", ""}));
-        EXPECT_EQ(rows.size() == 10, rows[7].kind == MessageActionKind::MoveToInbox);
+        EXPECT_EQ(rows.back(), (MenuRow{MessageActionKind::AddLabel, "Add label\u2026", ""}));
+        EXPECT_EQ(rows[rows.size() - 2].kind, MessageActionKind::MarkAsJunk);
+        EXPECT_EQ(rows[rows.size() - 3], (MenuRow{MessageActionKind::MoveTo, "Move to\u2026", ""}));
+        EXPECT_EQ(rows.size() == 11, rows[7].kind == MessageActionKind::MoveToInbox);
     }
 }
 
@@ -241,6 +242,66 @@ TEST(MessageActions, MoveToChooserOffersTheAccountsFoldersAndMovesTheConversatio
     EXPECT_EQ(s.visible_list()[0].id, m.id);
     EXPECT_EQ(s.unread_count(projects), 1u);
     EXPECT_EQ(s.unread_count(FolderRole::Inbox), 0u);
+}
+
+}  // namespace
+}  // namespace mail::state
+
+namespace mail::state {
+namespace {
+
+TEST(MessageActions, LabelRowsAddAndRemoveThroughTheLabelActions) {
+    AccountEntry a;
+    a.id = a.config.email = "me@example.com";
+    MailState s = MailState::with_accounts({a}, 0, 1000);
+    MailMessage m = message(FolderRole::Inbox);
+    m.labels = {"work"};
+    MailMessage other = message(FolderRole::Archive);
+    other.labels = {"Travel", "work", "taxes"};
+    s.store.upsert(m);
+    s.store.upsert(other);
+
+    const std::vector<MenuRow> menu = context_menu_rows(m);
+    EXPECT_EQ(menu.back(), (MenuRow{MessageActionKind::RemoveLabel, "Remove label \u201cwork\u201d", "", "work"}));
+
+    auto offered = [&](std::string_view filter) {
+        std::vector<std::string> out;
+        for (const MenuRow& r : label_rows(s, *s.store.get(m.id), filter)) {
+            EXPECT_EQ(r.kind, MessageActionKind::AddLabel);
+            EXPECT_EQ(r.label, "Add label \u201c" + r.argument + "\u201d");
+            out.push_back(r.argument);
+        }
+        return out;
+    };
+    const struct {
+        const char* filter;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"", {"Travel", "taxes"}},
+        {"  ta ", {"ta", "taxes"}},
+        {"tRa", {"tRa", "Travel"}},
+        {"work", {}},
+        {"Travel", {"Travel"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(offered(c.filter), c.labels) << c.filter;
+
+    s.take_actions();
+    EXPECT_TRUE(s.add_label(m.id, " urgent "));
+    EXPECT_FALSE(s.add_label(m.id, "urgent"));
+    EXPECT_FALSE(s.add_label(m.id, "  "));
+    EXPECT_EQ(s.store.get(m.id)->labels, (std::vector<std::string>{"work", "urgent"}));
+    EXPECT_TRUE(s.remove_label(m.id, "work"));
+    EXPECT_FALSE(s.remove_label(m.id, "work"));
+    EXPECT_EQ(s.store.get(m.id)->labels, (std::vector<std::string>{"urgent"}));
+    const std::vector<MailAction> actions = s.take_actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(std::get<AddLabel>(actions[0]), (AddLabel{{m.id.text()}, "urgent"}));
+    EXPECT_EQ(std::get<RemoveLabel>(actions[1]), (RemoveLabel{{m.id.text()}, "work"}));
+    EXPECT_TRUE(s.take_intents().empty());
+
+    EXPECT_TRUE(perform_message_action(s, MessageActionKind::AddLabel, m.id));
+    EXPECT_TRUE(s.overlay.choosing);
+    EXPECT_TRUE(s.overlay.labels);
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ TEST(WindowAccessTree, FocusFollowsTheKeys) {
         {"narrow_detail", {}, Role::document, "Reading: Planning the spatial index rollout"},
         {"context_menu", {}, Role::menu_item, "Reply"},
         {"context_menu", {"Down", "Down"}, Role::menu_item, "Forward"},
-        {"context_menu", {"Up"}, Role::menu_item, "Mark as junk"},
+        {"context_menu", {"Up"}, Role::menu_item, "Add label\u2026"},
+        {"context_menu", {"Up", "Up"}, Role::menu_item, "Mark as junk"},
         {"bulk_purge_confirmation", {}, Role::button, "Delete permanently"},
         {"firstrun", {}, Role::button, "Add account"},
         {"setup", {}, Role::text_field, nullptr},
@@ -444,7 +445,7 @@ TEST(WindowControls, AttachmentsOfEveryConversationMessageCanBeSaved) {
 TEST(WindowControls, ContextRowPerformsItsActionAndCloses) {
     Window w("context_menu");
     const AccessNode menu = w.tree();
-    ASSERT_EQ(menu.children.size(), 8u);
+    ASSERT_EQ(menu.children.size(), 10u);
     // Row 5 is Archive.
     EXPECT_EQ(menu.children[5].label, "Archive");
     // "mail.context:{id}:5"

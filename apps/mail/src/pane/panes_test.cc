@@ -123,8 +123,12 @@ TEST(Panes, ReaderButtonsPlacement) {
     ReaderPane reader(cell, env);
     reader.layout({636, 0, 1280, 800});
     std::vector<PaneRegion> regions = toolbar_of(reader.regions());
-    ASSERT_EQ(regions.size(), 5u);
+    ASSERT_EQ(regions.size(), 6u);
     EXPECT_EQ(regions[0].rect, (Rect{656, 12, 734, 44}));
+    // "Move to…" last, an icon button 8 after the read toggle.
+    EXPECT_EQ(regions[5].kind, RegionKind::MoveTo);
+    EXPECT_EQ(regions[5].rect.left, regions[4].rect.right + 8);
+    EXPECT_EQ(regions[5].rect.width(), 38);
     // The least width; wider when the label needs it.
     EXPECT_GE(regions[4].rect.width(), 104);
     env->narrow = true;
@@ -157,7 +161,13 @@ TEST(Panes, ReaderButtonLabelsFitTheirButtons) {
         auto env = std::make_shared<PaneEnv>();
         ReaderPane reader(cell, env);
         reader.layout({0, 0, c.pane_width, 800});
-        const std::vector<PaneRegion> regions = toolbar_of(reader.regions());
+        std::vector<PaneRegion> regions = toolbar_of(reader.regions());
+        // "Move to…" follows the labelled buttons where it fits, icon-only.
+        if (regions.size() == 6) {
+            EXPECT_EQ(regions.back().kind, RegionKind::MoveTo);
+            EXPECT_LE(regions.back().rect.right, c.pane_width);
+            regions.pop_back();
+        }
         ASSERT_EQ(regions.size(), 5u);
         const std::string toggle(state::read_toggle_label(*cell->borrow()->shown_message()));
         const char* labels[] = {"Reply", "Archive", "Delete", c.starred ? "Starred" : "Star", toggle.c_str()};
@@ -181,7 +191,8 @@ TEST(Panes, ReaderButtonLabelsFitTheirButtons) {
     auto env = std::make_shared<PaneEnv>();
     ReaderPane reader(cell, env);
     reader.layout({0, 0, 480, 800});
-    ASSERT_EQ(toolbar_of(reader.regions()).size(), 5u);
+    // The five and "Move to…", all icon-only.
+    ASSERT_EQ(toolbar_of(reader.regions()).size(), 6u);
     for (const PaneRegion& reg : toolbar_of(reader.regions())) EXPECT_EQ(reg.rect.width(), 38);
 }
 

@@ -134,7 +134,7 @@ void ReaderPane::layout(const Rect& r) {
     const bool labelled = wide_buttons && s <= 1.25;
     const ReaderButton buttons[] = {
         {RegionKind::Reply, 78},     {RegionKind::Archive, 88},     {RegionKind::Delete, 78},
-        {RegionKind::Star, 64},      {RegionKind::MarkUnread, 104}, {RegionKind::MoveTo, 96},
+        {RegionKind::Star, 64},      {RegionKind::MarkUnread, 104},
     };
     const double left = r.left + (env_->narrow && env_->reader_first ? 118 : 20);
     const double top = r.top + (s > 1.25 ? 68 : 12);
@@ -158,6 +158,8 @@ void ReaderPane::layout(const Rect& r) {
         regions_.push_back({buttons[i].kind, {x, top, x + widths[i], top + 32}});
         x += widths[i] + 8;
     }
+    // "Move to…" follows, an icon button, where the pane has room for it.
+    if (x + 38 <= r.right) regions_.push_back({RegionKind::MoveTo, {x, top, x + 38, top + 32}});
     place_text(r, *st, *m);
 }
 

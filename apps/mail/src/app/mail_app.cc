@@ -68,7 +68,9 @@ MailApp::MailApp(Parts parts)
       composer_(read_compose_format(storage_)),
       engine_(std::move(parts.engine)) {
     images_ = std::move(parts.images);
-    views_.env->images = images_.get();
+    pictures_ = std::make_unique<draw::SenderPictures>(images_.get());
+    pictures_->set_show_all(read_show_sender_pictures(storage_));
+    views_.env->pictures = pictures_.get();
     welcome_.icon = runtime::ui::IconId::mail;
     welcome_.title = "Welcome to Mail";
     welcome_.body = "Add your email account to start reading and sending mail.";

@@ -27,6 +27,7 @@
 #include "app/setup_sheet.h"
 #include "app/views.h"
 #include "doc/reflect.h"
+#include "draw/sender_pictures.h"
 #include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
@@ -171,6 +172,9 @@ private:
     HoverTooltip tooltip_;
     runtime::ui::EmptyState welcome_;
     std::unique_ptr<runtime::ui::ImageStore> images_;
+    // What the panes may ask of the store (the "Show sender pictures"
+    // preference and the senders the reader allowed).
+    std::unique_ptr<draw::SenderPictures> pictures_;
     bool images_wake_set_ = false;
     // The desktop's word that the network is back: an offline account tries
     // again at once (only with an engine).

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -218,6 +219,14 @@ public:
     // The default action of a notification sent with Context::send_notice;
     // the window has been brought forward.
     virtual void notice_activated(Context& /*ctx*/, const std::string& /*id*/) {}
+    // Whether a drag of files over the window may drop them now.
+    virtual bool accepts_files() const { return false; }
+    // Local files dropped on the window at `at`, in the order given; true
+    // when the application took them.
+    virtual bool files_dropped(Context& /*ctx*/, const std::vector<std::filesystem::path>& /*files*/,
+                               Point /*at*/) {
+        return false;
+    }
     // The window is closing; the application is destroyed right after.
     virtual void closing(Context& /*ctx*/) {}
 };

@@ -105,6 +105,17 @@ MailApp::MailApp(Parts parts)
 
 MailApp::~MailApp() = default;
 
+bool MailApp::files_dropped(runtime::ui::Context&, const std::vector<std::filesystem::path>& files,
+                            runtime::ui::Point) {
+    std::optional<state::StatusLine> line =
+        attachment_stager_.stage_dropped(composer_.composer(), attachment_store(scratch_dir()), files);
+    if (!line) return false;
+    state_->borrow_mut()->set_status(std::move(line->text), line->tone);
+    composer_settled();
+    redraw_ = true;
+    return true;
+}
+
 std::unique_ptr<MailApp> MailApp::normal_start() {
     validate::LoadedAccounts loaded = validate::load_accounts();
     Parts parts;

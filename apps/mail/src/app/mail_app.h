@@ -93,6 +93,11 @@ public:
     // A new-mail notification clicked: its message opens (the Inbox for the
     // summary).
     void notice_activated(runtime::ui::Context& ctx, const std::string& id) override;
+    // Files dropped on the window are attached to the open composition, as
+    // picked ones are; refused while no composer is open.
+    bool accepts_files() const override { return composer_.composer().open; }
+    bool files_dropped(runtime::ui::Context& ctx, const std::vector<std::filesystem::path>& files,
+                       runtime::ui::Point at) override;
     // A composition with unsaved changes is saved as the draft first.
     void closing(runtime::ui::Context& ctx) override;
 

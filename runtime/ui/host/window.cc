@@ -23,6 +23,7 @@
 #include "runtime/ui/core/overlay_host.h"
 #include "runtime/ui/host/launch_internal.h"
 #include "runtime/ui/host/window_drop.h"
+#include "runtime/ui/host/window_print.h"
 #include "runtime/ui/util/wake.h"
 
 #ifdef ZELK_UI_HAS_WEB
@@ -138,6 +139,10 @@ public:
     void withdraw_notice(const std::string& id) override {
         if (GApplication* gapp = g_application_get_default()) g_application_withdraw_notification(gapp, id.c_str());
     }
+    lib::Status print(const PrintDocument& doc) override {
+        if (window_ == nullptr) return lib::err("Printing is unavailable");
+        return printer_.print(window_, doc);
+    }
     AppState& state() override { return state_; }
     ActionRegistry& actions() override { return registry_; }
 
@@ -230,6 +235,7 @@ private:
     bool closed_ = false;
     // Files dropped on the drawing area go to the application (window_drop.h).
     FileDropHandler drop_handler_;
+    WindowPrinter printer_;
     std::map<GtkWidget*, std::function<Rect()>> children_;
 };
 

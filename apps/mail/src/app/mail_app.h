@@ -152,6 +152,8 @@ private:
     // command that made the offer, then withdrawn.
     void follow_changes(runtime::ui::Context& ctx);
     void perform_intents();
+    // Hands a message asked for with Ctrl+P to the desktop's print dialog.
+    void print_requested(runtime::ui::Context& ctx);
     // The window's surfaces in their order, with every surface opened since
     // the last call on top.
     runtime::ui::SurfaceStack& stack();
@@ -180,6 +182,8 @@ private:
     // What the panes may ask of the store (the "Show sender pictures"
     // preference and the senders the reader allowed).
     std::unique_ptr<draw::SenderPictures> pictures_;
+    // A message to print in this update turn (Ctrl+P), which has the window.
+    std::optional<state::MessageId> print_request_;
     bool images_wake_set_ = false;
     // The desktop's word that the network is back: an offline account tries
     // again at once (only with an engine).

@@ -61,7 +61,54 @@ void collect(const AccessNode& n, std::size_t group, std::vector<FocusStop>& out
     for (const AccessNode& c : n.children) collect(c, group, out);
 }
 
+// The path from the root to the focused node (empty when none is).
+bool focused_path(const AccessNode& n, std::vector<const AccessNode*>& path) {
+    path.push_back(&n);
+    if (n.flags.focused) return true;
+    for (const AccessNode& c : n.children) {
+        if (focused_path(c, path)) return true;
+    }
+    path.pop_back();
+    return false;
+}
+
 }  // namespace
+
+const AccessNode* focused_node(const AccessNode& root) {
+    std::vector<const AccessNode*> path;
+    return focused_path(root, path) ? path.back() : nullptr;
+}
+
+FocusKeyResult FocusChain::key(const AccessNode& tree, const KeyEvent& ev) {
+    FocusKeyResult out;
+    std::vector<const AccessNode*> path;
+    focused_path(tree, path);
+    const FocusMove how = focus_move(ev);
+    if (how != FocusMove::none) {
+        const std::vector<FocusStop> stops = focus_stops(tree);
+        // The focused node's stop, where the tree marks one, else the
+        // chain's own.
+        std::optional<std::string> from;
+        for (auto it = path.rbegin(); it != path.rend() && !from; ++it) {
+            if (!(*it)->identifier) continue;
+            for (const FocusStop& s : stops) {
+                if (s.id == *(*it)->identifier) from = s.id;
+            }
+        }
+        if (from) current_ = std::move(from);
+        out.moved = true;
+        if (const FocusStop* to = move(stops, how)) out.stop = *to;
+        return out;
+    }
+    if (activates_focused(ev) && !path.empty()) {
+        const AccessNode& n = *path.back();
+        if (n.identifier && !n.flags.disabled && takes_focus(n.role) && n.role != Role::list &&
+            n.role != Role::text_field) {
+            out.activate = *n.identifier;
+        }
+    }
+    return out;
+}
 
 std::vector<FocusStop> focus_stops(const AccessNode& root) {
     std::vector<FocusStop> out;

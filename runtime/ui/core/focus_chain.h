@@ -13,8 +13,8 @@
 // an identifier and bounds whose role takes the focus (buttons, toggles,
 // switches, radio buttons, check boxes, text fields, links, tree items, menu
 // items, and a list as one stop for all its rows, where they begin), not
-// disabled, in tree
-// order; the group is the top-level child of the root holding the node.
+// disabled, in tree order; the group is the top-level child of the root
+// holding the node.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,20 @@ FocusMove focus_move(const KeyEvent& ev);
 // Enter or Space without modifiers: the focused control's activation.
 bool activates_focused(const KeyEvent& ev);
 
+// The first node of the tree with the focused flag, or nullptr.
+const a11y::AccessNode* focused_node(const a11y::AccessNode& root);
+
+// What a key did to the focus of a surface whose tree is given.
+struct FocusKeyResult {
+    // Tab or F6 moved the focus: the stop it landed on (none without stops).
+    bool moved = false;
+    std::optional<FocusStop> stop;
+    // Enter or Space on a focused control that activates (a button, a
+    // toggle, a tree or menu item; not a text field or a list): its
+    // identifier.
+    std::optional<std::string> activate;
+};
+
 class FocusChain {
 public:
     const std::optional<std::string>& current() const { return current_; }
@@ -63,6 +77,12 @@ public:
     // (nullptr with no stops or FocusMove::none). From no stop, Tab goes to
     // the first, Shift+Tab to the last, F6 to the first group's home.
     const FocusStop* move(const std::vector<FocusStop>& stops, FocusMove how);
+    // A key on a surface whose tree is `tree` (with its focused node
+    // marked): Tab and F6 move from the stop of the tree's focused node or
+    // of the nearest stop holding it (the list of a focused row), else from
+    // the chain's own stop; Enter and Space name the focused node's control
+    // to activate.
+    FocusKeyResult key(const a11y::AccessNode& tree, const KeyEvent& ev);
     // A pointer press: the ring hides.
     void pointer_pressed() { ring_ = false; }
 

@@ -123,6 +123,58 @@ TEST(FocusChain, RingOnlyAfterKeyboardAndGoneControlsLoseTheFocus) {
     EXPECT_FALSE(chain.current().has_value());
 }
 
+KeyEvent key(const char* name, bool shift = false) {
+    KeyEvent ev;
+    ev.key = name;
+    ev.mods.shift = shift;
+    return ev;
+}
+
+// The tree with the node of identifier `id` focused.
+AccessNode focused_at(AccessNode n, const std::string& id) {
+    if (n.identifier == id) n.flags.focused = true;
+    for (AccessNode& c : n.children) c = focused_at(std::move(c), id);
+    return n;
+}
+
+TEST(FocusChain, KeysStartAtTheFocusedNodeAndActivateControlsOnly) {
+    struct Case {
+        const char* focused;
+        KeyEvent ev;
+        const char* moved_to;  // nullptr: no move
+        const char* activates;  // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"row 2", key("Tab"), "more", nullptr},  // from a row: from its list
+        {"row", key("Tab", true), "search", nullptr},
+        {"sent", key("F6"), "list", nullptr},
+        {"none", key("Tab"), "compose", nullptr},
+        {"reply", key("Return"), nullptr, "reply"},
+        {"inbox", key("space"), nullptr, "inbox"},
+        {"search", key("space"), nullptr, nullptr},  // a text field takes its Space
+        {"row", key("Return"), nullptr, nullptr},    // the list's own Enter
+        {"reply", key("a"), nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        FocusChain chain;
+        const FocusKeyResult r = chain.key(focused_at(window(), c.focused), c.ev);
+        EXPECT_EQ(r.moved, c.moved_to != nullptr) << c.focused << " " << c.ev.key;
+        if (c.moved_to != nullptr) {
+            ASSERT_TRUE(r.stop.has_value()) << c.focused;
+            EXPECT_EQ(r.stop->id, c.moved_to) << c.focused << " " << c.ev.key;
+        }
+        EXPECT_EQ(r.activate, c.activates ? std::optional<std::string>(c.activates) : std::nullopt) << c.focused;
+    }
+    // The tree's focused node wins over the chain's stop; without one the
+    // chain moves from its own.
+    FocusChain chain;
+    chain.focus("compose", true);
+    EXPECT_EQ(chain.key(focused_at(window(), "search"), key("Tab")).stop->id, "list");
+    EXPECT_EQ(chain.key(window(), key("Tab")).stop->id, "more");
+    EXPECT_EQ(focused_node(focused_at(window(), "reply"))->label, "reply");
+    EXPECT_EQ(focused_node(window()), nullptr);
+}
+
 TEST(FocusKeys, TabF6EnterSpace) {
     struct Case {
         const char* key;

@@ -80,12 +80,15 @@ const AccessNode* focused_node(const AccessNode& root) {
 }
 
 FocusKeyResult FocusChain::key(const AccessNode& tree, const KeyEvent& ev) {
+    return key(tree, focus_move(ev) == FocusMove::none ? std::vector<FocusStop>{} : focus_stops(tree), ev);
+}
+
+FocusKeyResult FocusChain::key(const AccessNode& tree, const std::vector<FocusStop>& stops, const KeyEvent& ev) {
     FocusKeyResult out;
     std::vector<const AccessNode*> path;
     focused_path(tree, path);
     const FocusMove how = focus_move(ev);
     if (how != FocusMove::none) {
-        const std::vector<FocusStop> stops = focus_stops(tree);
         // The focused node's stop, where the tree marks one, else the
         // chain's own.
         std::optional<std::string> from;

@@ -83,6 +83,8 @@ public:
     // the chain's own stop; Enter and Space name the focused node's control
     // to activate.
     FocusKeyResult key(const a11y::AccessNode& tree, const KeyEvent& ev);
+    // The same over stops the surface put in an order of its own.
+    FocusKeyResult key(const a11y::AccessNode& tree, const std::vector<FocusStop>& stops, const KeyEvent& ev);
     // A pointer press: the ring hides.
     void pointer_pressed() { ring_ = false; }
 

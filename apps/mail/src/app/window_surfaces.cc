@@ -233,7 +233,9 @@ public:
 
     bool key(Context& ctx, const KeyEvent& ev) override { return handled(ctx, host_.key(ev, &ctx.clipboard())); }
 
-    bool text_input(Context&, std::string_view text) override {
+    bool text_input(Context& ctx, std::string_view text) override {
+        // With a button focused a typed space presses it, as the Space key does.
+        if (host_.button_focused()) return text_as_keys(text, [&](const KeyEvent& ev) { return key(ctx, ev); });
         if (!host_.text_input(text)) return false;
         hooks_.composer_settled();
         return true;

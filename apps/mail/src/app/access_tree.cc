@@ -66,9 +66,12 @@ AccessNode reference_dialog(const Views& v) {
 
 AccessNode purge_confirmation_dialog(const Views& v) {
     auto s = v.state->borrow();
-    // Enter confirms: the confirming button is the one keys act on.
+    // The button Tab moved to, else the confirming one: Enter presses it.
     AccessNode dialog = pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
-    if (!focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
+    const std::optional<std::string>& chosen = v.dialog_focus.current();
+    if ((!chosen || !focus_first(dialog, with_id(*chosen))) && !focus_first(dialog, with_id("mail.bulk-purge:confirm"))) {
+        dialog.flags.focused = true;
+    }
     return dialog;
 }
 

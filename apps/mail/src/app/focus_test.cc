@@ -173,6 +173,30 @@ TEST(WindowFocus, ShortcutsStayOnOutsideTextFields) {
     EXPECT_TRUE(starts(w.focused(), "mail.message:"));
 }
 
+TEST(WindowFocus, TabChoosesTheConfirmationsButton) {
+    struct Case {
+        std::vector<const char*> keys;
+        const char* focused_before_last;
+        bool purged;
+    };
+    const Case cases[] = {
+        {{"Return"}, "mail.bulk-purge:confirm", true},
+        {{"Tab", "space"}, "mail.bulk-purge:cancel", false},
+        {{"Tab", "Return"}, "mail.bulk-purge:cancel", false},
+        {{"Tab", "Tab", "Return"}, "mail.bulk-purge:confirm", true},
+        {{"Tab", "Escape"}, "mail.bulk-purge:cancel", false},
+    };
+    for (const Case& c : cases) {
+        Window w("bulk_purge_confirmation");
+        for (std::size_t i = 0; i + 1 < c.keys.size(); ++i) w.key(c.keys[i]);
+        EXPECT_EQ(w.focused(), c.focused_before_last) << c.keys.size();
+        w.key(c.keys.back());
+        w.session->turn();
+        EXPECT_NE(w.st().overlay.kind, state::Overlay::Kind::PurgeConfirmation);
+        EXPECT_EQ(starts(w.st().status, "Permanently deleted"), c.purged) << c.focused_before_last << " " << c.keys.back();
+    }
+}
+
 // The accent pixels just outside a rectangle's left edge.
 bool ring_at(const runtime::ui::Image& img, const runtime::ui::Rect& r, runtime::ui::Color accent) {
     const int x = static_cast<int>(r.left) - 1;

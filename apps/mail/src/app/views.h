@@ -27,8 +27,10 @@ struct Views {
     std::shared_ptr<pane::ReaderPane> reader;
     std::unique_ptr<runtime::ui::NavShell> shell;
     pane::ShortcutReference reference;
-    // The keyboard focus among the panes' controls (app/focus.h).
+    // The keyboard focus among the panes' controls (app/focus.h), and among
+    // the buttons of the confirmation over them.
     runtime::ui::FocusChain focus;
+    runtime::ui::FocusChain dialog_focus;
     runtime::ui::Size window{1280, 800};
     double text_scale = 1;
 

@@ -431,10 +431,19 @@ public:
         const Size w = ctx.window_size();
         pane::draw_purge_confirmation(c, *v_.env, w, pane::purge_confirmation_layout(w),
                                       v_.state->borrow()->overlay.count);
+        if (v_.dialog_focus.ring_shown()) {
+            const AccessNode dialog = purge_confirmation_dialog(v_);
+            const AccessNode* focused = runtime::ui::focused_node(dialog);
+            if (focused != nullptr && focused != &dialog && focused->bounds) {
+                const runtime::ui::a11y::Bounds& b = *focused->bounds;
+                runtime::ui::draw_focus_ring(c, Rect::from_xywh(b.x, b.y, b.width, b.height), v_.env->theme.accent);
+            }
+        }
     }
 
     bool pointer_down(Context&, const PointerEvent& ev) override {
         const pane::PurgeConfirmationLayout l = pane::purge_confirmation_layout(v_.window);
+        v_.dialog_focus.clear();
         if (l.confirm.contains(ev.pos)) v_.state->borrow_mut()->confirm_purge();
         else if (l.cancel.contains(ev.pos) || !l.box.contains(ev.pos)) v_.state->borrow_mut()->cancel_purge();
         return true;

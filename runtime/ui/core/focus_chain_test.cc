@@ -49,7 +49,8 @@ std::vector<std::string> ids(const std::vector<FocusStop>& stops) {
 
 TEST(FocusStops, ReadingOrderOneStopPerListNoDisabledOrUnplacedControls) {
     const std::vector<FocusStop> stops = focus_stops(window());
-    EXPECT_EQ(ids(stops), (std::vector<std::string>{"compose", "inbox", "sent", "search", "list", "more", "reply", "star"}));
+    EXPECT_EQ(ids(stops),
+              (std::vector<std::string>{"compose", "inbox", "sent", "search", "list", "more", "reply", "star"}));
     EXPECT_EQ(stops[0].group, 0u);
     EXPECT_EQ(stops[3].group, 1u);
     EXPECT_EQ(stops[7].group, 2u);

@@ -69,9 +69,8 @@ AccessNode purge_confirmation_dialog(const Views& v) {
     // The button Tab moved to, else the confirming one: Enter presses it.
     AccessNode dialog = pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
     const std::optional<std::string>& chosen = v.dialog_focus.current();
-    if ((!chosen || !focus_first(dialog, with_id(*chosen))) && !focus_first(dialog, with_id("mail.bulk-purge:confirm"))) {
-        dialog.flags.focused = true;
-    }
+    const bool chosen_focused = chosen && focus_first(dialog, with_id(*chosen));
+    if (!chosen_focused && !focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
     return dialog;
 }
 

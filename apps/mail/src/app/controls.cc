@@ -218,7 +218,8 @@ bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAct
     if (id == pane::kComposeControl || id == pane::kAddAccountControl) {
         if (verb != ControlVerb::activate) return false;
         using Kind = state::UiIntent::Kind;
-        v.state->borrow_mut()->queue_ui(state::UiIntent::of(id == pane::kComposeControl ? Kind::ComposeNew : Kind::AddAccount));
+        const Kind kind = id == pane::kComposeControl ? Kind::ComposeNew : Kind::AddAccount;
+        v.state->borrow_mut()->queue_ui(state::UiIntent::of(kind));
         return true;
     }
     if (id == pane::kRefreshControl) {

@@ -193,7 +193,8 @@ TEST(WindowFocus, TabChoosesTheConfirmationsButton) {
         w.key(c.keys.back());
         w.session->turn();
         EXPECT_NE(w.st().overlay.kind, state::Overlay::Kind::PurgeConfirmation);
-        EXPECT_EQ(starts(w.st().status, "Permanently deleted"), c.purged) << c.focused_before_last << " " << c.keys.back();
+        EXPECT_EQ(starts(w.st().status, "Permanently deleted"), c.purged)
+            << c.focused_before_last << " " << c.keys.back();
     }
 }
 

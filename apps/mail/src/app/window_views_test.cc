@@ -246,8 +246,10 @@ TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
     AccessNode root = w.tree();
     EXPECT_EQ(root.role, Role::dialog);
     EXPECT_EQ(root.label, "Mail keyboard shortcuts");
-    ASSERT_EQ(root.children.size(), 11u);
+    ASSERT_EQ(root.children.size(), 14u);
     EXPECT_EQ(root.children[0].label, "Open selected message (marks it read): Enter");
+    EXPECT_EQ(root.children[11].label, "Send message (in the composer): Cmd/Ctrl-Enter");
+    EXPECT_EQ(root.children[12].label, "Save draft (in the composer): Cmd/Ctrl-S");
     EXPECT_TRUE(w.key("e"));  // taken by the reference: nothing is archived
     EXPECT_TRUE(w.key("Escape"));
     root = w.tree();

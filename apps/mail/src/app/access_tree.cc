@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pane/context_menu.h"
+#include "pane/list_pane.h"
 #include "pane/purge_confirmation.h"
 #include "pane/undo_button.h"
 
@@ -65,9 +66,11 @@ AccessNode reference_dialog(const Views& v) {
 
 AccessNode purge_confirmation_dialog(const Views& v) {
     auto s = v.state->borrow();
-    // Enter confirms: the confirming button is the one keys act on.
+    // The button Tab moved to, else the confirming one: Enter presses it.
     AccessNode dialog = pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
-    if (!focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
+    const std::optional<std::string>& chosen = v.dialog_focus.current();
+    const bool chosen_focused = chosen && focus_first(dialog, with_id(*chosen));
+    if (!chosen_focused && !focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
     return dialog;
 }
 
@@ -113,13 +116,19 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
     if (const std::optional<runtime::ui::Rect> undo = pane::undo_button_rect(*v.env, v.window, *s)) {
         app.children.push_back(pane::undo_button_access(*undo));
     }
-    if (auto r = v.pane_rect(PaneKind::sidebar)) app.children.push_back(v.sidebar->access());
+    if (auto r = v.pane_rect(PaneKind::sidebar)) app.children.push_back(v.sidebar->access(*r));
     if (auto r = v.pane_rect(PaneKind::list)) app.children.push_back(v.list->access(*r));
     if (auto r = v.pane_rect(PaneKind::detail)) {
         AccessNode reader = v.reader->access(*r);
         // The narrow layout showing the reading pane reads it first.
-        if (v.env->narrow && v.shell->reader_first()) reader.flags.focused = true;
+        if (v.env->narrow && v.shell->reader_first() && !v.focus.current()) reader.flags.focused = true;
         app.children.push_back(std::move(reader));
+    }
+    // A control the keyboard focus was moved to (the list's stop leaves it
+    // to the row of the message shown).
+    const std::optional<std::string>& chain = v.focus.current();
+    if (!has_focus(app) && chain && *chain != pane::kListControl && *chain != pane::kSearchFieldControl) {
+        focus_first(app, with_id(*chain));
     }
     if (!has_focus(app)) focus_main_window(app, *s);
     return app;

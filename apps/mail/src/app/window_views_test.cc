@@ -246,9 +246,11 @@ TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
     AccessNode root = w.tree();
     EXPECT_EQ(root.role, Role::dialog);
     EXPECT_EQ(root.label, "Mail keyboard shortcuts");
-    ASSERT_EQ(root.children.size(), 12u);
+    ASSERT_EQ(root.children.size(), 15u);
     EXPECT_EQ(root.children[0].label, "Open selected message (marks it read): Enter");
     EXPECT_EQ(root.children[10].label, "Print open message: Cmd/Ctrl-P");
+    EXPECT_EQ(root.children[12].label, "Send message (in the composer): Cmd/Ctrl-Enter");
+    EXPECT_EQ(root.children[13].label, "Save draft (in the composer): Cmd/Ctrl-S");
     EXPECT_TRUE(w.key("e"));  // taken by the reference: nothing is archived
     EXPECT_TRUE(w.key("Escape"));
     root = w.tree();

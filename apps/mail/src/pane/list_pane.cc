@@ -415,9 +415,7 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             search_.set_focused(false);
             return true;
         case RegionKind::Refresh:
-            st->refresh_folder();
-            st->set_status("Syncing " + std::string(state::folder_role_display_name(st->folder)) + "\u2026",
-                           state::StatusTone::info);
+            refresh_folder(*st);
             return true;
         case RegionKind::SelectAll:
             st->select_all_visible();
@@ -449,6 +447,18 @@ void activate_message(state::MailState& st, const state::MessageId& id) {
         st.open_message(id);
         st.queue_ui(state::UiIntent::of(state::UiIntent::Kind::ShowReader));
     }
+}
+
+void refresh_folder(state::MailState& st) {
+    st.refresh_folder();
+    st.set_status("Syncing " + std::string(state::folder_role_display_name(st.folder)) + "\u2026",
+                  state::StatusTone::info);
+}
+
+void ListPane::clear_search() {
+    state_->borrow_mut()->set_search_query({});
+    search_.set_text("");
+    search_.set_focused(false);
 }
 
 void ListPane::focus_search() {
@@ -493,6 +503,7 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
     const std::string folder(state::folder_role_display_name(st->folder));
     const bool searching = !state::trim_white_space(st->search_query).empty();
     AccessNode list = AccessNode(Role::list, searching ? "Search results in " + folder : folder + " messages")
+                          .with_identifier(std::string(kListControl))
                           .with_bounds(bounds_of(pane));
     const PaneRegion* toggle = nullptr;
     for (const PaneRegion& reg : regions_) {
@@ -510,10 +521,25 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         if (reg.kind != RegionKind::SearchField) continue;
         list.children.push_back(
             AccessNode(Role::text_field, "Search mail")
+                .with_identifier(std::string(kSearchFieldControl))
                 .with_bounds(bounds_of(reg.rect))
                 .with_optional_value(st->search_query.empty() ? std::nullopt
                                                               : std::optional<std::string>(st->search_query))
                 .with_focused(search_.focused()));
+    }
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind == RegionKind::ClearSearch) {
+            list.children.push_back(AccessNode(Role::button, "Clear search")
+                                        .with_identifier(std::string(kClearSearchControl))
+                                        .with_bounds(bounds_of(reg.rect)));
+        }
+    }
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind == RegionKind::Refresh) {
+            list.children.push_back(AccessNode(Role::button, "Refresh")
+                                        .with_identifier(std::string(kRefreshControl))
+                                        .with_bounds(bounds_of(reg.rect)));
+        }
     }
     if (st->bulk_mode) {
         const bool empty = st->bulk.empty();

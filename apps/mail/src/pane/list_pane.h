@@ -18,6 +18,13 @@
 
 namespace mail::pane {
 
+// The identifiers of the list (one focus stop for its rows), its search
+// field and the toolbar's buttons.
+inline constexpr std::string_view kListControl = "mail.list";
+inline constexpr std::string_view kSearchFieldControl = "mail.search:field";
+inline constexpr std::string_view kClearSearchControl = "mail.search:clear";
+inline constexpr std::string_view kRefreshControl = "mail.list:refresh";
+
 // A click on a row or its identifier: in selection mode the row's message
 // joins or leaves the selection; a Drafts message queues reopening the draft;
 // any other message is opened (marked read) and the narrow layout is asked
@@ -27,6 +34,10 @@ void activate_message(state::MailState& s, const state::MessageId& id);
 // The "Search on the server" row's action: the server search of the query,
 // when the list offers it (false otherwise).
 bool search_server_control(state::MailState& s);
+
+// The Refresh button's action: the folder is synced again, said in the
+// status line.
+void refresh_folder(state::MailState& s);
 
 class ListPane : public MailPane {
 public:
@@ -53,6 +64,8 @@ public:
     // Focuses the field (caret at the end of the query).
     void focus_search();
     void blur_search() { search_.set_focused(false); }
+    // The clear button's action: the query empties and the field loses the focus.
+    void clear_search();
     // Keys for the focused field; Escape empties the query and leaves it.
     runtime::ui::KeyResult search_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
     // Committed and composed text for the focused field.

@@ -59,6 +59,7 @@ public:
     // star act on until it closes or another conversation is shown.
     void toggle_by_user(const state::MessageId& id);
     void focus_header(const state::MessageId& id) { focused_header_ = id; }
+    void blur_header() { focused_header_.reset(); }
     // The header that Enter and Space open and close, if any.
     const std::optional<state::MessageId>& focused_header() const { return focused_header_; }
     // The message Reply and the star act on: the one the user opened last

@@ -272,7 +272,9 @@ runtime::ui::a11y::AccessNode setup_sheet_access(const SetupFlow& flow, const Se
                               .with_identifier("mail.setup:field:" + std::to_string(index))
                               .with_bounds(pane::bounds_of(r.rect))
                               .with_focused(flow.focus() == r.field);
-        if (r.field != FormField::Password) node = std::move(node).with_value(flow.input(r.field).text());
+        if (r.field != FormField::Password) {
+            node = std::move(node).with_text(flow.input(r.field).text(), flow.input(r.field).access_text());
+        }
         dialog.children.push_back(std::move(node));
     }
     auto bounds = [&](SetupRegionKind k) {

@@ -486,6 +486,13 @@ void ListPane::search_text(std::string_view text) {
 
 void ListPane::search_preedit(std::string_view text, std::size_t cursor) { search_.set_preedit(text, cursor); }
 
+runtime::ui::a11y::TextState ListPane::search_text_state(const std::string& query) const {
+    // The field mirrors the query; until it has taken a query changed
+    // elsewhere, the caret reads at the query's end.
+    if (search_.text() == query) return search_.access_text();
+    return runtime::ui::a11y::editable_text_state(query, query.size(), query.size(), query.size());
+}
+
 runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
     using runtime::ui::a11y::AccessNode;
     using runtime::ui::a11y::Role;
@@ -499,7 +506,7 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         if (reg.kind == RegionKind::SelectionToggle) toggle = &reg;
     }
     AccessNode toggle_node =
-        AccessNode(Role::button, st->bulk_mode ? "Done selecting messages" : "Select messages for bulk actions")
+        AccessNode(Role::toggle, st->bulk_mode ? "Done selecting messages" : "Select messages for bulk actions")
             .with_identifier("mail.bulk:toggle")
             .with_checked(st->bulk_mode);
     if (toggle != nullptr) toggle_node = std::move(toggle_node).with_bounds(bounds_of(toggle->rect));
@@ -511,8 +518,7 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         list.children.push_back(
             AccessNode(Role::text_field, "Search mail")
                 .with_bounds(bounds_of(reg.rect))
-                .with_optional_value(st->search_query.empty() ? std::nullopt
-                                                              : std::optional<std::string>(st->search_query))
+                .with_text(st->search_query, search_text_state(st->search_query))
                 .with_focused(search_.focused()));
     }
     if (st->bulk_mode) {

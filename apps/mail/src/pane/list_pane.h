@@ -67,6 +67,8 @@ public:
     runtime::ui::a11y::AccessNode access(const Rect& pane) const;
 
 private:
+    // The search field's caret and selection in `query` (the query shown).
+    runtime::ui::a11y::TextState search_text_state(const std::string& query) const;
     // Brings the field in step with a query changed elsewhere.
     void sync_search();
     void commit_search();

@@ -226,7 +226,9 @@ private:
     void invoke_later(NodeId id, ControlVerb verb);
 
     void emit(NodeId id, const char* iface, const char* signal, const char* detail, int d1, int d2, GVariant* data);
+    // The events of one update, the focus move among them.
     void emit_diff(const TreeDiff& diff);
+    void emit_properties(const PropertyChanges& c);
     void emit_children(const ChildrenChange& change);
     void emit_focus();
 
@@ -386,7 +388,6 @@ void Bridge::publish(const std::string& title, Size size, std::optional<a11y::Ac
     if (diff.empty()) return;
     if (conn_ != nullptr) {
         emit_diff(diff);
-        emit_focus();
     }
     stats_.last_publish_us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -438,13 +439,36 @@ void Bridge::emit_children(const ChildrenChange& change) {
 }
 
 void Bridge::emit_diff(const TreeDiff& diff) {
+    // The structure first, so a node that takes the focus is known before
+    // it does; then the nodes the focus leaves and reaches with their own
+    // changes and the focus move; then the rest (the reader's new message,
+    // say). A screen reader works through events in order and passes over a
+    // focus event when a newer one is waiting: the focus goes out before the
+    // rest so it is heard at once, not after everything else changed.
     for (const ChildrenChange& c : diff.children) {
         const PublishedNode* parent = tree_.get(c.parent);
         if (parent != nullptr && parent->seen) emit_children(c);
     }
+    const NodeId focus_now = active_ ? tree_.focused() : 0;
+    const NodeId focus_before = focus_sent_;
+    auto focus_pair = [&](NodeId id) { return id != 0 && (id == focus_now || id == focus_before); };
     for (const PropertyChanges& c : diff.changed) {
+        if (focus_pair(c.id)) emit_properties(c);
+    }
+    emit_focus();
+    for (const PropertyChanges& c : diff.changed) {
+        if (!focus_pair(c.id)) emit_properties(c);
+    }
+    for (NodeId id : diff.removed) reading_caret_.erase(id);
+    for (NodeId id : diff.defunct) {
+        emit(id, kEventObject, "StateChanged", "defunct", 1, 0, g_variant_new_int32(0));
+    }
+}
+
+void Bridge::emit_properties(const PropertyChanges& c) {
+    {
         const PublishedNode* n = tree_.get(c.id);
-        if (n == nullptr || !n->seen) continue;
+        if (n == nullptr || !n->seen) return;
         const a11y::AccessNode& node = n->node;
         if (c.label) {
             emit(c.id, kEventObject, "PropertyChange", "accessible-name", 0, 0, g_variant_new_string(node.label.c_str()));
@@ -499,10 +523,6 @@ void Bridge::emit_diff(const TreeDiff& diff) {
             state("enabled", !was.disabled, !now.disabled);
             state("sensitive", !was.disabled, !now.disabled);
         }
-    }
-    for (NodeId id : diff.removed) reading_caret_.erase(id);
-    for (NodeId id : diff.defunct) {
-        emit(id, kEventObject, "StateChanged", "defunct", 1, 0, g_variant_new_int32(0));
     }
 }
 

@@ -562,13 +562,15 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
                               .with_selected(selected)
                               .with_optional_value(ex.empty() ? std::nullopt : std::optional<std::string>(ex));
         // What the row shows beside its text, heard with it: "Unread,
-        // starred, has attachments, 3 messages in this conversation".
+        // starred, has attachments, 3 messages in this conversation, 10:39"
+        // (the time as the row shows it).
         const RowFlags flags = row_flags(*st, *m, reg.count);
         std::vector<std::string> marks;
         if (flags.unread) marks.emplace_back("Unread");
         if (flags.starred) marks.emplace_back(marks.empty() ? "Starred" : "starred");
         if (!m->attachments.empty()) marks.emplace_back(marks.empty() ? "Has attachments" : "has attachments");
         if (reg.count >= 2) marks.push_back(std::to_string(reg.count) + " messages in this conversation");
+        marks.push_back(draw::list_time_label(m->date, st->now_minute));
         std::string description;
         for (const std::string& mark : marks) description += (description.empty() ? "" : ", ") + mark;
         if (!description.empty()) item = std::move(item).with_description(std::move(description));

@@ -62,6 +62,9 @@ class MailWindow(unittest.TestCase):
             was = "checked" in app.info(star)["states"]
             app.key("s")
             app.wait_for(lambda: ("checked" in app.info(app.find(role="toggle", name="Toggle star"))["states"]) != was)
+            # A toggle says its state as pressed too, as screen readers read toggle buttons.
+            states = app.info(app.find(role="toggle", name="Toggle star"))["states"]
+            self.assertEqual("pressed" in states, not was)
             # Down and Up browse the list without opening anything else.
             before = row_names(app)
             at = [n.endswith(subject) for n in before].index(True)

@@ -121,6 +121,17 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
         if (v.env->narrow && v.shell->reader_first()) reader.flags.focused = true;
         app.children.push_back(std::move(reader));
     }
+    // The shell's own controls of the single column, drawn over the panes.
+    if (!layout.back_button.empty()) {
+        app.children.push_back(
+            AccessNode(Role::button, "Back").with_identifier("nav.back").with_bounds(pane::bounds_of(layout.back_button)));
+    }
+    if (!layout.sidebar_button.empty()) {
+        app.children.push_back(AccessNode(Role::button, "Folders")
+                                   .with_identifier("nav.sidebar")
+                                   .with_bounds(pane::bounds_of(layout.sidebar_button))
+                                   .with_expanded(layout.sidebar_visible));
+    }
     if (!has_focus(app)) focus_main_window(app, *s);
     return app;
 }

@@ -388,7 +388,7 @@ a11y::AccessNode ComposerPanel::access_tree(const Composer& c, std::string_view 
         node = std::move(node)
                    .with_text(std::move(value), text)
                    .with_identifier(id(control))
-                   .with_focused(c.focus == focus);
+                   .with_focused(c.focus == focus && !c.link_editor);
         if (auto r = region(kind)) node = std::move(node).with_bounds(bounds_of(*r));
         dialog = std::move(dialog).with_child(std::move(node));
     };
@@ -426,6 +426,16 @@ a11y::AccessNode ComposerPanel::access_tree(const Composer& c, std::string_view 
     for (const ToolbarEntry& e : kToolbar) {
         if (e.kind == ComposeHitKind::Link) control(e.kind, a11y::Role::button, e.accessible, e.control, std::nullopt);
         else control(e.kind, a11y::Role::switch_button, e.accessible, e.control, is_current(e.kind, format));
+    }
+    if (c.link_editor) {
+        // The link's address takes the keys while its band is open.
+        const ui::TextInput& in = c.link_editor->input;
+        a11y::AccessNode url(a11y::Role::text_field, "Link address");
+        url = std::move(url).with_text(in.text(), in.access_text()).with_identifier(id("link-url")).with_focused();
+        if (auto r = region(ComposeHitKind::LinkUrl)) url = std::move(url).with_bounds(bounds_of(*r));
+        dialog = std::move(dialog).with_child(std::move(url));
+        control(ComposeHitKind::LinkAdd, a11y::Role::button, "Add link", "link-add", std::nullopt);
+        control(ComposeHitKind::LinkCancel, a11y::Role::button, "Cancel link", "link-cancel", std::nullopt);
     }
     for (std::size_t i = 0; i < c.attachments.size(); ++i) {
         const state::DraftAttachment& a = c.attachments[i];

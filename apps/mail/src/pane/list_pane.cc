@@ -410,9 +410,7 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             st->set_bulk_mode(!st->bulk_mode);
             return true;
         case RegionKind::ClearSearch:
-            st->set_search_query({});
-            search_.set_text("");
-            search_.set_focused(false);
+            clear_search(*st);
             return true;
         case RegionKind::Refresh:
             st->refresh_folder();
@@ -449,6 +447,12 @@ void activate_message(state::MailState& st, const state::MessageId& id) {
         st.open_message(id);
         st.queue_ui(state::UiIntent::of(state::UiIntent::Kind::ShowReader));
     }
+}
+
+void ListPane::clear_search(state::MailState& st) {
+    st.set_search_query({});
+    search_.set_text("");
+    search_.set_focused(false);
 }
 
 void ListPane::focus_search() {
@@ -517,9 +521,16 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         if (reg.kind != RegionKind::SearchField) continue;
         list.children.push_back(
             AccessNode(Role::text_field, "Search mail")
+                .with_identifier("mail.search:field")
                 .with_bounds(bounds_of(reg.rect))
                 .with_text(st->search_query, search_text_state(st->search_query))
                 .with_focused(search_.focused()));
+    }
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind != RegionKind::ClearSearch) continue;
+        list.children.push_back(AccessNode(Role::button, region_tooltip(reg, *st))
+                                    .with_identifier("mail.search:clear")
+                                    .with_bounds(bounds_of(reg.rect)));
     }
     if (st->bulk_mode) {
         const bool empty = st->bulk.empty();

@@ -52,6 +52,8 @@ public:
     bool search_focused() const { return search_.focused(); }
     // Focuses the field (caret at the end of the query).
     void focus_search();
+    // Empties the query and the field, which gives up the typing.
+    void clear_search(state::MailState& st);
     void blur_search() { search_.set_focused(false); }
     // Keys for the focused field; Escape empties the query and leaves it.
     runtime::ui::KeyResult search_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);

@@ -1,8 +1,8 @@
 """The client's own window on the accessibility bus: a scene's tree reads as
 a screen reader would hear it, every scene reads on the bus exactly as its
 --access-tree dump, and activating a message row through AT-SPI opens it in
-the reader as a click does; every published object answers an unknown
-method with an error at once."""
+the reader as a click does; every showing node lies inside its parent;
+every published object answers an unknown method with an error at once."""
 
 import os
 import re
@@ -12,6 +12,12 @@ import unittest
 
 import harness
 from gi.repository import Gio, GLib
+
+
+def inside(inner, outer):
+    x, y, w, h = inner
+    ox, oy, ow, oh = outer
+    return x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
 
 
 def scenes():
@@ -78,6 +84,30 @@ class MailWindowOnTheBus(unittest.TestCase):
                         time.sleep(0.2)
                         differences = app.differences_from(dump)
                     self.assertEqual(differences, [])
+
+    def test_every_showing_node_lies_inside_its_parent(self):
+        # Over the tree on the bus, scene by scene: each node that says it is
+        # showing has extents, and they lie within its parent's.
+        for scene in ["wide", "mid", "narrow_detail", "narrow_drawer", "search", "loading", "offline", "error",
+                      "compose", "setup", "bulk"]:
+            with self.subTest(scene=scene), harness.launch("--scene", scene) as app:
+                app.wait_for(lambda: app.children(app.frame), message="a tree")
+                bad = []
+
+                def walk(node, parent_extents):
+                    info = app.info(node)
+                    e = info["extents"]
+                    if "showing" in info["states"]:
+                        if e is None or e[2] <= 0 or e[3] <= 0:
+                            bad.append("%s %r has no extents" % (info["role"], info["name"]))
+                        elif parent_extents is not None and not inside(e, parent_extents):
+                            bad.append("%s %r at %s lies outside its parent at %s"
+                                       % (info["role"], info["name"], e, parent_extents))
+                    for child in app.children(node):
+                        walk(child, e)
+
+                walk(app.frame, None)
+                self.assertEqual(bad, [])
 
     def test_activating_a_row_opens_it_like_a_click(self):
         with harness.launch("--scene", "wide") as app:

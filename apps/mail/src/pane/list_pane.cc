@@ -569,7 +569,7 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         const bool selected = st->bulk_mode ? st->is_bulk_selected(m->id) : st->selected == m->id;
         AccessNode item = AccessNode(Role::list_item, label)
                               .with_identifier("mail.message:" + m->id.text())
-                              .with_bounds(bounds_of(reg.rect))
+                              .with_bounds(bounds_of(reg.rect.intersect(pane)))
                               .with_selected(selected)
                               .with_optional_value(ex.empty() ? std::nullopt : std::optional<std::string>(ex));
         // What the row shows beside its text, heard with it: "Unread,

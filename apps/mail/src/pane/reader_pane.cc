@@ -664,7 +664,18 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
     }
     doc.children.push_back(std::move(bar));
     // The shown message's recipients in full.
-    if (const std::string to = recipients_described(*m); !to.empty()) doc.children.emplace_back(Role::text, to);
+    if (const std::string to = recipients_described(*m); !to.empty()) {
+        AccessNode node(Role::text, to);
+        // Where the header shows them, as far as it shows.
+        const Rect view{pane.left, std::min(pane.top + 52, pane.bottom), pane.right, pane.bottom};
+        for (const Block& block : blocks_) {
+            if (block.message != m) continue;
+            const double y = pane.top - content_.offset() + block.top;
+            const Rect shown = Rect{pane.right - 24 - 150, y + 24, pane.right - 24, y + 40}.intersect(view);
+            if (shown.height() > 0 && shown.width() > 0) node = std::move(node).with_bounds(bounds_of(shown));
+        }
+        doc.children.push_back(std::move(node));
+    }
     // The headers of the earlier messages that show, each opening and
     // closing its message.
     for (const PaneRegion& reg : regions_) {

@@ -251,6 +251,22 @@ TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
     EXPECT_EQ(root.label, "Mail keyboard shortcuts");
     ASSERT_EQ(root.children.size(), 11u);
     EXPECT_EQ(root.children[0].label, "Open selected message (marks it read): Enter");
+    // The rows that show read where they show, inside the sheet and each
+    // below the one before; the first rows show.
+    ASSERT_TRUE(root.bounds);
+    ASSERT_TRUE(root.children[0].bounds && root.children[5].bounds);
+    double last_top = -1;
+    for (const AccessNode& row : root.children) {
+        if (!row.bounds) continue;
+        const runtime::ui::a11y::Bounds& b = *row.bounds;
+        const runtime::ui::a11y::Bounds& sheet = *root.bounds;
+        EXPECT_GT(b.height, 0) << row.label;
+        EXPECT_GT(b.y, last_top) << row.label;
+        EXPECT_TRUE(b.x >= sheet.x && b.y >= sheet.y && b.x + b.width <= sheet.x + sheet.width &&
+                    b.y + b.height <= sheet.y + sheet.height)
+            << row.label;
+        last_top = b.y;
+    }
     EXPECT_TRUE(w.key("e"));  // taken by the reference: nothing is archived
     EXPECT_TRUE(w.key("Escape"));
     root = w.tree();

@@ -121,10 +121,10 @@ class FieldCaret(unittest.TestCase):
             app.wait_for(lambda: text_of(field).get_caret_offset() == 7, message="caret after the text")
             app.key("Left Left Left")
             app.wait_for(lambda: text_of(field).get_caret_offset() == 4, message="caret moved left")
-            app.wait_for(lambda: [e["detail1"] for e in events.events
-                                  if e["type"] == "object:text-caret-moved"][-1:] == [4],
+            mine = lambda kind: [e for e in events.events if e["type"] == kind and e["source_id"] == "mail.search:field"]
+            app.wait_for(lambda: [e["detail1"] for e in mine("object:text-caret-moved")][-1:] == [4],
                          message="the last caret-moved event at 4")
-            inserted = "".join(e["data"] or "" for e in events.events if e["type"] == "object:text-changed:insert")
+            inserted = "".join(e["data"] or "" for e in mine("object:text-changed:insert"))
             self.assertEqual(inserted, "rollout")
             app.key("shift+Home")
             app.wait_for(lambda: text_of(field).get_n_selections() == 1, message="a selection")

@@ -440,25 +440,18 @@ void Bridge::emit_children(const ChildrenChange& change) {
 
 void Bridge::emit_diff(const TreeDiff& diff) {
     // The structure first, so a node that takes the focus is known before
-    // it does; then the nodes the focus leaves and reaches with their own
-    // changes and the focus move; then the rest (the reader's new message,
-    // say). A screen reader works through events in order and passes over a
-    // focus event when a newer one is waiting: the focus goes out before the
-    // rest so it is heard at once, not after everything else changed.
+    // it does; then the focus move; then the changed properties (the rows'
+    // selection, the reader's new message). A screen reader works through
+    // events in order and passes over a focus event when a newer one is
+    // waiting: the focus goes out before the rest so it is heard at once, not
+    // after everything else changed. Whoever reads a property after the
+    // focus event reads it as it is now.
     for (const ChildrenChange& c : diff.children) {
         const PublishedNode* parent = tree_.get(c.parent);
         if (parent != nullptr && parent->seen) emit_children(c);
     }
-    const NodeId focus_now = active_ ? tree_.focused() : 0;
-    const NodeId focus_before = focus_sent_;
-    auto focus_pair = [&](NodeId id) { return id != 0 && (id == focus_now || id == focus_before); };
-    for (const PropertyChanges& c : diff.changed) {
-        if (focus_pair(c.id)) emit_properties(c);
-    }
     emit_focus();
-    for (const PropertyChanges& c : diff.changed) {
-        if (!focus_pair(c.id)) emit_properties(c);
-    }
+    for (const PropertyChanges& c : diff.changed) emit_properties(c);
     for (NodeId id : diff.removed) reading_caret_.erase(id);
     for (NodeId id : diff.defunct) {
         emit(id, kEventObject, "StateChanged", "defunct", 1, 0, g_variant_new_int32(0));

@@ -105,6 +105,9 @@ class ReadingText(unittest.TestCase):
             self.assertIn("\nSubject: HTML message\n", whole)
             # The text after the header is the HTML's text, without its tags.
             self.assertEqual(whole.split("\n\n", 1)[1], "Quarterly plan\n\nAn HTML body.")
+            # Back to a plain message, so the web view has let go of the HTML
+            # before the window closes.
+            self.open_message(app, "Fern care")
 
 
 class FieldCaret(unittest.TestCase):

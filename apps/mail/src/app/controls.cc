@@ -253,6 +253,15 @@ bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAct
     if (take_prefix(rest, "mail.bulk:")) return bulk_control(v, rest, verb);
     if (take_prefix(rest, "mail.message:")) return message_control(v, rest, verb);
     if (id == "mail.search:server") return verb == ControlVerb::activate && pane::search_server_control(*v.state->borrow_mut());
+    if (id == "mail.search:field" && (verb == ControlVerb::activate || verb == ControlVerb::focus)) {
+        v.list->focus_search();
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    if (id == "mail.search:clear" && verb == ControlVerb::activate) {
+        v.list->clear_search(*v.state->borrow_mut());
+        return true;
+    }
     if (verb == ControlVerb::activate) return v.shell->invoke_control(id);
     return false;
 }

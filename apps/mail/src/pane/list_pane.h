@@ -63,6 +63,8 @@ public:
     bool search_focused() const { return search_.focused(); }
     // Focuses the field (caret at the end of the query).
     void focus_search();
+    // Empties the query and the field, which gives up the typing.
+    void clear_search(state::MailState& st);
     void blur_search() { search_.set_focused(false); }
     // The clear button's action: the query empties and the field loses the focus.
     void clear_search();
@@ -80,6 +82,8 @@ public:
     runtime::ui::a11y::AccessNode access(const Rect& pane) const;
 
 private:
+    // The search field's caret and selection in `query` (the query shown).
+    runtime::ui::a11y::TextState search_text_state(const std::string& query) const;
     // Brings the field in step with a query changed elsewhere.
     void sync_search();
     void commit_search();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "pane/message_body_view.h"
@@ -131,6 +132,10 @@ private:
         std::string text;
     };
     std::vector<ShownText> shown_text_;
+    // A message's header and text as assistive technology reads it.
+    std::string message_text(const state::MailMessage& m) const;
+    // The text versions of messages in HTML alone, by message.
+    mutable std::unordered_map<std::string, std::string> html_text_;
     runtime::ui::ScrollArea content_;
     double content_height_ = 0;
     std::optional<state::MessageId> scrolled_for_;

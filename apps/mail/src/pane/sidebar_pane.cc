@@ -189,6 +189,21 @@ runtime::ui::a11y::AccessNode SidebarPane::access(const Rect& pane) const {
                       .with_bounds(bounds_of(reg.rect));
         }
     }
+    // An account covers its folders as well as its header.
+    for (AccessNode& account : tree.children) {
+        if (!account.bounds) continue;
+        runtime::ui::a11y::Bounds& b = *account.bounds;
+        for (const AccessNode& folder : account.children) {
+            if (!folder.bounds) continue;
+            const runtime::ui::a11y::Bounds& f = *folder.bounds;
+            const double right = std::max(b.x + b.width, f.x + f.width);
+            const double bottom = std::max(b.y + b.height, f.y + f.height);
+            b.x = std::min(b.x, f.x);
+            b.y = std::min(b.y, f.y);
+            b.width = right - b.x;
+            b.height = bottom - b.y;
+        }
+    }
     sidebar.children.push_back(std::move(tree));
     if (add) sidebar.children.push_back(std::move(*add));
     return sidebar;

@@ -290,7 +290,9 @@ TEST_F(LiveEngine, ServerMailboxBeyondTheRolesIsFetchedAndTakesAMoveByName) {
     const std::string user = new_user();
     ASSERT_TRUE(server_->seed(user, "INBOX", integration::numbered_messages(2, user)).ok());
     ASSERT_TRUE(server_->seed(user, "Projects", integration::numbered_messages(1, user + "-p")).ok());
-    auto fetched = run(mail::engine::FetchRequest{config_for(user), FolderRole::Inbox, false, false, {}, "Projects"});
+    mail::engine::FetchRequest request{config_for(user), FolderRole::Inbox};
+    request.mailbox = "Projects";
+    auto fetched = run(request);
     ASSERT_EQ(fetched.size(), 1u) << failure(fetched);
     ASSERT_EQ(fetched[0].tag(), EventTag::Fetched) << failure(fetched);
     const auto& projects = std::get<mail::engine::Fetched>(fetched[0].payload);

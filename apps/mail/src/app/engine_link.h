@@ -82,6 +82,8 @@ struct EngineLink {
     std::set<std::string> complete_mailboxes;
     std::set<std::string> held_mailboxes;
     std::string older_mailbox;
+    // Older pages of each folder fetched so far: the next one is larger.
+    std::array<std::size_t, state::kFolderRoles.size()> older_pages{};
     // Messages (by id text) with Flag requests under way, and how many.
     std::map<std::string, int> flagging;
     // Unread Inbox messages the server had that this run had not listed

@@ -49,6 +49,15 @@ def large_message():
             'Content-Type: multipart/mixed; boundary="mixed"\r\n\r\n' + "".join(parts) + "--mixed--\r\n")
 
 
+def delivered(record):
+    """The messages the SMTP server recorded, none while the record of a
+    large one is still being written."""
+    try:
+        return received(record)
+    except json.JSONDecodeError:
+        return []
+
+
 def status_texts(app):
     return [app.info(n)["name"] for n in app.find_all(role="static")]
 
@@ -129,8 +138,8 @@ class LargeMessage(unittest.TestCase):
             app.wait_for(lambda: app.info(app.find(id="mail.compose:to"))["value"] == "erin@example.test",
                          message="To typed")
             app.do_action(app.find(id="mail.compose:send"))
-            app.wait_for(lambda: received(self.record), timeout=120, message="the forward at the server")
-        got = received(self.record)
+            app.wait_for(lambda: delivered(self.record), timeout=120, message="the forward at the server")
+        got = delivered(self.record)
         self.assertEqual(len(got), 1)
         msg = email.message_from_bytes(base64.b64decode(got[0]["data_b64"]), policy=email.policy.default)
         files = {p.get_filename(): p.get_payload(decode=True) for p in msg.iter_attachments()}

@@ -106,6 +106,11 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
         s->select_all_visible();
         return true;
     }
+    if (key == "p" && ev.mods.command() && !ev.mods.alt && !ev.mods.shift) {
+        if (!open_id) return false;
+        s->queue_ui(UiIntent::about(UiIntent::Kind::Print, v.reader->acting_on(*s)->id));
+        return true;
+    }
     if (key == "z" && ev.mods.command() && !ev.mods.alt && !ev.mods.shift) {
         if (!s->undo) return false;
         s->undo_last();

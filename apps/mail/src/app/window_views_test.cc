@@ -246,8 +246,9 @@ TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
     AccessNode root = w.tree();
     EXPECT_EQ(root.role, Role::dialog);
     EXPECT_EQ(root.label, "Mail keyboard shortcuts");
-    ASSERT_EQ(root.children.size(), 11u);
+    ASSERT_EQ(root.children.size(), 12u);
     EXPECT_EQ(root.children[0].label, "Open selected message (marks it read): Enter");
+    EXPECT_EQ(root.children[10].label, "Print open message: Cmd/Ctrl-P");
     EXPECT_TRUE(w.key("e"));  // taken by the reference: nothing is archived
     EXPECT_TRUE(w.key("Escape"));
     root = w.tree();

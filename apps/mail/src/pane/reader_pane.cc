@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "draw/format.h"
+#include "draw/sender_pictures.h"
 #include "lib/text/byte_count.h"
 #include "pane/paint.h"
 #include "pane/pane_names.h"
@@ -400,6 +401,11 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
         const bool is_newest = msg == &newest;
         y = top + block.top;
         if (is_newest && msg->html_body) {
+            // Loaded remote content lets the sender's picture come too.
+            const RenderState& remote = body_view_.state();
+            if (env.pictures != nullptr && remote.remote_allowed && remote.shown_message == msg->id) {
+                env.pictures->allow_sender(msg->from.address);
+            }
             draw_header(c, env, *msg, L, R, C, y);
             if (y + 104 < r.bottom - 46) {
                 const Rect area{L, y + 56, R, r.bottom - 46};
@@ -644,6 +650,16 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
+    // The remote-content notice of an HTML body, where it is drawn.
+    if (m->html_body && !body_view_.notice_rect().empty()) {
+        const NoticeKind notice = body_view_.state().notice();
+        AccessNode button = AccessNode(Role::button, std::string(notice_text(notice)))
+                                .with_identifier(prefix + "remote-content")
+                                .with_description("Load or block remote images")
+                                .with_bounds(bounds_of(body_view_.notice_rect()));
+        if (!notice_clickable(notice)) button = std::move(button).with_disabled();
+        doc.children.push_back(std::move(button));
+    }
     // The shown message's recipients in full.
     if (const std::string to = recipients_described(*m); !to.empty()) doc.children.emplace_back(Role::text, to);
     // The headers of the earlier messages that show, each opening and

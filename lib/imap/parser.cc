@@ -358,6 +358,25 @@ bool parse_condition(std::string_view word, Condition& out) {
     return false;
 }
 
+// The part number of a "BODY[1.2]" item name (upper case): digits in
+// dot-separated groups; empty for any other name.
+std::string_view part_number(std::string_view name) {
+    constexpr std::string_view open = "BODY[";
+    if (name.size() < open.size() + 2 || name.substr(0, open.size()) != open || name.back() != ']') return {};
+    const std::string_view inner = name.substr(open.size(), name.size() - open.size() - 1);
+    bool digit_before = false;
+    for (const char ch : inner) {
+        if (ch >= '0' && ch <= '9') {
+            digit_before = true;
+        } else if (ch == '.' && digit_before) {
+            digit_before = false;
+        } else {
+            return {};
+        }
+    }
+    return digit_before ? inner : std::string_view();
+}
+
 bool parse_fetch(Cursor& c, std::uint32_t sequence, Response& out) {
     if (!c.eat('(')) return c.fail("expected \"(\" after FETCH");
     FetchData f;
@@ -407,6 +426,21 @@ bool parse_fetch(Cursor& c, std::uint32_t sequence, Response& out) {
                 std::optional<std::string> text;
                 if (!c.nstring(text)) return false;
                 target = std::move(text);
+            }
+        } else if (const std::string_view section = part_number(name); !section.empty()) {
+            f.part_section = std::string(section);
+            if (c.at_literal()) {
+                const char* data = nullptr;
+                std::size_t size = 0;
+                std::uint64_t omitted = 0;
+                std::optional<std::uint32_t> streamed;
+                if (!c.literal(data, size, omitted, &streamed)) return false;
+                f.streamed_part = streamed;
+                if (!omitted) f.part = std::string(data, size);
+            } else {
+                std::optional<std::string> text;
+                if (!c.nstring(text)) return false;
+                f.part = std::move(text);
             }
         } else {
             if (!c.skip_value(0)) return false;

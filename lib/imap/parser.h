@@ -35,7 +35,8 @@ struct Limits {
 // number of writes, end. Every literal handed on belongs to the response
 // next() gives next; `index` counts them within it from 0, so a literal of
 // index 0 means that any handed on before belonged to earlier responses.
-// As the whole message of a FETCH it is named by FetchData::streamed_body,
+// As the whole message of a FETCH it is named by FetchData::streamed_body
+// (as a body part by FetchData::streamed_part),
 // anywhere else it is an error or skipped (as a literal over max_literal
 // would be).
 class LiteralSink {

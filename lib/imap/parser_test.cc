@@ -50,6 +50,9 @@ std::string render(const Response& r) {
             if (f.header) out += " header=" + *f.header;
             if (f.omitted_body_bytes) out += " omitted=" + std::to_string(f.omitted_body_bytes);
             if (f.streamed_body) out += " streamed=" + std::to_string(*f.streamed_body);
+            if (f.part_section) out += " section=" + *f.part_section;
+            if (f.part) out += " part=" + *f.part;
+            if (f.streamed_part) out += " streamed-part=" + std::to_string(*f.streamed_part);
             return out;
         }
         std::string operator()(const OtherData& o) const { return "other " + o.name; }
@@ -522,6 +525,31 @@ TEST(ImapParser, LargeLiteralsGoToTheSinkAsTheyArriveAndNeverPileUp) {
     auto r = q.next();
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("where a short string belongs"), std::string::npos) << r.error();
+}
+
+// A body part by number is read as a part; other section names are not.
+TEST(ImapParser, BodyPartsByNumber) {
+    struct Case {
+        std::string line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"* 3 FETCH (UID 9 BODY[2] {3}\r\nabc)\r\n", "fetch 3 uid=9 section=2 part=abc"},
+        {"* 3 FETCH (body[1.2.10] \"q\" UID 9)\r\n", "fetch 3 uid=9 section=1.2.10 part=q"},
+        {"* 3 FETCH (UID 9 BODY[2] NIL)\r\n", "fetch 3 uid=9 section=2"},
+        {"* 3 FETCH (UID 9 BODY[2.TEXT] {1}\r\nx BODY[.2] \"y\" BODY[2.] \"z\" BODY[1..2] \"w\")\r\n",
+         "fetch 3 uid=9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(only(c.line)), c.expected) << c.line;
+    Parser p;
+    RecordingSink sink;
+    p.stream_literals(&sink, 1);
+    p.feed("* 3 FETCH (UID 9 BODY[1.2] {4}\r\nwxyz)\r\n");
+    auto r = p.next();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(render(**r), "fetch 3 uid=9 section=1.2 streamed-part=0");
+    EXPECT_EQ(sink.literals, std::vector<std::string>{"wxyz"});
 }
 
 TEST(ImapParser, LiteralAtTheLimitIsAccepted) {

@@ -100,6 +100,12 @@ struct FetchData {
     // A header section (BODY[HEADER] or BODY[HEADER.FIELDS (...)]); absent
     // when not sent, NIL, or larger than Limits::max_literal.
     std::optional<std::string> header;
+    // One body part (BODY[<part number>], such as BODY[1.2]): its number,
+    // and its bytes (absent when NIL, larger than Limits::max_literal, or
+    // handed to the literal sink, which `streamed_part` then names).
+    std::optional<std::string> part_section;
+    std::optional<std::string> part;
+    std::optional<std::uint32_t> streamed_part;
 
     bool has_flag(std::string_view flag) const;  // case-insensitive
 };

@@ -689,6 +689,43 @@ struct Session::Impl {
         co_return ok_status();
     }
 
+    asio::awaitable<Status> fetch_part(std::uint32_t uid, std::string section, LiteralSink& sink) {
+        bool valid = !section.empty() && section.front() != '.' && section.back() != '.';
+        for (const char ch : section) valid = valid && ((ch >= '0' && ch <= '9') || ch == '.');
+        if (!valid || section.find("..") != std::string::npos) co_return err("not a body part number: " + section);
+        Command cmd("UID FETCH");
+        cmd.number(uid).raw("(UID BODY.PEEK[" + section + "])");
+        struct Streaming {
+            Parser& parser;
+            ~Streaming() { parser.stream_literals(nullptr, 0); }
+        } streaming{parser};
+        parser.stream_literals(&sink, 1);
+        bool answered = false;
+        bool empty = false;
+        auto reply = co_await run_ok(
+            std::move(cmd),
+            [&](Response& r) {
+                auto* f = std::get_if<FetchData>(&r);
+                if (!f || f->uid != uid || f->part_section != section || answered) return false;
+                answered = true;
+                if (f->streamed_part) return true;
+                if (!f->part) {
+                    empty = true;
+                    return true;
+                }
+                // A short part arrives as a string: handed on the same way.
+                sink.begin(0, f->part->size());
+                sink.write(*f->part);
+                sink.end();
+                return true;
+            },
+            false);
+        if (!reply) co_return reply.take_error();
+        if (!answered) co_return err("the server sent no part " + section + " of the message");
+        if (empty) co_return err("the server has no part " + section + " of the message");
+        co_return ok_status();
+    }
+
     asio::awaitable<Result<std::vector<FetchData>>> flags_in_range(std::uint32_t first, std::uint32_t last,
                                                                    std::uint64_t changed_since) {
         if (first == 0 || last < first) co_return std::vector<FetchData>{};
@@ -959,6 +996,9 @@ asio::awaitable<Status> Session::uid_fetch_each(std::vector<std::uint32_t> uids,
                                                LiteralSink* sink, std::size_t stream_from,
                                                std::function<Status(FetchData&)> each) {
     return guarded(*impl_, impl_->uid_fetch_each(std::move(uids), std::move(items), sink, stream_from, std::move(each)));
+}
+asio::awaitable<Status> Session::uid_fetch_part(std::uint32_t uid, std::string section, LiteralSink& sink) {
+    return guarded(*impl_, impl_->fetch_part(uid, std::move(section), sink));
 }
 asio::awaitable<Result<std::vector<FetchData>>> Session::uid_fetch_flags(std::uint32_t first, std::uint32_t last,
                                                                          std::uint64_t changed_since) {

@@ -125,6 +125,13 @@ public:
     asio::awaitable<Status> uid_fetch_each(std::vector<std::uint32_t> uids, std::string items, LiteralSink* sink,
                                            std::size_t stream_from, std::function<Status(FetchData&)> each);
 
+    // UID FETCH <uid> (UID BODY.PEEK[<section>]) for one body part by its
+    // number ("2", "1.3"): its bytes, as sent (transfer encoding and all),
+    // go to `sink` as they arrive, as one literal, never into memory.
+    // Fails when the section is not a part number, or the server answers
+    // without that part or with NIL.
+    asio::awaitable<Status> uid_fetch_part(std::uint32_t uid, std::string section, LiteralSink& sink);
+
     // UID FETCH <first>:<last> (UID FLAGS), with (CHANGEDSINCE <n>) when
     // `changed_since` is not 0 (the server offers CONDSTORE): the flags of
     // every message in the range (only of those changed since that

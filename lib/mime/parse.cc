@@ -260,6 +260,15 @@ std::uint64_t part_size(GMimePart* part) {
     return static_cast<std::uint64_t>(GMIME_STREAM_NULL(null.get())->written);
 }
 
+std::string encoding_name(GMimeContentEncoding encoding) {
+    switch (encoding) {
+        case GMIME_CONTENT_ENCODING_BASE64: return "base64";
+        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: return "quoted-printable";
+        case GMIME_CONTENT_ENCODING_UUENCODE: return "x-uuencode";
+        default: return "";
+    }
+}
+
 std::string content_type_of(GMimeObject* object) {
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct == nullptr) return "application/octet-stream";
@@ -286,17 +295,24 @@ class Walker {
 public:
     Walker(ParsedMessage& out, const ParseLimits& limits) : out_(out), limits_(limits) {}
 
-    void walk(GMimeObject* object, std::size_t depth, bool top_level) {
+    // `section`: the IMAP part number of the object; empty for the
+    // message's own body, which is "1" unless it is a multipart.
+    void walk(GMimeObject* object, std::size_t depth, bool top_level, const std::string& section = {}) {
         if (object == nullptr || depth > limits_.max_depth) return;
         if (++parts_ > limits_.max_boundary_lines + 2) return;
         if (GMIME_IS_MULTIPART(object)) {
             GMimeMultipart* multipart = GMIME_MULTIPART(object);
             const int n = g_mime_multipart_get_count(multipart);
-            for (int i = 0; i < n; ++i) walk(g_mime_multipart_get_part(multipart, i), depth + 1, false);
+            for (int i = 0; i < n; ++i) {
+                const std::string child = (section.empty() ? "" : section + ".") + std::to_string(i + 1);
+                walk(g_mime_multipart_get_part(multipart, i), depth + 1, false, child);
+            }
             return;
         }
+        const std::string here = section.empty() ? std::string("1") : section;
         if (GMIME_IS_MESSAGE_PART(object)) {
             Attachment a;
+            a.section = here;
             a.filename = filename_of(object);
             a.content_type = content_type_of(object);
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -336,6 +352,8 @@ public:
         Attachment a;
         a.filename = std::move(filename);
         a.content_type = type;
+        a.section = here;
+        a.encoding = encoding_name(g_mime_part_get_content_encoding(part));
         if (limits_.keep_attachment_content) {
             a.content = part_content(part);
             a.size = a.content.size();

@@ -22,6 +22,12 @@ struct Attachment {
     std::string content_type;             // lower-case "type/subtype"
     std::vector<std::uint8_t> content;    // transfer encoding removed
     std::uint64_t size = 0;               // bytes of the content, also when it is not kept
+    // Where the part is in the message as IMAP numbers it ("1", "2.3"; the
+    // body of a message that is not multipart is "1"), and its transfer
+    // encoding in lower case ("base64", "quoted-printable"; empty for 7bit,
+    // 8bit and binary, which need no decoding).
+    std::string section;
+    std::string encoding;
 };
 
 struct ParsedMessage {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "lib/base/utf8.h"
@@ -201,6 +204,44 @@ TEST(MimeParse, Attachments) {
         EXPECT_EQ(l->attachments[i].content_type, m.attachments[i].content_type) << i;
         EXPECT_EQ(l->attachments[i].size, m.attachments[i].content.size()) << i;
         EXPECT_TRUE(l->attachments[i].content.empty()) << i;
+    }
+}
+
+// Each attachment names the part IMAP fetches it by, and how to decode it.
+TEST(MimeParse, AttachmentsNameTheirImapSectionAndEncoding) {
+    const std::string nested =
+        "From: a@example.com\nContent-Type: multipart/mixed; boundary=\"o\"\n\n"
+        "--o\nContent-Type: multipart/alternative; boundary=\"i\"\n\n"
+        "--i\nContent-Type: text/plain\n\nText\n"
+        "--i\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n"
+        "Content-Transfer-Encoding: base64\n\nJVBERi0=\n"
+        "--i--\n"
+        "--o\nContent-Type: text/csv\nContent-Disposition: attachment; filename=b.csv\n"
+        "Content-Transfer-Encoding: quoted-printable\n\na=3Db\n"
+        "--o\nContent-Type: message/rfc822\n\nFrom: inner@example.com\n\nInner\n"
+        "--o\nContent-Type: image/png\nContent-Disposition: attachment; filename=c.png\n"
+        "Content-Transfer-Encoding: 8bit\n\nPNG\n"
+        "--o--\n";
+    const std::string single =
+        "From: a@example.com\nContent-Type: application/zip\nContent-Disposition: attachment; filename=z.zip\n"
+        "Content-Transfer-Encoding: BASE64\n\nUEs=\n";
+    struct Case {
+        const std::string* raw;
+        std::vector<std::pair<std::string, std::string>> parts;  // section, encoding
+    };
+    for (const Case& c : {Case{&nested, {{"1.2", "base64"}, {"2", "quoted-printable"}, {"3", ""}, {"4", ""}}},
+                          Case{&single, {{"1", "base64"}}}}) {
+        for (bool keep : {true, false}) {
+            lib::mime::ParseLimits limits;
+            limits.keep_attachment_content = keep;
+            auto m = lib::mime::parse(*c.raw, limits);
+            ASSERT_TRUE(m.ok()) << m.error();
+            ASSERT_EQ(m->attachments.size(), c.parts.size());
+            for (std::size_t i = 0; i < c.parts.size(); ++i) {
+                EXPECT_EQ(m->attachments[i].section, c.parts[i].first) << i;
+                EXPECT_EQ(m->attachments[i].encoding, c.parts[i].second) << i;
+            }
+        }
     }
 }
 

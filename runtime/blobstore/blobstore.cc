@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "lib/base/log.h"
 #include "lib/base/places.h"
@@ -87,6 +88,82 @@ bool BlobStore::verify(std::span<const std::uint8_t> bytes, std::string_view dig
 
 bool BlobStore::verify(std::string_view bytes, std::string_view digest) {
     return verify(lib::crypto::as_bytes(bytes), digest);
+}
+
+BlobWriter::BlobWriter(std::filesystem::path dir, std::filesystem::path partial, int fd)
+    : dir_(std::move(dir)), partial_(std::move(partial)), fd_(fd), hasher_(std::make_unique<lib::crypto::Blake3Hasher>()) {}
+
+BlobWriter::BlobWriter(BlobWriter&& o) noexcept
+    : dir_(std::move(o.dir_)), partial_(std::move(o.partial_)), fd_(std::exchange(o.fd_, -1)),
+      written_(o.written_), hasher_(std::move(o.hasher_)) {}
+
+BlobWriter& BlobWriter::operator=(BlobWriter&& o) noexcept {
+    if (this != &o) {
+        discard();
+        dir_ = std::move(o.dir_);
+        partial_ = std::move(o.partial_);
+        fd_ = std::exchange(o.fd_, -1);
+        written_ = o.written_;
+        hasher_ = std::move(o.hasher_);
+    }
+    return *this;
+}
+
+BlobWriter::~BlobWriter() { discard(); }
+
+void BlobWriter::discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    std::error_code ec;
+    std::filesystem::remove(partial_, ec);
+}
+
+lib::Result<BlobWriter> BlobWriter::begin(const BlobStore& store) {
+    const std::filesystem::path& dir = store.directory();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return lib::err("could not make the blob folder: " + ec.message());
+    ::chmod(dir.c_str(), 0700);
+    std::string pattern = (dir / ".partial-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return lib::err(std::string("could not start a blob: ") + std::strerror(errno));
+    return BlobWriter(dir, pattern, fd);
+}
+
+lib::Status BlobWriter::write(std::string_view bytes) {
+    if (fd_ < 0) return lib::err("the blob is already finished");
+    hasher_->update(bytes);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return lib::err(std::string("could not write a blob: ") + (n < 0 ? std::strerror(errno) : "nothing written"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return lib::ok_status();
+}
+
+lib::Result<std::string> BlobWriter::commit() {
+    if (fd_ < 0) return lib::err("the blob is already finished");
+    std::string digest = hasher_->finalize_hex();
+    if (::fsync(fd_) != 0) {
+        const std::string why = std::strerror(errno);
+        discard();
+        return lib::err("could not write a blob: " + why);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    const std::filesystem::path target = BlobStore(dir_).path_for(digest);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    ::chmod(target.parent_path().c_str(), 0700);
+    if (ec || ::rename(partial_.c_str(), target.c_str()) != 0) {
+        const std::string why = ec ? ec.message() : std::string(std::strerror(errno));
+        std::filesystem::remove(partial_, ec);
+        return lib::err("could not store a blob: " + why);
+    }
+    return digest;
 }
 
 }  // namespace runtime::blobstore

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "lib/base/result.h"
+
+namespace lib::crypto {
+class Blake3Hasher;
+}
 
 namespace runtime::blobstore {
 
@@ -44,6 +49,34 @@ public:
 
 private:
     std::filesystem::path dir_;
+};
+
+// A blob written as its bytes arrive, never held whole: the bytes go to a
+// private file in the store's folder as they are written and are hashed on
+// the way; commit() names the file by its digest, replacing any copy there.
+// A writer dropped before commit() leaves nothing behind.
+class BlobWriter {
+public:
+    static lib::Result<BlobWriter> begin(const BlobStore& store);
+
+    BlobWriter(BlobWriter&&) noexcept;
+    BlobWriter& operator=(BlobWriter&&) noexcept;
+    ~BlobWriter();
+
+    lib::Status write(std::string_view bytes);
+    std::uint64_t written() const { return written_; }
+    // The digest under which the bytes are now stored.
+    lib::Result<std::string> commit();
+
+private:
+    BlobWriter(std::filesystem::path dir, std::filesystem::path partial, int fd);
+    void discard();
+
+    std::filesystem::path dir_;
+    std::filesystem::path partial_;
+    int fd_ = -1;
+    std::uint64_t written_ = 0;
+    std::unique_ptr<lib::crypto::Blake3Hasher> hasher_;
 };
 
 }  // namespace runtime::blobstore

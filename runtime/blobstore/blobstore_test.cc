@@ -49,6 +49,35 @@ TEST_F(BlobStoreTest, PutGivesTheContentAddressAndGetReturnsTheBytes) {
     EXPECT_EQ(files_under(root_), 4u);
 }
 
+// A blob written in pieces is the blob put whole: the same address, the
+// same bytes and modes; a writer dropped before its commit leaves nothing.
+TEST_F(BlobStoreTest, WriterStoresPiecesUnderTheWholeBytesAddress) {
+    BlobStore store(root_ / "blobs");
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+    {
+        auto dropped = runtime::blobstore::BlobWriter::begin(store);
+        ASSERT_TRUE(dropped.ok()) << dropped.error();
+        ASSERT_TRUE(dropped->write("half a blob").ok());
+    }
+    EXPECT_EQ(files_under(root_), 0u);
+    auto writer = runtime::blobstore::BlobWriter::begin(store);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    for (std::size_t at = 0; at < content.size(); at += 65521)
+        ASSERT_TRUE(writer->write(std::string_view(content).substr(at, 65521)).ok());
+    EXPECT_EQ(writer->written(), content.size());
+    auto d = writer->commit();
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(*d, lib::crypto::blake3_hex(content));
+    auto back = store.get(*d);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, bytes(content));
+    EXPECT_EQ(mode_of(store.path_for(*d)), 0600u);
+    EXPECT_EQ(mode_of(store.path_for(*d).parent_path()), 0700u);
+    EXPECT_EQ(files_under(root_), 1u);
+    EXPECT_FALSE(writer->commit().ok());
+}
+
 TEST_F(BlobStoreTest, SecondPutOfSameBytesIsANoOp) {
     BlobStore store(root_);
     auto first = store.put("same");

@@ -130,6 +130,10 @@ lib::json::Json event_json(const Event& event) {
                 j["message"] = p.message;
             } else if constexpr (std::is_same_v<T, mail::engine::Completed>) {
                 j["kind"] = std::string(mail::engine::request_kind_name(p.kind));
+            } else if constexpr (std::is_same_v<T, mail::engine::Downloaded>) {
+                j["attachment"] = p.attachment;
+                j["blob"] = p.blob;
+                j["size"] = p.size;
             }
         },
         event.payload);

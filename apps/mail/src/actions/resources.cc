@@ -238,7 +238,7 @@ Resource message_resource(const MailMessage& m) {
                      a.filename + " · " + lib::text::format_bytes(a.size));
         ActionSpec save = effect_spec("save", "Save attachment", SaveAttachment{id, i})
                               .with_contract({"mail", "attachment", "file-save"}, "mail.attachment");
-        if (!a.downloaded) {
+        if (!a.downloaded && a.section.empty()) {
             save = std::move(save).unavailable_because("not_downloaded", "Attachment content is not downloaded yet");
         }
         att.actions.push_back(std::move(save));

@@ -1,5 +1,13 @@
 #include "app/attachment_save.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "lib/base/utf8.h"
 #include "runtime/atomic_file/replace_in_folder.h"
 #include "runtime/ui/portal/pick.h"
@@ -43,11 +51,44 @@ runtime::ui::portal::PickRequest save_picker_request(const std::string& suggeste
 std::optional<std::string> save_refusal(const state::MailMessage* message, std::size_t index) {
     if (message == nullptr || index >= message->attachments.size()) return "attachment is no longer loaded";
     const state::MessageAttachment& a = message->attachments[index];
-    if (!a.downloaded || a.content.empty()) return "attachment content is not downloaded yet";
+    if (!a.downloaded) {
+        if (a.section.empty() || a.size == 0) return "attachment content is not downloaded yet";
+        if (a.size > kMaxSavedAttachmentBytes) return a.filename + " is too large to save here; open it in Files instead";
+        return std::nullopt;
+    }
+    if (a.content.empty()) return "attachment content is not downloaded yet";
     if (a.content.size() > kMaxSavedAttachmentBytes)
         return a.filename + " is too large to save here; open it in Files instead";
     if (a.content.size() != a.size) return "attachment metadata no longer matches its downloaded content";
     return std::nullopt;
+}
+
+WriteOutcome write_downloaded_attachment(const std::filesystem::path& destination, std::string_view name,
+                                         const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {false, "Couldn’t save " + std::string(name) + ": " + std::strerror(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {false, "Couldn’t save " + std::string(name) + ": the download is not a file"};
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxSavedAttachmentBytes) {
+        ::close(fd);
+        return {false, "attachment exceeds the " + std::to_string(kMaxSavedAttachmentBytes) + "-byte save limit"};
+    }
+    if (size == 0) {
+        ::close(fd);
+        return write_attachment(destination, name, {});
+    }
+    // Mapped, not read: its pages are the file's, let go under pressure.
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (at == MAP_FAILED) return {false, "Couldn’t save " + std::string(name) + ": " + std::strerror(errno)};
+    WriteOutcome out =
+        write_attachment(destination, name, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(at), size));
+    ::munmap(at, size);
+    return out;
 }
 
 WriteOutcome write_attachment(const std::filesystem::path& destination, std::string_view name,
@@ -74,9 +115,42 @@ lib::Result<std::string> AttachmentSaver::request(const state::MailMessage* mess
     if (auto refusal = save_refusal(message, index)) return lib::err(*refusal);
     const state::MessageAttachment& a = message->attachments[index];
     pending_ = Pending{a, id, index, from_action};
-    picker_ = std::make_unique<runtime::ui::portal::PickHandle>(
-        save_picker_request(suggested_file_name(a.filename)).send());
+    if (!a.downloaded) {
+        pending_->download = Download{};
+        return "Downloading " + a.filename + "…";
+    }
+    open_picker();
     return std::string("Choose where to save the attachment");
+}
+
+void AttachmentSaver::open_picker() {
+    picker_ = std::make_unique<runtime::ui::portal::PickHandle>(
+        save_picker_request(suggested_file_name(pending_->attachment.filename)).send());
+}
+
+std::optional<AttachmentSaver::DownloadWanted> AttachmentSaver::download_wanted() {
+    if (!pending_ || !pending_->download || pending_->download->asked) return std::nullopt;
+    pending_->download->asked = true;
+    return DownloadWanted{pending_->message, pending_->index};
+}
+
+std::optional<std::string> AttachmentSaver::downloaded(const state::MessageId& message, std::size_t index,
+                                                       const std::filesystem::path& file) {
+    if (!pending_ || !pending_->download || pending_->message != message || pending_->index != index ||
+        !pending_->download->file.empty())
+        return std::nullopt;
+    pending_->download->file = file;
+    open_picker();
+    return std::string("Choose where to save the attachment");
+}
+
+std::optional<SaveFinished> AttachmentSaver::download_failed(const state::MessageId& message, std::size_t index,
+                                                             const std::string& why) {
+    if (!pending_ || !pending_->download || pending_->message != message || pending_->index != index ||
+        !pending_->download->file.empty())
+        return std::nullopt;
+    return finish(SaveFinished::Kind::failed, "Couldn’t download " + pending_->attachment.filename + ": " + why +
+                                                  "; try again once the server can be reached");
 }
 
 SaveFinished AttachmentSaver::finish(SaveFinished::Kind kind, std::string status) {
@@ -109,7 +183,8 @@ std::optional<SaveFinished> AttachmentSaver::poll() {
     }
     picker_.reset();
     const Pending& p = *pending_;
-    WriteOutcome out = write_attachment(answer->path, p.attachment.filename, p.attachment.content);
+    WriteOutcome out = p.download ? write_downloaded_attachment(answer->path, p.attachment.filename, p.download->file)
+                                  : write_attachment(answer->path, p.attachment.filename, p.attachment.content);
     return finish(out.saved ? SaveFinished::Kind::saved : SaveFinished::Kind::failed, std::move(out.text));
 }
 

@@ -1,10 +1,15 @@
 // Saving one attachment of a loaded message to a file the user chooses.
 //
-// A request checks the attachment (still loaded, downloaded, within 32 MiB,
-// matching its declared size), suggests a safe file name and opens the save
-// picker on the thread "mail-portal-save-attachment". Each update turn polls
-// the picker; once a destination is chosen the bytes already held are written
-// there through the folder-relative atomic writer, which refuses a symbolic
+// A request checks the attachment (still loaded, downloaded or naming the
+// part to download, within 32 MiB, matching its declared size), suggests a
+// safe file name and opens the save picker on the thread
+// "mail-portal-save-attachment". An attachment not downloaded is first
+// downloaded: the window takes the wish (download_wanted) and asks the
+// engine, and the picker opens once the engine's file is there (downloaded)
+// or the save ends with why it could not be (download_failed). Each update
+// turn polls the picker; once a destination is chosen the bytes already
+// held, or the downloaded file, are written there through the
+// folder-relative atomic writer, which refuses a symbolic
 // link at the destination or as its folder, refuses directories and other
 // non-files, and leaves the old file (or none) on any failure. At most one
 // save is in progress. Every outcome is a status-line text; a save asked for
@@ -58,6 +63,9 @@ struct WriteOutcome {
 };
 WriteOutcome write_attachment(const std::filesystem::path& destination, std::string_view name,
                               std::span<const std::uint8_t> bytes);
+// The same with the bytes of a downloaded file (mapped, never copied whole).
+WriteOutcome write_downloaded_attachment(const std::filesystem::path& destination, std::string_view name,
+                                         const std::filesystem::path& file);
 
 // "mail.attachment:{message-id}:{index}".
 std::string attachment_address(const state::MessageId& message, std::size_t index);
@@ -91,6 +99,22 @@ public:
     lib::Result<std::string> request(const state::MailMessage* message, const state::MessageId& id,
                                      std::size_t index, bool from_action);
 
+    // The attachment the save waits for, once: the window asks the engine
+    // to download it.
+    struct DownloadWanted {
+        state::MessageId message;
+        std::size_t index = 0;
+    };
+    std::optional<DownloadWanted> download_wanted();
+    // The download of the pending save arrived: the picker opens (its
+    // status-line text); nothing for any other attachment.
+    std::optional<std::string> downloaded(const state::MessageId& message, std::size_t index,
+                                          const std::filesystem::path& file);
+    // It failed: the save ends, "Couldn’t download {name}: {why}; try again
+    // once the server can be reached".
+    std::optional<SaveFinished> download_failed(const state::MessageId& message, std::size_t index,
+                                                const std::string& why);
+
     // Once per update turn; the outcome when the save ended this turn.
     std::optional<SaveFinished> poll();
 
@@ -100,13 +124,19 @@ public:
     bool busy() const { return picker_ != nullptr; }
 
 private:
+    struct Download {
+        bool asked = false;
+        std::filesystem::path file;  // empty until it arrives
+    };
     struct Pending {
         state::MessageAttachment attachment;
         state::MessageId message;
         std::size_t index = 0;
         bool from_action = false;
+        std::optional<Download> download;
     };
     SaveFinished finish(SaveFinished::Kind kind, std::string status);
+    void open_picker();
 
     std::unique_ptr<runtime::ui::portal::PickHandle> picker_;
     std::optional<Pending> pending_;

@@ -93,6 +93,15 @@ TEST(AttachmentSave, RefusalsBeforeThePicker) {
     limit.size = limit.content.size();
     limit.downloaded = true;
     m.attachments.push_back(std::move(limit));
+    state::MessageAttachment on_server = attachment("on-server.pdf", "");
+    on_server.downloaded = false;
+    on_server.size = 10 << 20;
+    on_server.section = "2";
+    on_server.encoding = "base64";
+    m.attachments.push_back(on_server);
+    on_server.filename = "huge-on-server.iso";
+    on_server.size = kMaxSavedAttachmentBytes + 1;
+    m.attachments.push_back(on_server);
 
     struct Case {
         const state::MailMessage* message;
@@ -108,6 +117,8 @@ TEST(AttachmentSave, RefusalsBeforeThePicker) {
         {&m, 3, "attachment metadata no longer matches its downloaded content"},
         {&m, 4, "huge.iso is too large to save here; open it in Files instead"},
         {&m, 5, std::nullopt},
+        {&m, 6, std::nullopt},
+        {&m, 7, "huge-on-server.iso is too large to save here; open it in Files instead"},
     };
     for (const Case& c : cases) EXPECT_EQ(save_refusal(c.message, c.index), c.refusal) << c.index;
 }
@@ -274,6 +285,59 @@ TEST_F(SaverFlow, OneSaveAtATimeAndCancellationClosesThePicker) {
     // A refused request leaves the saver free.
     EXPECT_EQ(saver.request(nullptr, id, 0, false).error(), "attachment is no longer loaded");
     EXPECT_FALSE(saver.busy());
+}
+
+// An attachment kept without its content is downloaded first: the wish is
+// taken once, the picker opens when the download arrives and the file's
+// bytes are saved; a failed download ends the save with what to do.
+TEST_F(SaverFlow, AnAttachmentNotDownloadedIsDownloadedBeforeThePicker) {
+    const fs::path chosen = dir.path() / "chosen.pdf";
+    int pickers = 0;
+    runtime::ui::portal::set_test_responder([&](const PickRequest&) {
+        ++pickers;
+        return PickAnswer::chosen_file(chosen);
+    });
+    state::MailMessage m;
+    state::MessageAttachment a = attachment("scan.pdf", "");
+    a.downloaded = false;
+    a.size = 9;
+    a.section = "2";
+    m.attachments.push_back(a);
+    const state::MessageId id = state::MessageId::random();
+    const fs::path file = dir.path() / "blob";
+    std::ofstream(file, std::ios::binary) << "%PDF-1.7\n";
+
+    AttachmentSaver saver;
+    auto started = saver.request(&m, id, 0, true);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(*started, "Downloading scan.pdf…");
+    EXPECT_EQ(saver.request(&m, id, 0, false).error(), "another attachment save is already in progress");
+    auto want = saver.download_wanted();
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(want->message, id);
+    EXPECT_EQ(want->index, 0u);
+    EXPECT_FALSE(saver.download_wanted().has_value()) << "asked once";
+    EXPECT_FALSE(saver.poll().has_value());
+    EXPECT_EQ(pickers, 0) << "no picker before the download";
+    EXPECT_FALSE(saver.downloaded(state::MessageId::random(), 0, file).has_value()) << "another message's download";
+    EXPECT_EQ(saver.downloaded(id, 0, file), "Choose where to save the attachment");
+    const auto done = wait(saver);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->kind, SaveFinished::Kind::saved);
+    EXPECT_EQ(done->status, "Saved scan.pdf to " + chosen.string());
+    EXPECT_EQ(read(chosen), "%PDF-1.7\n");
+    EXPECT_EQ(pickers, 1);
+
+    ASSERT_TRUE(saver.request(&m, id, 0, false).ok());
+    ASSERT_TRUE(saver.download_wanted().has_value());
+    const auto failed = saver.download_failed(id, 0, "message not found on the server");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->kind, SaveFinished::Kind::failed);
+    EXPECT_EQ(failed->status,
+              "Couldn’t download scan.pdf: message not found on the server; try again once the server can be reached");
+    EXPECT_FALSE(saver.busy());
+    EXPECT_FALSE(saver.downloaded(id, 0, file).has_value()) << "a late download after the end opens nothing";
+    EXPECT_EQ(pickers, 1);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ ComposerHost::ComposerHost(bool plain_text)
     : composer_(std::make_unique<wysiwyg::RichBodyEditor>(), plain_text) {}
 
 void ComposerHost::open_new() {
+    ++opening_;
+    downloads_.clear();
     current_draft_.reset();
     threading_ = {};
     calendar_ics_.reset();
@@ -31,6 +33,8 @@ void ComposerHost::open_new() {
 std::vector<std::string> ComposerHost::open_from(state::UiIntent::Kind kind, const state::MailMessage& source,
                                                  std::string_view own_address,
                                                  const std::optional<runtime::blobstore::BlobStore>& store) {
+    ++opening_;
+    downloads_.clear();
     current_draft_.reset();
     threading_ = {};
     calendar_ics_.reset();
@@ -54,6 +58,7 @@ std::vector<std::string> ComposerHost::open_from(state::UiIntent::Kind kind, con
             compose::ForwardAttachments attachments = compose::forward_attachments(source, store);
             draft.attachments = std::move(attachments.entries);
             left_out = std::move(attachments.left_out);
+            downloads_ = std::move(attachments.to_download);
             // An HTML composition sends the original's own HTML below the
             // block instead of its text rebuilt as paragraphs.
             if (!composer_.plain_text && source.html_body) {
@@ -82,6 +87,8 @@ void ComposerHost::open_draft_message(const state::MailMessage& draft) {
 }
 
 void ComposerHost::open_prepared(const state::DraftData& data, std::optional<state::MessageId> draft) {
+    ++opening_;
+    downloads_.clear();
     threading_ = compose::Threading{data.in_reply_to, data.references};
     calendar_ics_ = data.calendar_ics;
     composer_.load_draft(data);

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "actions/action_json.h"
@@ -83,6 +84,12 @@ public:
     std::vector<std::string> open_from(state::UiIntent::Kind kind, const state::MailMessage& source,
                                        std::string_view own_address,
                                        const std::optional<runtime::blobstore::BlobStore>& store = std::nullopt);
+    // The forward's attachments that are to be downloaded (indexes into the
+    // source's list), once: the window asks for them and adds each as it
+    // arrives, while the same composition is open (see opening()).
+    std::vector<std::size_t> take_downloads() { return std::exchange(downloads_, {}); }
+    // Counts every opening: a composition is the same while this is.
+    std::uint64_t opening() const { return opening_; }
     // A Drafts message that is not the stored draft record (see
     // open_prepared for that): its recipients, subject, body and
     // attachments; saving replaces it.
@@ -148,6 +155,8 @@ private:
     runtime::ui::FocusChain focus_;
     std::optional<state::MessageId> current_draft_;
     compose::Threading threading_;
+    std::vector<std::size_t> downloads_;
+    std::uint64_t opening_ = 0;
     std::optional<std::string> calendar_ics_;
 };
 

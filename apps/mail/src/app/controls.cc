@@ -93,7 +93,8 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
         const std::optional<std::size_t> at = parse_position(verb_text);
         if (!at || *at >= m->attachments.size()) return false;
         const state::MessageAttachment& a = m->attachments[*at];
-        if (!a.downloaded || a.content.empty()) return false;
+        const bool on_server = !a.downloaded && !a.section.empty();
+        if (!on_server && (!a.downloaded || a.content.empty())) return false;
         state::UiIntent i = state::UiIntent::about(state::UiIntent::Kind::SaveAttachment, m->id);
         i.position = *at;
         s->queue_ui(i);

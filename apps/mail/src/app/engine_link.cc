@@ -280,6 +280,10 @@ void apply_event(EngineLink& link, state::MailState& state, runtime::persist::Do
             if (then.failed) then.failed(state, failed);
             break;
         }
+        case EventTag::Downloaded:
+            // What a download is for is the requester's to say.
+            if (then.downloaded) then.downloaded(state, std::get<engine::Downloaded>(event.payload));
+            break;
         case EventTag::Completed:
             if (auto entry = link.engine->pending.find(event.id); entry != link.engine->pending.end()) {
                 if (const std::string& key = entry->second.flag_key; !key.empty()) {

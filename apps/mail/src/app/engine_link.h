@@ -44,6 +44,7 @@ struct Continuation {
     std::function<void(state::MailState&, runtime::persist::Doc*, const engine::Fetched&)> fetched;
     std::function<void(state::MailState&, runtime::persist::Doc*, const engine::Sent&)> sent;
     std::function<void(state::MailState&, const engine::Failed&)> failed;
+    std::function<void(state::MailState&, const engine::Downloaded&)> downloaded;
     // With the request's Completed when no Failed came before it.
     std::function<void(state::MailState&, runtime::persist::Doc*)> succeeded;
 };

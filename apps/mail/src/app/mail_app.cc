@@ -14,6 +14,7 @@
 #include "app/send_flow.h"
 #include "app/window_surfaces.h"
 #include "compose/mailto.h"
+#include "compose/staging.h"
 #include "doc/apply.h"
 #include "doc/mailbox.h"
 #include "draw/format.h"
@@ -314,6 +315,14 @@ void MailApp::open_composition_from(UiIntent::Kind kind, const state::MessageId&
             composer_.open_from(kind, *m, a != nullptr ? std::string_view(a->config.email) : std::string_view(),
                                 attachment_store(scratch_dir()));
         if (!left_out.empty()) s->set_status(left_out.front(), state::StatusTone::warning);
+        for (std::size_t index : composer_.take_downloads()) {
+            if (a == nullptr || !engine_.present()) {
+                s->set_status(m->attachments[index].filename + ": attachment content is not downloaded yet",
+                              state::StatusTone::warning);
+                continue;
+            }
+            send_forward_download(*s, a->config, *m, index);
+        }
     }
     raise(surfaces_->composer());
     s->overlay = state::Overlay{};
@@ -502,6 +511,77 @@ void MailApp::flush(Context* ctx) {
     for (const state::MailAction& a : pending) record_action(ctx, a);
 }
 
+// The attachment a save waits for, asked of the engine on the account's
+// connection; its answer opens the picker or ends the save.
+void MailApp::request_download(const AttachmentSaver::DownloadWanted& want) {
+    auto s = state_->borrow_mut();
+    const state::MailMessage* m = s->store.get(want.message);
+    const state::AccountEntry* account = s->active_account();
+    const char* why = m == nullptr          ? "the message is no longer loaded"
+                      : account == nullptr  ? "no account is set up"
+                      : !engine_.present()  ? "the mail server is not connected"
+                                            : nullptr;
+    if (why != nullptr) {
+        if (std::optional<SaveFinished> done = attachment_saver_.download_failed(want.message, want.index, why)) {
+            s->set_status(done->status, save_tone(done->kind));
+            if (operations_) operations_->save_finished(*done);
+        }
+        return;
+    }
+    Continuation then;
+    then.downloaded = [this](state::MailState& state, const engine::Downloaded& d) {
+        if (std::optional<std::string> text = attachment_saver_.downloaded(d.message, d.attachment, d.file))
+            state.set_status(*text, state::StatusTone::info);
+    };
+    then.failed = [this, want](state::MailState& state, const engine::Failed& f) {
+        if (std::optional<SaveFinished> done = attachment_saver_.download_failed(want.message, want.index, f.message)) {
+            state.set_status(done->status, save_tone(done->kind));
+            if (operations_) operations_->save_finished(*done);
+        }
+    };
+    auto sent = send_request(engine_, *s, engine::DownloadRequest{account->config, *m, want.index}, std::move(then));
+    if (!sent) {
+        if (std::optional<SaveFinished> done =
+                attachment_saver_.download_failed(want.message, want.index, "the mail worker is unavailable")) {
+            s->set_status(done->status, save_tone(done->kind));
+            if (operations_) operations_->save_finished(*done);
+        }
+    }
+}
+
+// An attachment of the message a forward carries, asked of the engine; it
+// joins the composition's list when it arrives while the same composition
+// is open.
+void MailApp::send_forward_download(state::MailState& state, const state::StoredConfig& config,
+                                    const state::MailMessage& source, std::size_t index) {
+    const std::string name = source.attachments[index].filename;
+    const std::uint64_t opening = composer_.opening();
+    Continuation then;
+    then.downloaded = [this, name, opening](state::MailState& st, const engine::Downloaded& d) {
+        if (!composer_.is_open() || composer_.opening() != opening) return;
+        auto store = attachment_store(scratch_dir());
+        if (!store) {
+            st.set_status(name + ": could not retain attachment content for this draft", state::StatusTone::warning);
+            return;
+        }
+        lib::Result<state::DraftAttachment> staged = compose::read_picked_file(d.file, name, *store);
+        if (!staged) {
+            st.set_status(name + ": " + staged.error(), state::StatusTone::warning);
+        } else if (!composer_.composer().add_attachment(*staged)) {
+            st.set_status(name + ": Attachment is invalid, duplicated, or exceeds Mail's draft limits",
+                          state::StatusTone::warning);
+        }
+        redraw_ = true;
+    };
+    then.failed = [this, name, opening](state::MailState& st, const engine::Failed& f) {
+        if (!composer_.is_open() || composer_.opening() != opening) return;
+        st.set_status("Couldn’t download " + name + ": " + f.message + "; try again once the server can be reached",
+                      state::StatusTone::warning);
+    };
+    if (send_request(engine_, state, engine::DownloadRequest{config, source, index}, std::move(then)))
+        state.set_status("Downloading " + name + "…", state::StatusTone::info);
+}
+
 void MailApp::update(Context& ctx) {
     if (tooltip_.update(ctx)) redraw_ = true;
     // The reading pane's web view, and the attachment save picker.
@@ -515,6 +595,10 @@ void MailApp::update(Context& ctx) {
     if (std::optional<SaveFinished> done = attachment_saver_.poll()) {
         state_->borrow_mut()->set_status(done->status, save_tone(done->kind));
         if (operations_) operations_->save_finished(*done);
+        redraw_ = true;
+    }
+    if (std::optional<AttachmentSaver::DownloadWanted> want = attachment_saver_.download_wanted()) {
+        request_download(*want);
         redraw_ = true;
     }
 

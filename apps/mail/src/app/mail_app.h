@@ -141,6 +141,9 @@ public:
 
 private:
     void layout(runtime::ui::Size size, double text_scale);
+    void request_download(const AttachmentSaver::DownloadWanted& want);
+    void send_forward_download(state::MailState& state, const state::StoredConfig& config,
+                               const state::MailMessage& source, std::size_t index);
     // Sends on what the state recorded: document actions (once the document
     // has been seeded) and engine requests.
     void flush(runtime::ui::Context* ctx);

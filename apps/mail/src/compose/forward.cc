@@ -56,8 +56,13 @@ std::string forward_body(const state::MailMessage& source, std::string_view date
 ForwardAttachments forward_attachments(const state::MailMessage& source,
                                        const std::optional<runtime::blobstore::BlobStore>& store) {
     ForwardAttachments out;
-    for (const state::MessageAttachment& a : source.attachments) {
+    for (std::size_t i = 0; i < source.attachments.size(); ++i) {
+        const state::MessageAttachment& a = source.attachments[i];
         state::DraftAttachment entry;
+        if (!a.content_id && !a.downloaded && !a.section.empty()) {
+            out.to_download.push_back(i);
+            continue;
+        }
         if (a.content_id) {
             entry = state::DraftAttachment{*a.content_id, a.filename, a.mime, a.size};
         } else if (a.downloaded && !a.content.empty()) {

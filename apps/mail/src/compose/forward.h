@@ -43,12 +43,16 @@ struct ForwardAttachments {
     // One text per attachment that could not be carried:
     // "{filename}: {reason}".
     std::vector<std::string> left_out;
+    // The original's attachments (by index) not downloaded that name their
+    // part: downloaded by the window and added once they arrive.
+    std::vector<std::size_t> to_download;
 };
 
 // The original's attachments as draft entries, in order: one that names a
 // blob keeps it, one whose content was downloaded is staged into `store`
-// (stage_attachment), one without content is left out ("attachment content
-// is not downloaded yet"), as is every entry the list rule drops.
+// (stage_attachment), one not downloaded that names its part is to be
+// downloaded, one without content otherwise is left out ("attachment
+// content is not downloaded yet"), as is every entry the list rule drops.
 ForwardAttachments forward_attachments(const state::MailMessage& source,
                                        const std::optional<runtime::blobstore::BlobStore>& store);
 

@@ -195,8 +195,10 @@ TEST(Reply, ForwardAttachments) {
          true},
         {"kept.txt", "text/plain", {}, blob, 5, false},
         {"later.zip", "application/zip", {}, std::nullopt, 900, false},
+        {"on-server.pdf", "application/pdf", {}, std::nullopt, 10 << 20, false, "3", "base64"},
     };
     const ForwardAttachments got = forward_attachments(m, store);
+    EXPECT_EQ(got.to_download, std::vector<std::size_t>{3}) << "an attachment that names its part is downloaded";
     ASSERT_EQ(got.entries.size(), 2u);
     EXPECT_EQ(got.entries[0].filename, "plan.pdf");
     EXPECT_EQ(got.entries[0].mime, "application/pdf");

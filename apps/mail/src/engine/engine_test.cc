@@ -336,18 +336,19 @@ TEST(Protocol, KindsLabelsAndMatching) {
     const std::map<RequestKind, std::string> labels = {
         {RequestKind::Connect, "connect"}, {RequestKind::Fetch, "fetch"}, {RequestKind::Flag, "flag"},
         {RequestKind::Move, "move"},       {RequestKind::Purge, "purge"}, {RequestKind::Send, "smtp"},
-        {RequestKind::OAuthSignIn, "oauth"},
+        {RequestKind::OAuthSignIn, "oauth"}, {RequestKind::Download, "download"},
     };
     for (const auto& [kind, label] : labels) EXPECT_EQ(request_label(kind), label);
     EXPECT_EQ(make_request(SignInRequest{"x@gmail.com", oauth::Provider::Google}).kind(), RequestKind::OAuthSignIn);
     EXPECT_EQ(make_request(PurgeRequest{}).kind(), RequestKind::Purge);
+    EXPECT_EQ(make_request(DownloadRequest{}).kind(), RequestKind::Download);
 
     RequestId id{};
     const std::pair<EventPayload, RequestKind> implied[] = {
         {Connected{}, RequestKind::Connect},   {FoldersListed{}, RequestKind::Connect},
         {Fetched{}, RequestKind::Fetch},       {Sent{}, RequestKind::Send},
         {SignedIn{}, RequestKind::OAuthSignIn}, {Failed{RequestKind::Move, "move", "x"}, RequestKind::Move},
-        {Completed{RequestKind::Purge}, RequestKind::Purge},
+        {Completed{RequestKind::Purge}, RequestKind::Purge}, {Downloaded{}, RequestKind::Download},
     };
     for (const auto& [payload, kind] : implied) EXPECT_EQ(answered_kind(Event{id, payload}), kind);
 

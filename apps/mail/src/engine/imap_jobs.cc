@@ -212,6 +212,14 @@ asio::awaitable<lib::Status> flag_message(Session& session, state::MailMessage m
     co_return reported(session, std::move(flagged));
 }
 
+asio::awaitable<lib::Result<std::uint32_t>> locate_message(Session& session, const state::MailMessage& message,
+                                                           const KeptMail* kept) {
+    auto known = co_await stored_uid(session, message, kept);
+    if (!known) co_return known.take_error();
+    if (*known) co_return (*known)->uid;
+    co_return co_await select_and_locate(session, message);
+}
+
 asio::awaitable<lib::Status> move_message(Session& session, state::MailMessage message,
                                           state::FolderRef destination, const KeptMail* kept) {
     auto known = co_await stored_uid(session, message, kept);

@@ -61,6 +61,12 @@ struct KeptMail {
     std::string account;
 };
 
+// Selects the record's mailbox and gives the UID of its server copy (the
+// stored one, else found by Message-ID as above).
+asio::awaitable<lib::Result<std::uint32_t>> locate_message(lib::imap::Session& session,
+                                                           const state::MailMessage& message,
+                                                           const KeptMail* kept = nullptr);
+
 // The record's flags written to its server copy (both, when it is located
 // by its Message-ID).
 asio::awaitable<lib::Status> flag_message(lib::imap::Session& session, state::MailMessage message,

@@ -1,5 +1,7 @@
 #include "engine/live_backend.h"
 
+#include <unistd.h>
+
 #include <asio.hpp>
 #include <atomic>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "engine/folder_sync.h"
 #include "engine/imap_jobs.h"
 #include "engine/imap_rules.h"
+#include "engine/part_download.h"
 #include "engine/send_job.h"
 #include "engine/sent_copy.h"
 #include "lib/base/log.h"
@@ -125,7 +128,7 @@ public:
     }
 
     // Per account: its fetches, its user's changes (star, read, move,
-    // delete) and its sending each in a lane, on a connection, of their own;
+    // delete) and downloads of attachments, and its sending each in a lane, on a connection, of their own;
     // set-up requests in one more.
     std::string lane(const Request& request) const override {
         return std::visit(
@@ -133,7 +136,7 @@ public:
                 using P = std::decay_t<decltype(p)>;
                 if constexpr (std::is_same_v<P, FetchRequest>) return "sync\n" + p.config.email;
                 else if constexpr (std::is_same_v<P, FlagRequest> || std::is_same_v<P, MoveRequest> ||
-                                   std::is_same_v<P, PurgeRequest>)
+                                   std::is_same_v<P, PurgeRequest> || std::is_same_v<P, DownloadRequest>)
                     return "user\n" + p.config.email;
                 else if constexpr (std::is_same_v<P, SendRequest>) return "send\n" + p.config.email;
                 else return "setup";
@@ -447,6 +450,29 @@ private:
             return done_of(purge_message(s, p.message, kept ? &*kept : nullptr));
         });
         if (!done) emit(failed_event(r, done.take_error()));
+    }
+
+    // Where downloaded attachments are kept: the message store's blobs,
+    // else a folder of the system's temporary folder.
+    runtime::blobstore::BlobStore download_blobs() const {
+        if (options_.store_blobs) return runtime::blobstore::BlobStore(*options_.store_blobs);
+        if (options_.store_file) return runtime::blobstore::BlobStore(options_.store_file->parent_path() / "blobs");
+        std::error_code ec;
+        std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (ec) temp = "/tmp";
+        return runtime::blobstore::BlobStore(temp / ("zelk-mail-parts-" + std::to_string(::getuid())));
+    }
+
+    void on(const Request& r, const DownloadRequest& p, const EventSink& emit) {
+        auto creds = credentials(p.config);
+        if (!creds) return emit(failed_event(r, creds.take_error()));
+        const std::optional<KeptMail> kept = kept_mail(p.config);
+        const runtime::blobstore::BlobStore blobs = download_blobs();
+        auto done = run_kept<Downloaded>("user", p.config, *creds, [&](lib::imap::Session& s) {
+            return download_attachment(s, p.message, p.attachment, blobs, kept ? &*kept : nullptr);
+        });
+        if (!done) return emit(failed_event(r, done.take_error()));
+        emit(Event{r.id, std::move(*done)});
     }
 
     // The message is built here, once, before anything else: a draft that

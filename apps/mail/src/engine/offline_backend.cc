@@ -43,6 +43,9 @@ private:
                             "SMTP is offline; validated " + std::to_string(built->size()) +
                                 " MIME bytes locally but did not send");
     }
+    Event answer(const Request& r, const DownloadRequest&) const {
+        return failed_event(r, "offline", "Cannot download the attachment while IMAP is offline");
+    }
     Event answer(const Request& r, const SignInRequest& p) const {
         return failed_event(r, "oauth", "OAuth sign-in for " + p.address + " requires the live build");
     }

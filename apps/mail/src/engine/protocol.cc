@@ -13,6 +13,7 @@ std::string_view request_label(RequestKind kind) {
         case RequestKind::Purge: return "purge";
         case RequestKind::Send: return "smtp";
         case RequestKind::OAuthSignIn: return "oauth";
+        case RequestKind::Download: return "download";
     }
     return "unknown";
 }
@@ -26,12 +27,13 @@ std::string_view request_kind_name(RequestKind kind) {
         case RequestKind::Purge: return "Purge";
         case RequestKind::Send: return "Send";
         case RequestKind::OAuthSignIn: return "OAuthSignIn";
+        case RequestKind::Download: return "Download";
     }
     return "Unknown";
 }
 
 std::optional<RequestKind> request_kind_from_index(std::uint64_t index) {
-    if (index > 6) return std::nullopt;
+    if (index > 7) return std::nullopt;
     return static_cast<RequestKind>(index);
 }
 
@@ -63,6 +65,7 @@ std::string_view event_tag_name(EventTag tag) {
         case EventTag::SignedIn: return "SignedIn";
         case EventTag::Failed: return "Failed";
         case EventTag::Completed: return "Completed";
+        case EventTag::Downloaded: return "Downloaded";
     }
     return "Unknown";
 }
@@ -76,6 +79,7 @@ RequestKind answered_kind(const Event& event) {
         case EventTag::SignedIn: return RequestKind::OAuthSignIn;
         case EventTag::Failed: return std::get<Failed>(event.payload).kind;
         case EventTag::Completed: return std::get<Completed>(event.payload).kind;
+        case EventTag::Downloaded: return RequestKind::Download;
     }
     return RequestKind::Connect;
 }

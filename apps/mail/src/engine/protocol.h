@@ -30,10 +30,11 @@ enum class RequestKind : std::uint8_t {
     Purge = 4,
     Send = 5,
     OAuthSignIn = 6,
+    Download = 7,
 };
 
 // The text used in failure events: "connect", "fetch", "flag", "move",
-// "purge", "smtp", "oauth".
+// "purge", "smtp", "oauth", "download".
 std::string_view request_label(RequestKind kind);
 // "Connect", "Fetch", ..., "OAuthSignIn".
 std::string_view request_kind_name(RequestKind kind);
@@ -109,9 +110,17 @@ struct SignInRequest {
     oauth::Provider provider = oauth::Provider::Google;
 };
 
+// One attachment of a fetched record that is not downloaded (it names its
+// part: MessageAttachment::section), fetched from the record's mailbox.
+struct DownloadRequest {
+    state::StoredConfig config;
+    state::MailMessage message;
+    std::size_t attachment = 0;
+};
+
 // Alternatives in kind order: the index is the kind number.
 using RequestPayload = std::variant<ConnectRequest, FetchRequest, FlagRequest, MoveRequest, PurgeRequest,
-                                    SendRequest, SignInRequest>;
+                                    SendRequest, SignInRequest, DownloadRequest>;
 
 struct Request {
     RequestId id;
@@ -133,6 +142,7 @@ enum class EventTag : std::uint8_t {
     SignedIn = 4,
     Failed = 5,
     Completed = 6,
+    Downloaded = 7,
 };
 
 // "Connected", "FoldersListed", ...
@@ -190,8 +200,17 @@ struct Failed {
 struct Completed {
     RequestKind kind = RequestKind::Connect;
 };
+// An attachment downloaded: its content, decoded, is the blob `blob` of
+// the engine's blob store, in the file `file`, of `size` bytes.
+struct Downloaded {
+    state::MessageId message;
+    std::size_t attachment = 0;
+    std::string blob;
+    std::string file;
+    std::uint64_t size = 0;
+};
 
-using EventPayload = std::variant<Connected, FoldersListed, Fetched, Sent, SignedIn, Failed, Completed>;
+using EventPayload = std::variant<Connected, FoldersListed, Fetched, Sent, SignedIn, Failed, Completed, Downloaded>;
 
 struct Event {
     RequestId id;
@@ -202,6 +221,7 @@ struct Event {
 
 // The request kind an event answers: Connect for Connected and
 // FoldersListed, Fetch for Fetched, Send for Sent, OAuthSignIn for SignedIn,
+// Download for Downloaded,
 // the carried kind for Failed and Completed.
 RequestKind answered_kind(const Event& event);
 

@@ -763,7 +763,9 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
                     button = std::move(button).with_bounds(bounds_of(chip.rect));
                 }
             }
-            if (!a.downloaded || a.content.empty()) {
+            if (!a.downloaded && !a.section.empty()) {
+                button = std::move(button).with_description("Downloaded from the server when saved");
+            } else if (!a.downloaded || a.content.empty()) {
                 button = std::move(button).with_disabled().with_description("Download this attachment before saving it");
             }
             doc.children.push_back(std::move(button));

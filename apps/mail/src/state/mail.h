@@ -132,6 +132,11 @@ struct MessageAttachment {
     std::optional<std::string> content_id;   // blob-store address; absent for fetched parts
     std::uint64_t size = 0;                  // bytes
     bool downloaded = false;                 // the content is present
+    // For a fetched attachment that is not downloaded: the part to fetch
+    // (its IMAP section, "2" or "1.3") and its transfer encoding in lower
+    // case ("base64", "quoted-printable"; empty: none). Empty otherwise.
+    std::string section;
+    std::string encoding;
 
     bool operator==(const MessageAttachment&) const = default;
 };

@@ -48,6 +48,10 @@ lib::Result<ParsedRawMessage> parse_raw_message(std::string_view raw, bool attac
         att.size = a.size;
         att.downloaded = att.size != 0 && a.content.size() == a.size;
         att.content = std::move(a.content);
+        if (!att.downloaded) {
+            att.section = std::move(a.section);
+            att.encoding = std::move(a.encoding);
+        }
         m.attachments.push_back(std::move(att));
     }
     m.message_id = p.message_id;

@@ -54,6 +54,8 @@ std::string encode_record_head(const state::MailMessage& m, const std::vector<st
         const state::MessageAttachment& a = m.attachments[i];
         json e{{"name", a.filename}, {"mime", a.mime}, {"size", a.size}};
         if (a.content_id) e["address"] = *a.content_id;
+        if (!a.section.empty()) e["section"] = a.section;
+        if (!a.encoding.empty()) e["encoding"] = a.encoding;
         if (i < blobs.size() && blobs[i]) e["blob"] = *blobs[i];
         o["attachments"].push_back(std::move(e));
     }
@@ -105,7 +107,13 @@ lib::Result<RecordHead> decode_record_head(std::string_view text) {
         a.mime = mime->get<std::string>();
         a.size = size->get<std::uint64_t>();
         std::optional<std::string> blob;
-        if (!read_optional_text(e, "address", a.content_id) || !read_optional_text(e, "blob", blob)) return bad();
+        std::optional<std::string> section;
+        std::optional<std::string> encoding;
+        if (!read_optional_text(e, "address", a.content_id) || !read_optional_text(e, "blob", blob) ||
+            !read_optional_text(e, "section", section) || !read_optional_text(e, "encoding", encoding))
+            return bad();
+        a.section = section.value_or(std::string());
+        a.encoding = encoding.value_or(std::string());
         m.attachments.push_back(std::move(a));
         head.blobs.push_back(std::move(blob));
     }

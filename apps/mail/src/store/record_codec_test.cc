@@ -20,7 +20,11 @@ state::MailMessage full_record() {
     a.filename = "scan.pdf";
     a.mime = "application/pdf";
     a.size = 1234;
+    a.section = "1.2";
+    a.encoding = "base64";
     m.attachments.push_back(a);
+    a.section.clear();
+    a.encoding.clear();
     a.filename = "draft.txt";
     a.content_id = "mail-attachment:blake3:" + std::string(64, 'a');
     m.attachments.push_back(a);

@@ -1,7 +1,6 @@
 #include "wysiwyg/editor.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "wysiwyg/serialize.h"
@@ -89,10 +88,68 @@ std::uint64_t WysiwygEditor::block_stamp(std::size_t block) const {
     return block < stamps_.size() ? stamps_[block] : 0;
 }
 
+namespace {
+
+// Fills the state's missing blocks from a recorded state where their stamps
+// agree, over the longest common start and end of the two documents (an
+// edit changes the blocks between them). Stamp 0 marks a block in the
+// middle of an edit: never shared.
+void share_unchanged(std::vector<std::shared_ptr<const Block>>& blocks, const std::vector<std::uint64_t>& stamps,
+                     const std::vector<std::shared_ptr<const Block>>& ref_blocks,
+                     const std::vector<std::uint64_t>& ref_stamps) {
+    const std::size_t n = std::min(stamps.size(), blocks.size());
+    const std::size_t m = std::min(ref_stamps.size(), ref_blocks.size());
+    std::size_t head = 0;
+    while (head < n && head < m && stamps[head] != 0 && stamps[head] == ref_stamps[head]) {
+        if (!blocks[head]) blocks[head] = ref_blocks[head];
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && stamps[n - 1 - tail] != 0 &&
+           stamps[n - 1 - tail] == ref_stamps[m - 1 - tail]) {
+        if (!blocks[n - 1 - tail]) blocks[n - 1 - tail] = ref_blocks[m - 1 - tail];
+        ++tail;
+    }
+}
+
+}  // namespace
+
 WysiwygEditor::State WysiwygEditor::current_state() const {
     std::size_t weight = blocks_.size();
     for (const Block& b : blocks_) weight += b.chars.size();
-    return State{blocks_, stamps_, caret_, anchor_, weight};
+    State state{std::vector<std::shared_ptr<const Block>>(blocks_.size()), stamps_, caret_, anchor_, weight};
+    // Blocks not changed since the newest recorded states are shared with
+    // them rather than copied.
+    for (const std::vector<State>* history : {&undo_, &redo_})
+        if (!history->empty()) share_unchanged(state.blocks, stamps_, history->back().blocks, history->back().stamps);
+    for (std::size_t i = 0; i < blocks_.size(); ++i)
+        if (!state.blocks[i]) state.blocks[i] = std::make_shared<const Block>(blocks_[i]);
+    return state;
+}
+
+void WysiwygEditor::restore(State s) {
+    // The blocks the document shares with the state stay where they are;
+    // only those between are copied.
+    const std::size_t n = s.blocks.size();
+    const std::size_t m = blocks_.size();
+    std::size_t head = 0;
+    while (head < n && head < m && s.stamps[head] != 0 && head < stamps_.size() && s.stamps[head] == stamps_[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && s.stamps[n - 1 - tail] != 0 && m - 1 - tail < stamps_.size() &&
+           s.stamps[n - 1 - tail] == stamps_[m - 1 - tail])
+        ++tail;
+    std::vector<Block> middle;
+    middle.reserve(n - head - tail);
+    for (std::size_t i = head; i < n - tail; ++i) middle.push_back(*s.blocks[i]);
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(head),
+                  blocks_.begin() + static_cast<std::ptrdiff_t>(m - tail));
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(head), std::make_move_iterator(middle.begin()),
+                   std::make_move_iterator(middle.end()));
+    stamps_ = std::move(s.stamps);
+    caret_ = s.caret;
+    typing_ = marks_at(caret_);
+    anchor_ = s.anchor;
 }
 
 void WysiwygEditor::push_bounded(std::vector<State>& history, State state) {
@@ -671,11 +728,7 @@ bool WysiwygEditor::undo() {
     push_bounded(redo_, current_state());
     State s = std::move(undo_.back());
     undo_.pop_back();
-    blocks_ = std::move(s.blocks);
-    stamps_ = std::move(s.stamps);
-    caret_ = s.caret;
-    typing_ = marks_at(caret_);
-    anchor_ = s.anchor;
+    restore(std::move(s));
     last_edit_ = EditKind::other;
     ++revision_;
     changed_ = true;
@@ -687,11 +740,7 @@ bool WysiwygEditor::redo() {
     push_bounded(undo_, current_state());
     State s = std::move(redo_.back());
     redo_.pop_back();
-    blocks_ = std::move(s.blocks);
-    stamps_ = std::move(s.stamps);
-    caret_ = s.caret;
-    typing_ = marks_at(caret_);
-    anchor_ = s.anchor;
+    restore(std::move(s));
     last_edit_ = EditKind::other;
     ++revision_;
     changed_ = true;

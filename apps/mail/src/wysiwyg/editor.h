@@ -22,7 +22,10 @@
 // with nothing else in between form one step. The history holds at most
 // kUndoDepth steps, and the oldest steps are dropped while the recorded
 // states together hold more than kUndoBudgetChars characters, so a large
-// body keeps fewer steps rather than unbounded memory.
+// body keeps fewer steps rather than unbounded memory. A recorded state
+// shares every block that did not change with the state recorded before
+// it, so an edit copies only the blocks it changed, whatever the body's
+// length.
 #pragma once
 
 #include <cstddef>
@@ -165,13 +168,16 @@ private:
     // The marks typing at `p` continues (see current_marks()).
     Marks marks_at(Position p) const;
     struct State {
-        Document blocks;
+        // Blocks with the same stamp hold the same content: shared.
+        std::vector<std::shared_ptr<const Block>> blocks;
         std::vector<std::uint64_t> stamps;
         Position caret;
         std::optional<Position> anchor;
         std::size_t weight = 0;  // characters and blocks held
     };
     State current_state() const;
+    // Makes the state's blocks the document.
+    void restore(State s);
     // Appends a state, then drops the oldest beyond the depth and the budget
     // (the newest is always kept).
     static void push_bounded(std::vector<State>& history, State state);

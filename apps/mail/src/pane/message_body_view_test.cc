@@ -33,7 +33,7 @@ protected:
     }
 
     void draw(const state::MessageId& m, const Rect& area = Rect{100, 120, 700, 560}) {
-        view.draw(*canvas, text, theme, area, m, "<p>html</p>", "plain line\n\nsecond", Point{0, 0});
+        view.draw(*canvas, text, theme, area, m, html, "plain line\n\nsecond", Point{0, 0});
     }
     runtime::ui::TestEngine& engine() { return *view.web_view()->test_engine(); }
     // The pixel at (x, y) as 0xAARRGGBB.
@@ -50,6 +50,7 @@ protected:
     runtime::ui::Theme theme = runtime::ui::Theme::dark();
     MessageBodyView view;
     state::MessageId id, other;
+    std::string html = "<p>html</p><img src=\"https://example.com/a.png\">";
 };
 
 TEST_F(BodyView, WithoutDisplayTheSafeTextVersionIsDrawnWithItsNotice) {
@@ -113,6 +114,49 @@ TEST_F(BodyView, NoticeClickRebuildsTheViewForTheOtherMode) {
     view.reset();
     EXPECT_TRUE(view.notice_rect().empty());
     EXPECT_FALSE(view.click(Point{110, 140}));
+}
+
+TEST_F(BodyView, APageWithoutRemoteContentHasNoNoticeAndStartsAtTheAreaTop) {
+    html = "<h1>Quarterly plan</h1><p>An <b>HTML</b> body.</p>";
+    draw(id);
+    EXPECT_EQ(view.state().notice(), NoticeKind::safe_text);
+    EXPECT_FALSE(view.notice_rect().empty()) << "the safe text version keeps its notice";
+    engine().inject(web::CanDisplay{true, ""});
+    view.poll();
+    draw(id);
+    EXPECT_TRUE(view.notice_rect().empty());
+    ASSERT_TRUE(engine().viewport().has_value());
+    EXPECT_EQ(*engine().viewport(), (runtime::ui::WebViewport{100, 120, 600, 440, 1.0}));
+    EXPECT_EQ(pixel(300, 300), 0xffffffffu) << "a light page under the web content";
+    EXPECT_FALSE(view.click(Point{110, 140}));
+    EXPECT_FALSE(view.toggle_remote());
+}
+
+TEST_F(BodyView, AnEngineWhoseWebProcessEndedIsReplacedAndTheMessageLoadedAgain) {
+    draw(id);
+    engine().inject(web::CanDisplay{true, ""});
+    view.poll();
+    draw(id);
+    for (int lost = 0; lost < 2; ++lost) {
+        engine().inject(web::CanDisplay{false, "web content process ended"});
+        EXPECT_TRUE(view.poll());
+        draw(id);
+        // A fresh engine holding the same load again; it says it can display.
+        ASSERT_EQ(engine().commands().size(), 2u) << lost;
+        EXPECT_EQ(std::get<web::SetContentRules>(engine().commands()[0]).rules_json, content_rules(true));
+        engine().inject(web::CanDisplay{true, ""});
+        view.poll();
+        draw(id);
+        EXPECT_EQ(view.state().notice(), NoticeKind::remote_blocked) << lost;
+        EXPECT_TRUE(engine().viewport().has_value()) << lost;
+    }
+    // A third loss in a row without a finished load: the safe text stays.
+    engine().inject(web::CanDisplay{false, "web content process ended"});
+    view.poll();
+    const int placed = engine().viewport_updates();
+    draw(id);
+    EXPECT_EQ(view.state().notice(), NoticeKind::safe_text);
+    EXPECT_EQ(engine().viewport_updates(), placed) << "the page is not placed";
 }
 
 TEST_F(BodyView, LinksAreCheckedThenOpened) {

@@ -86,6 +86,10 @@ std::string region_tooltip(const PaneRegion& reg, const state::MailState& s) {
             return "Expand or collapse message";
         case RegionKind::MarkUnread:
             return shown != nullptr ? state::read_toggle_tooltip(*shown) : std::string();
+        case RegionKind::RemoteContent:
+            return "Load or block remote images";
+        case RegionKind::AttachmentChip:
+            return "Save attachment";
     }
     return {};
 }

@@ -69,6 +69,9 @@ enum class RegionKind : std::uint8_t {
     MarkUnread = 18,
     MessageHeader = 19,
     ServerSearch = 20,
+    // The HTML body's remote-content notice and an attachment chip.
+    RemoteContent = 21,
+    AttachmentChip = 22,
 };
 
 struct PaneRegion {

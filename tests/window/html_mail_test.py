@@ -1,0 +1,88 @@
+"""HTML mail in the real window against Dovecot: the first HTML message
+opened after a start shows the page (five starts in a row), never the safe
+text version; the page is light whatever the window's colours."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+SAFE_TEXT = "Safe text version \u00b7 Rich HTML unavailable"
+
+
+class SignedIn:
+    """Servers with an HTML message, an account saved with its password, and
+    the environment to start the window in."""
+
+    def __init__(self, test, *extra):
+        self.home = tempfile.mkdtemp(prefix="zelk-html-")
+        test.addCleanup(shutil.rmtree, self.home, True)
+        servers = subprocess.Popen([os.path.join(harness.bin_dir(), "mail-test-servers"), "2", "html", *extra],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        test.addCleanup(lambda: (servers.stdin.close(), servers.wait(timeout=30), servers.stdout.close()))
+        line = servers.stdout.readline()
+        if not line:
+            raise unittest.SkipTest("mail test servers could not start")
+        self.info = json.loads(line)
+        self.env = {
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "SSL_CERT_FILE": self.info["ca_file"],
+        }
+        account = os.path.join(self.home, "account.json")
+        with open(account, "w") as f:
+            json.dump({"display_name": "Alice Example", "email": "alice@example.test",
+                       "imap_host": "localhost", "imap_port": self.info["imap_port"], "imap_tls": True,
+                       "smtp_host": "localhost", "smtp_port": self.info["smtp_port"], "smtp_tls": True,
+                       "username": "alice", "auth": "Password", "password": "secret1"}, f)
+        added = subprocess.run([os.path.join(harness.bin_dir(), "zelk-mail-cli"), "account", "add",
+                                "--account", account], env=dict(os.environ, **self.env),
+                               capture_output=True, text=True, timeout=60)
+        test.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+
+
+def mean_brightness(png, box):
+    """The mean grey level (0..1) of a window screenshot inside box (x, y, w, h)."""
+    x, y, w, h = box
+    out = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
+                          "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True)
+    return float(out.stdout.strip())
+
+
+class HtmlMail(unittest.TestCase):
+    def test_the_first_html_message_after_a_start_shows_the_page(self):
+        signed_in = SignedIn(self)
+        shots = tempfile.mkdtemp(prefix="zelk-html-shots-")
+        self.addCleanup(shutil.rmtree, shots, True)
+        for start in range(5):
+            with harness.launch(env=signed_in.env, size=(1280, 800), timeout=60) as app:
+                app.click_node(app.find(role="list item", name=re.compile(r"HTML message$"), timeout=60))
+                doc = app.find(role="document", name="Reading: HTML message", timeout=20)
+                x, y, w, h = app.info(doc)["extents"]
+                # The page's light background fills the body area below the
+                # header (web content shows a moment after it loaded).
+                body = (x + 40, y + h - 160, w - 80, 100)
+                png = os.path.join(shots, "start-%d.png" % start)
+
+                heading = (x + 24, y + 230, 300, 50)
+
+                def page_shown():
+                    app.screenshot(png)
+                    # Light all over, with the heading's dark letters painted
+                    # by the web content.
+                    return mean_brightness(png, body) > 0.95 and mean_brightness(png, heading) < 0.95
+
+                app.wait_for(page_shown, timeout=20, message="start %d: the web view shows the page" % start)
+                self.assertEqual(app.find_all(name=SAFE_TEXT), [], "start %d" % start)
+                # Nothing to load from the network: no remote-content notice.
+                self.assertEqual(app.find_all(name=re.compile("Remote content blocked")), [], "start %d" % start)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -83,6 +83,42 @@ class HtmlMail(unittest.TestCase):
                 # Nothing to load from the network: no remote-content notice.
                 self.assertEqual(app.find_all(name=re.compile("Remote content blocked")), [], "start %d" % start)
 
+    def test_the_composer_over_an_html_message_is_whole_and_takes_clicks(self):
+        signed_in = SignedIn(self)
+        shots = os.environ.get("ZELK_SHOTS_DIR") or tempfile.mkdtemp(prefix="zelk-html-shots-")
+        with harness.launch(env=signed_in.env, size=(1280, 800), timeout=60) as app:
+            app.click_node(app.find(role="list item", name=re.compile(r"HTML message$"), timeout=60))
+            doc = app.find(role="document", name="Reading: HTML message", timeout=20)
+            x, y, w, h = app.info(doc)["extents"]
+            page = (x + 40, y + h - 160, w - 80, 100)
+            png = os.path.join(shots, "html-message.png")
+
+            def page_shown():
+                app.screenshot(png)
+                return mean_brightness(png, page) > 0.95
+
+            app.wait_for(page_shown, timeout=20, message="the web view shows the page")
+            app.click(128, 76)  # the sidebar's Compose button
+            panel = app.find(role="dialog", name="Compose email", timeout=10)
+            app.find(id="mail.compose:to")
+            time.sleep(1)
+            over = os.path.join(shots, "composer-over-html.png")
+            app.screenshot(over)
+            px, py, pw, ph = app.info(panel)["extents"]
+            # The panel is drawn in the window's dark colours all over: no
+            # light page shows through it.
+            for part in [(px + 10, py + 10, pw - 20, ph // 3), (px + 10, py + ph // 3, pw - 20, ph // 3),
+                         (px + 10, py + 2 * ph // 3, pw - 20, ph // 3 - 10)]:
+                self.assertLess(mean_brightness(over, part), 0.5, "%s in %s" % (part, over))
+            for control in ["to", "subject", "body", "discard"]:
+                node = app.find(id="mail.compose:" + control)
+                cx, cy, cw, ch = app.info(node)["extents"]
+                self.assertGreater(cw * ch, 0, control)
+            app.click_node(app.find(id="mail.compose:discard"))
+            app.wait_for(lambda: not app.find_all(role="dialog", name="Compose email"), message="composer closed")
+            # The page comes back once nothing covers it.
+            app.wait_for(page_shown, timeout=10, message="the web view back after the composer closed")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -19,6 +19,9 @@ constexpr double kNoticeTextSize = 11.5;
 // The web page starts below the notice, so the notice stays visible and
 // clickable above the page (the page is a native child over the drawing).
 constexpr double kPageTop = kNoticeTop + kNoticeHeight + 8;
+// The least width and height of the part of the page left clear of what is
+// drawn above it for the web view to show.
+constexpr double kLeastPage = 48;
 // The page's background, the one the message document sets.
 constexpr Color kPage{1.0, 1.0, 1.0, 1.0};
 
@@ -99,7 +102,13 @@ void MessageBodyView::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextR
         // The page is light, as the message's own colours expect; this shows
         // until the web content paints over it.
         canvas.fill_rect(page, kPage);
-        view_->set_viewport(runtime::ui::WebViewport{page.left, page.top, page.width(), page.height(), 1.0});
+        // The web view shows above all drawing: it keeps out of what is
+        // drawn above the reader (a panel, a menu, a sheet) and stays hidden
+        // when too little of it is left.
+        const Rect clear = canvas.uncovered(page);
+        if (clear.width() >= kLeastPage && clear.height() >= kLeastPage) {
+            view_->set_viewport(runtime::ui::WebViewport{clear.left, clear.top, clear.width(), clear.height(), 1.0});
+        }
     } else {
         draw_safe_text(canvas, text, theme, area, plain_body, notice);
     }

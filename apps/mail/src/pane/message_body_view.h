@@ -3,8 +3,10 @@
 // resizing and the narrow layout because the pane hands the area every
 // frame) on a light page, the remote-content notice at its top when the
 // message has remote content, and the safe text version when the web view
-// cannot display (always under its notice). An engine whose web process
-// ended is replaced and the message loaded again.
+// cannot display (always under its notice). The web view shows only on the
+// part of the page that nothing drawn later covers (Canvas::covered), and
+// not at all when little of it is left. An engine whose web process ended
+// is replaced and the message loaded again.
 //
 // The owner calls, on the window thread:
 //   poll()    every update turn: takes the engine's events (it can display,

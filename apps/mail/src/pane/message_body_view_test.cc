@@ -74,17 +74,22 @@ TEST_F(BodyView, RichPathPlacesThePageBelowTheNoticeAndFollowsTheArea) {
     EXPECT_EQ(view.state().notice(), NoticeKind::remote_blocked);
     struct Case {
         Rect area;
-        runtime::ui::WebViewport expected;
+        std::optional<runtime::ui::WebViewport> expected;  // nullopt: not placed, so hidden
     };
     const std::vector<Case> cases = {
-        {{100, 120, 700, 560}, {100, 164, 600, 396, 1.0}},
-        {{0, 200, 360, 500}, {0, 244, 360, 256, 1.0}},  // narrow layout
-        {{100, 80, 700, 110}, {100, 110, 600, 0, 1.0}},  // shorter than the notice band
+        {{100, 120, 700, 560}, runtime::ui::WebViewport{100, 164, 600, 396, 1.0}},
+        {{0, 200, 360, 500}, runtime::ui::WebViewport{0, 244, 360, 256, 1.0}},  // narrow layout
+        {{100, 80, 700, 110}, std::nullopt},  // shorter than the notice band
     };
     for (const Case& c : cases) {
+        const int placed = engine().viewport_updates();
         draw(id, c.area);
+        if (!c.expected) {
+            EXPECT_EQ(engine().viewport_updates(), placed);
+            continue;
+        }
         ASSERT_TRUE(engine().viewport().has_value());
-        EXPECT_EQ(*engine().viewport(), c.expected);
+        EXPECT_EQ(*engine().viewport(), *c.expected);
     }
     EXPECT_EQ(engine().commands().size(), 2u) << "moving the area loads nothing again";
 }
@@ -130,6 +135,35 @@ TEST_F(BodyView, APageWithoutRemoteContentHasNoNoticeAndStartsAtTheAreaTop) {
     EXPECT_EQ(pixel(300, 300), 0xffffffffu) << "a light page under the web content";
     EXPECT_FALSE(view.click(Point{110, 140}));
     EXPECT_FALSE(view.toggle_remote());
+}
+
+TEST_F(BodyView, ThePageKeepsOutOfWhatIsDrawnAboveIt) {
+    draw(id);
+    engine().inject(web::CanDisplay{true, ""});
+    view.poll();
+    struct Case {
+        const char* name;
+        std::vector<Rect> covered;
+        std::optional<runtime::ui::WebViewport> shown;  // nullopt: not placed
+    };
+    const std::vector<Case> cases = {
+        {"nothing above", {}, runtime::ui::WebViewport{100, 164, 600, 396, 1.0}},
+        {"a panel over the right half", {{400, 0, 800, 600}}, runtime::ui::WebViewport{100, 164, 300, 396, 1.0}},
+        {"a sheet over the whole window", {{0, 0, 800, 600}}, std::nullopt},
+        {"a menu leaving a sliver", {{130, 0, 800, 600}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        canvas->set_covered(c.covered);
+        const int placed = engine().viewport_updates();
+        draw(id);
+        if (c.shown) {
+            ASSERT_EQ(engine().viewport_updates(), placed + 1) << c.name;
+            EXPECT_EQ(*engine().viewport(), *c.shown) << c.name;
+        } else {
+            EXPECT_EQ(engine().viewport_updates(), placed) << c.name;
+        }
+        EXPECT_EQ(pixel(300, 300), 0xffffffffu) << c.name << ": the light page is drawn beneath in any case";
+    }
 }
 
 TEST_F(BodyView, AnEngineWhoseWebProcessEndedIsReplacedAndTheMessageLoadedAgain) {

@@ -47,6 +47,34 @@ class SignedIn:
         test.assertEqual(added.returncode, 0, added.stdout + added.stderr)
 
 
+# A PDF of a few hundred bytes with every byte value in it, so that a save
+# that changes any byte (a text conversion, a lost NUL) shows.
+PDF = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n" + bytes(range(256)) + b"\n%%EOF\n"
+
+
+def newsletter(path):
+    """A newsletter as senders write them: text and HTML alternatives (the
+    HTML with a dark-blue heading that assumes a white page and a remote
+    image), and a PDF attachment."""
+    import base64
+    pdf = base64.encodebytes(PDF).decode().replace("\n", "\r\n")
+    html = ('<html><body><h1 style="color:#0b2a6f">Spring issue</h1>'
+            '<img src="https://images.example.test/banner.png" alt="banner">'
+            '<p>Our news, with the programme attached.</p></body></html>')
+    text = ("From: News <news@example.test>\r\nTo: alice@example.test\r\nSubject: Spring newsletter\r\n"
+            "Date: Wed, 15 Nov 2023 09:00:00 +0000\r\nMessage-ID: <newsletter@example.test>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+            "--outer\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+            "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSpring issue\r\n\r\nOur news.\r\n"
+            "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--alt--\r\n"
+            "--outer\r\nContent-Type: application/pdf; name=\"programme.pdf\"\r\n"
+            "Content-Disposition: attachment; filename=\"programme.pdf\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" + pdf + "--outer--\r\n")
+    with open(path, "w", newline="") as f:
+        f.write(text)
+    return path
+
+
 def mean_brightness(png, box):
     """The mean grey level (0..1) of a window screenshot inside box (x, y, w, h)."""
     x, y, w, h = box
@@ -118,6 +146,30 @@ class HtmlMail(unittest.TestCase):
             app.wait_for(lambda: not app.find_all(role="dialog", name="Compose email"), message="composer closed")
             # The page comes back once nothing covers it.
             app.wait_for(page_shown, timeout=10, message="the web view back after the composer closed")
+
+    def test_the_newsletters_pdf_chip_saves_the_exact_bytes(self):
+        home = tempfile.mkdtemp(prefix="zelk-newsletter-")
+        self.addCleanup(shutil.rmtree, home, True)
+        signed_in = SignedIn(self, newsletter(os.path.join(home, "newsletter.eml")))
+        saved = os.path.join(home, "saved programme.pdf")
+        env = dict(signed_in.env, ZELK_MAIL_TEST_PICKER_SAVE=saved)
+        shots = os.environ.get("ZELK_SHOTS_DIR") or home
+        with harness.launch(env=env, size=(1280, 800), timeout=60) as app:
+            app.click_node(app.find(role="list item", name=re.compile(r"Spring newsletter$"), timeout=60))
+            app.find(role="document", name="Reading: Spring newsletter", timeout=20)
+            # Remote content to block: the notice, a control that says what it does.
+            notice = app.find(role="push button", name="Remote content blocked \u00b7 Load images", timeout=20)
+            self.assertEqual(app.info(notice)["description"], "Load or block remote images")
+            chip = app.find(role="push button", name=re.compile(r"^Save attachment programme\.pdf "), timeout=20)
+            app.wait_for(lambda: "sensitive" in app.info(chip)["states"] and app.info(chip)["extents"][2] > 0,
+                         message="the chip is drawn and ready")
+            time.sleep(1)
+            app.screenshot(os.path.join(shots, "newsletter.png"))
+            app.click_node(chip)
+            app.wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) == len(PDF),
+                         timeout=20, message="the PDF saved")
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), PDF)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 opened after a start shows the page (five starts in a row), never the safe
 text version; the page is light whatever the window's colours."""
 
-import json
 import os
 import re
 import shutil
@@ -12,39 +11,9 @@ import time
 import unittest
 
 import harness
+from signed_in import SignedIn
 
 SAFE_TEXT = "Safe text version \u00b7 Rich HTML unavailable"
-
-
-class SignedIn:
-    """Servers with an HTML message, an account saved with its password, and
-    the environment to start the window in."""
-
-    def __init__(self, test, *extra):
-        self.home = tempfile.mkdtemp(prefix="zelk-html-")
-        test.addCleanup(shutil.rmtree, self.home, True)
-        servers = subprocess.Popen([os.path.join(harness.bin_dir(), "mail-test-servers"), "2", "html", *extra],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        test.addCleanup(lambda: (servers.stdin.close(), servers.wait(timeout=30), servers.stdout.close()))
-        line = servers.stdout.readline()
-        if not line:
-            raise unittest.SkipTest("mail test servers could not start")
-        self.info = json.loads(line)
-        self.env = {
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "SSL_CERT_FILE": self.info["ca_file"],
-        }
-        account = os.path.join(self.home, "account.json")
-        with open(account, "w") as f:
-            json.dump({"display_name": "Alice Example", "email": "alice@example.test",
-                       "imap_host": "localhost", "imap_port": self.info["imap_port"], "imap_tls": True,
-                       "smtp_host": "localhost", "smtp_port": self.info["smtp_port"], "smtp_tls": True,
-                       "username": "alice", "auth": "Password", "password": "secret1"}, f)
-        added = subprocess.run([os.path.join(harness.bin_dir(), "zelk-mail-cli"), "account", "add",
-                                "--account", account], env=dict(os.environ, **self.env),
-                               capture_output=True, text=True, timeout=60)
-        test.assertEqual(added.returncode, 0, added.stdout + added.stderr)
 
 
 # A PDF of a few hundred bytes with every byte value in it, so that a save

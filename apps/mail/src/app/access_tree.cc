@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "app/status_life.h"
 #include "pane/context_menu.h"
 #include "pane/purge_confirmation.h"
 #include "pane/undo_button.h"
@@ -108,7 +109,9 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
     AccessNode app = AccessNode(Role::application, "Mail").with_description("Current view: " + view).with_bounds(window);
     if (busy) app.children.push_back(AccessNode(Role::busy_indicator, "Syncing mail").with_busy());
     if (const std::string_view toast = pane::toast_text(*s); !toast.empty()) {
-        app.children.emplace_back(Role::text, std::string(toast));
+        app.children.push_back(AccessNode(Role::text, std::string(toast))
+                                   .with_identifier("mail.status")
+                                   .with_description(std::string(status_tone_name(pane::toast_tone(*s)))));
     }
     if (const std::optional<runtime::ui::Rect> undo = pane::undo_button_rect(*v.env, v.window, *s)) {
         app.children.push_back(pane::undo_button_access(*undo));

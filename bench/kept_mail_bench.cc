@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/imap_rules.h"
 #include "engine/live_backend.h"
 #include "lib/base/temp_dir.h"
 #include "store/local_store.h"
@@ -215,6 +216,8 @@ int main(int argc, char** argv) {
         for (;;) {
             mail::engine::FetchRequest older{config, mail::state::FolderRole::Inbox};
             older.older = true;
+            // Page sizes as the window asks for them while scrolling.
+            older.page = mail::engine::older_page_size(static_cast<std::size_t>(pages - 1));
             ++pages;
             if (run(older).complete) break;
             if (pages > count) return 1;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -180,7 +181,9 @@ TEST(ReplaceInFolder, KilledWriterLeavesOldOrNewNeverPart) {
     lib::ScratchDir dir;
     const std::string fresh(8 << 20, 'N');
     int saw_old = 0, saw_new = 0, saw_none = 0;
-    for (int round = 0; round < 24; ++round) {
+    // Kills spread over the first 60 ms; should no writer have finished by
+    // then (a loaded machine), later rounds wait longer, up to seconds.
+    for (int round = 0; round < 24 || (saw_new == 0 && round < 36); ++round) {
         const fs::path target = dir.path() / ("t" + std::to_string(round % 2));
         const bool first_save = round % 4 < 2;
         std::error_code ec;
@@ -191,7 +194,9 @@ TEST(ReplaceInFolder, KilledWriterLeavesOldOrNewNeverPart) {
             const auto r = replace_in_folder(target, std::string_view(fresh));
             _exit(r.ok() ? 0 : 1);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(round * 2500));
+        const auto wait = round < 24 ? std::chrono::microseconds(round * 2500)
+                                     : std::chrono::microseconds(60'000) * (1 << std::min(round - 24, 7));
+        std::this_thread::sleep_for(wait);
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -5,7 +5,9 @@ from Drafts it still has its To, Cc, Bcc and threading, and the server
 receives all forty lines quoted below the typed line, with every recipient in
 the envelope and none of the Bcc in the header. A forward of a message with
 an HTML body and two attachments carries the HTML and the PDF byte for byte;
-the attachment whose chip was removed is not sent."""
+the attachment whose chip was removed is not sent. A new message written
+with Tab between its fields and sent with Ctrl+Enter reaches the server with
+each address in its own header."""
 
 import base64
 import email
@@ -179,6 +181,47 @@ class CarryingTheMessage(unittest.TestCase):
         self.assertIsNotNone(html)
         for line in LINES:
             self.assertIn("<blockquote>%s</blockquote>" % line, html.get_content())
+
+    def test_written_with_tab_between_fields_and_sent_with_ctrl_enter(self):
+        with harness.launch(env=self.env, size=(1280, 800), timeout=60) as app:
+            app.find(role="list item", name=re.compile(r"Forty lines$"), timeout=60)
+            app.key("c")
+            app.find(role="text field", name="To", states=["focused"])
+            app.do_action(app.find(id="mail.compose:cc-bcc"))
+            app.find(role="text field", name="Cc")
+            # Keys only from here: each Tab lands in the next field.
+            if "focused" not in app.info(app.find(id="mail.compose:to"))["states"]:
+                app.key("shift+Tab")
+            app.find(role="text field", name="To", states=["focused"])
+            app.type("carol@example.test")
+            app.key("Tab")
+            app.type("dave@example.test")
+            app.key("Tab")
+            app.find(role="text field", name="Bcc", states=["focused"])
+            app.key("Tab")
+            app.type("Written with keys")
+            app.wait_for(lambda: value(app, "subject") == "Written with keys", message="subject typed")
+            self.assertEqual(value(app, "to"), "carol@example.test")
+            self.assertEqual(value(app, "cc"), "dave@example.test")
+            self.assertEqual(value(app, "bcc"), "")
+            # On through the toolbar to the body.
+            for _ in range(20):
+                if "focused" in app.info(app.find(id="mail.compose:body"))["states"]:
+                    break
+                app.key("Tab")
+            app.find(id="mail.compose:body", states=["focused"])
+            app.type("Hello from the keyboard.")
+            app.wait_for(lambda: value(app, "body").startswith("Hello from the keyboard."), message="body typed")
+            app.key("ctrl+Return")
+            app.wait_for(lambda: received(self.record), timeout=60, message="the message at the server")
+        got = received(self.record)
+        self.assertEqual(len(got), 1)
+        msg = email.message_from_bytes(base64.b64decode(got[0]["data_b64"]), policy=email.policy.default)
+        self.assertEqual(sorted(got[0]["rcpt_tos"]), ["carol@example.test", "dave@example.test"])
+        self.assertEqual([a.addr_spec for a in msg["To"].addresses], ["carol@example.test"])
+        self.assertEqual([a.addr_spec for a in msg["Cc"].addresses], ["dave@example.test"])
+        self.assertEqual(msg["Subject"], "Written with keys")
+        self.assertIn("Hello from the keyboard.", msg.get_body(preferencelist=("plain",)).get_content())
 
     def test_forward_carries_html_and_pdf_and_leaves_a_removed_chip_behind(self):
         with harness.launch(env=self.env, size=(1280, 800), timeout=60) as app:

@@ -1,7 +1,11 @@
 """Keyboard focus as a screen reader follows it: the node keys act on reads
 "focused" on the accessibility bus, and moving it (arrow keys through the
-list, / into the search field, Escape out of it, the context menu's rows)
-moves that state and sends the focus events Orca announces."""
+list, / into the search field, Escape out of it, the context menu's rows,
+Tab and F6 through every control) moves that state and sends the focus
+events Orca announces; Enter and Space activate the focused control."""
+
+import os
+import tempfile
 
 import unittest
 
@@ -10,6 +14,7 @@ import harness
 MAYA = "Maya Chen: Planning the spatial index rollout"
 PRIYA = "Priya Natarajan: Question about the tax calculations"
 TOMAS = "Tomás Ortega: Lunch order for Friday"
+SAM = "Sam Okafor: Coffee tomorrow?"
 
 
 def focused(app, node):
@@ -65,6 +70,81 @@ class FocusOnTheBus(unittest.TestCase):
             app.key("Escape")
             app.wait_for(lambda: not app.find_all(role="menu"), message="the menu closes")
             app.find(role="list item", states=["focused"])
+
+    def test_tab_visits_every_pane_in_reading_order(self):
+        with harness.launch("--scene", "wide") as app:
+            # The first row is the one shown (a click opens it).
+            app.click_node(app.find(role="list item", name=SAM))
+            app.find(role="list item", name=SAM, states=["focused", "selected"])
+            log = app.record_events("focus:", "object:state-changed:focused")
+            # Each in turn, with Tab alone: the reader's Reply (after the
+            # row), then wrapping to Compose, the first folder, the search
+            # field, the row again and Reply.
+            wanted = [
+                dict(role="button", name="Reply"),
+                dict(role="button", name="Compose"),
+                dict(role="tree item", name="Inbox", id="mail.folder:0:inbox"),
+                dict(role="text field", name="Search mail"),
+                dict(role="list item", name=SAM),
+                dict(role="button", name="Reply"),
+            ]
+            reached = []
+            for _ in range(60):
+                if len(reached) == len(wanted):
+                    break
+                app.key("Tab")
+                want = wanted[len(reached)]
+                hits = app.find_all(states=["focused"], **want)
+                if hits:
+                    self.assertEqual(len(app.find_all(states=["focused"])), 1, "one node is focused")
+                    name = want["name"]
+                    app.wait_for(lambda: announced(log, name), message="focus events for " + name)
+                    reached.append(name)
+            self.assertEqual(reached, [w["name"] for w in wanted])
+            # Shift+Tab walks back: from Reply to the row.
+            app.key("shift+Tab")
+            app.find(role="list item", name=SAM, states=["focused"])
+
+    def test_f6_moves_between_panes_and_the_ring_follows_the_keyboard(self):
+        with harness.launch("--scene", "wide") as app:
+            shots = tempfile.mkdtemp(prefix="zelk-focus-")
+            before = os.path.join(shots, "before.png")
+            app.screenshot(before)
+            app.key("F6")
+            app.find(role="button", name="Reply", states=["focused"])
+            # Nothing but the focus moved: the ring is what the window draws anew.
+            ringed = os.path.join(shots, "ring.png")
+            app.screenshot(ringed)
+            with open(before, "rb") as a, open(ringed, "rb") as b:
+                self.assertNotEqual(a.read(), b.read(), "the focus ring is drawn")
+            app.key("F6")
+            app.find(role="tree item", name="Inbox", id="mail.folder:0:inbox", states=["focused"])
+            app.key("Down")
+            app.find(role="tree item", name="Starred", id="mail.folder:0:starred", states=["focused"])
+            # Space shows the focused folder.
+            app.key("space")
+            app.find(role="list", name="Starred messages")
+            # Back from the sidebar: the reader shows nothing now, so the list.
+            app.key("shift+F6")
+            app.find(role="list", name="Starred messages", states=["focused"])
+
+    def test_enter_on_compose_opens_the_composer(self):
+        with harness.launch("--scene", "wide") as app:
+            for _ in range(10):
+                app.key("Tab")
+                if app.find_all(role="button", name="Compose", states=["focused"]):
+                    break
+            app.find(role="button", name="Compose", states=["focused"])
+            app.key("Return")
+            app.find(role="dialog", name="Compose email")
+            app.find(role="text field", name="To", states=["focused"])
+
+    def test_enter_and_space_on_add_account(self):
+        for key in ("Return", "space"):
+            with harness.launch("--scene", "firstrun") as app:
+                app.find(role="push button", name="Add account", states=["focused"])
+                app.key(key)
+                app.find(role="dialog", name="Mail account setup")
 
 
 if __name__ == "__main__":

@@ -58,10 +58,13 @@ class MailWindow(unittest.TestCase):
         with harness.launch("--scene", "wide") as app:
             subject = "Planning the spatial index rollout"
             app.find(role="document", name="Reading: " + subject)
-            star = app.find(role="button", name="Toggle star")
+            star = app.find(role="toggle", name="Toggle star")
             was = "checked" in app.info(star)["states"]
             app.key("s")
-            app.wait_for(lambda: ("checked" in app.info(app.find(role="button", name="Toggle star"))["states"]) != was)
+            app.wait_for(lambda: ("checked" in app.info(app.find(role="toggle", name="Toggle star"))["states"]) != was)
+            # A toggle says its state as pressed too, as screen readers read toggle buttons.
+            states = app.info(app.find(role="toggle", name="Toggle star"))["states"]
+            self.assertEqual("pressed" in states, not was)
             # Down and Up browse the list without opening anything else.
             before = row_names(app)
             at = [n.endswith(subject) for n in before].index(True)
@@ -106,7 +109,7 @@ class MailWindow(unittest.TestCase):
         with harness.launch("--scene", "wide") as app:
             app.find(role="list", name="Inbox messages")
             app.key("x")
-            app.find(role="button", name="Done selecting messages", id="mail.bulk:toggle")
+            app.find(role="toggle", name="Done selecting messages", id="mail.bulk:toggle")
             toolbar = app.find(role="toolbar", name="0 selected")
             self.assertIsNotNone(toolbar)
             first, second = app.find_all(role="list item")[:2]

@@ -8,6 +8,7 @@
 
 #include "runtime/ui/access/atspi_map.h"
 #include "runtime/ui/access/published_tree.h"
+#include "runtime/ui/access/text_units.h"
 
 namespace runtime::ui::access {
 namespace {
@@ -73,6 +74,8 @@ TEST(PublishedTree, OneChangedPropertyIsReportedOnThatNodeAlone) {
          [](const PropertyChanges& c) { return c.description; }},
         {"value", [](AccessNode& n) { n.value = "excerpt"; },
          [](const PropertyChanges& c) { return c.value && !c.value_before.has_value(); }},
+        {"caret", [](AccessNode& n) { n.text = a11y::TextState{.caret = 3}; },
+         [](const PropertyChanges& c) { return c.text && !c.value && !c.text_before.has_value(); }},
         {"bounds", [](AccessNode& n) { n.bounds = a11y::Bounds{0, 20, 100, 20}; },
          [](const PropertyChanges& c) { return c.bounds; }},
         {"selected", [](AccessNode& n) { n.flags.selected = true; },
@@ -92,6 +95,41 @@ TEST(PublishedTree, OneChangedPropertyIsReportedOnThatNodeAlone) {
         EXPECT_TRUE(k.flagged(d.changed[0]));
         EXPECT_TRUE(d.added.empty() && d.removed.empty() && d.children.empty());
     }
+}
+
+TEST(PublishedTree, AControlWithANewIdentifierInTheSamePlaceStaysTheSameObject) {
+    auto reader = [](const std::string& message, std::vector<AccessNode> rows) {
+        AccessNode app = sample(std::move(rows));
+        AccessNode& doc = app.children.back();
+        doc.children.clear();
+        doc.children.push_back(AccessNode(Role::button, "Reply").with_identifier("reader:" + message + ":reply"));
+        doc.children.push_back(AccessNode(Role::button, "Archive").with_identifier("reader:" + message + ":archive"));
+        return app;
+    };
+    PublishedTree t;
+    t.update(reader("a", {row("a", "Ada: Hi"), row("b", "Bob: Yo")}));
+    const NodeId reply = id_of(t, "Reply");
+    const NodeId archive = id_of(t, "Archive");
+    const NodeId doc = id_of(t, "Reading: Hello");
+    t.mark_seen(reply);
+    t.mark_seen(doc);
+    // The next message: the same buttons with its identifiers, no removals
+    // or additions to announce, only the identifiers changed.
+    const TreeDiff d = t.update(reader("b", {row("a", "Ada: Hi"), row("b", "Bob: Yo")}));
+    EXPECT_EQ(id_of(t, "Reply"), reply);
+    EXPECT_EQ(id_of(t, "Archive"), archive);
+    EXPECT_TRUE(d.added.empty() && d.removed.empty() && d.defunct.empty() && d.children.empty());
+    ASSERT_EQ(d.changed.size(), 2u);
+    EXPECT_TRUE(d.changed[0].identifier && !d.changed[0].label);
+    EXPECT_EQ(*t.get(reply)->node.identifier, "reader:b:reply");
+    // A control whose identifier lives on elsewhere is not taken over: the
+    // row that moved into the place of another row keeps its own number.
+    const NodeId ada = id_of(t, "Ada: Hi");
+    const NodeId bob = id_of(t, "Bob: Yo");
+    t.update(reader("b", {row("b", "Bob: Yo"), row("c", "Cy: Hey")}));
+    EXPECT_EQ(id_of(t, "Bob: Yo"), bob);
+    EXPECT_NE(id_of(t, "Cy: Hey"), ada);  // Ada's row is gone, but it was not in Cy's place
+    EXPECT_EQ(t.get(ada), nullptr);
 }
 
 TEST(PublishedTree, RowsKeepTheirNumbersWhenOthersComeAndGo) {
@@ -270,6 +308,83 @@ TEST(AtspiMap, TextEditsKeepTheCommonStartAndEndOut) {
         EXPECT_EQ(e.removed, c.edit.removed);
         EXPECT_EQ(e.inserted, c.edit.inserted);
     }
+}
+
+TEST(TextUnits, EachUnitAtAnOffsetReadsAsAssistiveTechnologyExpects) {
+    // "Hi there. Café ok?\nNext line" — characters: H0 i1 _2 t3..e7 .8 _9
+    // C10 a11 f12 é13 _14 o15 k16 ?17 \n18 N19 e20 x21 t22 _23 l24..e27 (28 in all).
+    const std::string text = "Hi there. Caf\xc3\xa9 ok?\nNext line";
+    struct Case {
+        long offset;
+        TextUnit unit;
+        TextRange at;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {0, TextUnit::character, {0, 1}, "H"},
+        {13, TextUnit::character, {13, 14}, "\xc3\xa9"},  // offsets count characters
+        {28, TextUnit::character, {28, 28}, ""},
+        {4, TextUnit::word_start, {3, 10}, "there. "},
+        {2, TextUnit::word_start, {0, 3}, "Hi "},          // the space after a word is its own
+        {12, TextUnit::word_start, {10, 15}, "Caf\xc3\xa9 "},
+        {17, TextUnit::word_start, {15, 19}, "ok?\n"},
+        {28, TextUnit::word_start, {24, 28}, "line"},       // the end reads the last word
+        {4, TextUnit::word_end, {2, 9}, " there."},
+        {0, TextUnit::word_end, {0, 2}, "Hi"},
+        {5, TextUnit::sentence_start, {0, 10}, "Hi there. "},
+        {12, TextUnit::sentence_start, {10, 19}, "Caf\xc3\xa9 ok?\n"},
+        {20, TextUnit::sentence_start, {19, 28}, "Next line"},  // a line break ends a sentence
+        {12, TextUnit::sentence_end, {9, 18}, " Caf\xc3\xa9 ok?"},
+        {3, TextUnit::line_start, {0, 19}, "Hi there. Caf\xc3\xa9 ok?\n"},
+        {18, TextUnit::line_start, {0, 19}, "Hi there. Caf\xc3\xa9 ok?\n"},
+        {19, TextUnit::line_start, {19, 28}, "Next line"},
+        {28, TextUnit::line_start, {19, 28}, "Next line"},  // the caret at the end is on the last line
+        {22, TextUnit::line_end, {18, 28}, "\nNext line"},
+        {-5, TextUnit::word_start, {0, 3}, "Hi "},          // offsets are clamped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + " unit " + std::to_string(static_cast<int>(c.unit)));
+        const TextRange r = text_unit_at(text, c.offset, c.unit);
+        EXPECT_EQ(r, c.at) << r.start << ".." << r.end;
+        EXPECT_EQ(text_slice(text, r.start, r.end), c.reads);
+    }
+    EXPECT_EQ(text_length(text), 28);
+    EXPECT_EQ(text_unit_at("", 0, TextUnit::word_start), (TextRange{0, 0}));
+    EXPECT_EQ(text_unit_at("   ", 1, TextUnit::sentence_start), (TextRange{0, 3}));
+}
+
+TEST(TextUnits, TheUnitsBeforeAndAfterStepThroughTheTextWithoutGapsOrRepeats) {
+    const std::string text = "One two. Three four!\nFive six\n\nSeven";
+    const long n = text_length(text);
+    for (TextUnit unit : {TextUnit::character, TextUnit::word_start, TextUnit::sentence_start, TextUnit::line_start}) {
+        SCOPED_TRACE(static_cast<int>(unit));
+        // Forward from the start: each unit begins where the one before ended
+        // and the units cover the text exactly once.
+        std::string joined;
+        TextRange r = text_unit_at(text, 0, unit);
+        joined += text_slice(text, r.start, r.end);
+        for (int guard = 0; r.end < n && guard < 100; ++guard) {
+            const TextRange next = text_unit_after(text, r.start, unit);
+            ASSERT_EQ(next.start, r.end);
+            ASSERT_GT(next.end, next.start);
+            joined += text_slice(text, next.start, next.end);
+            r = next;
+        }
+        EXPECT_EQ(joined, text);
+        // Backward from the last unit gives the same units in reverse.
+        TextRange back = text_unit_at(text, n, unit);
+        while (back.start > 0) {
+            const TextRange prev = text_unit_before(text, back.start, unit);
+            ASSERT_EQ(prev.end, back.start);
+            back = prev;
+        }
+        EXPECT_EQ(back.start, 0);
+    }
+    EXPECT_EQ(text_unit_after(text, n, TextUnit::word_start), (TextRange{n, n}));
+    EXPECT_EQ(text_unit_before(text, 0, TextUnit::word_start), (TextRange{0, 0}));
+    EXPECT_EQ(unit_of_boundary(5), TextUnit::line_start);
+    EXPECT_EQ(unit_of_granularity(1), TextUnit::word_start);
+    EXPECT_FALSE(unit_of_boundary(7).has_value());
 }
 
 TEST(PublishedTree, DiffingAThreeHundredNodeTreeTakesWellUnderAFrame) {

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/base/log.h"
 #include "runtime/ui/access/atspi_map.h"
 #include "runtime/ui/access/published_tree.h"
+#include "runtime/ui/access/text_units.h"
 
 namespace runtime::ui::access {
 
@@ -141,19 +143,6 @@ std::optional<double> number_of(const std::optional<std::string>& value) {
     return d;
 }
 
-long utf8_length(const std::string& s) { return g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())); }
-
-// Characters [start, end) of s; end < 0 means to the end.
-std::string utf8_slice(const std::string& s, long start, long end) {
-    const long n = utf8_length(s);
-    if (end < 0 || end > n) end = n;
-    start = std::clamp(start, 0L, n);
-    if (end <= start) return {};
-    const char* a = g_utf8_offset_to_pointer(s.c_str(), start);
-    const char* b = g_utf8_offset_to_pointer(s.c_str(), end);
-    return std::string(a, static_cast<std::size_t>(b - a));
-}
-
 class Bridge final : public AtspiBridge {
 public:
     explicit Bridge(Host host) : host_(std::move(host)) {
@@ -223,6 +212,10 @@ private:
     void component_call(NodeId id, const char* method, GVariant* params, GDBusMethodInvocation* inv);
     void action_call(NodeId id, const char* method, GVariant* params, GDBusMethodInvocation* inv);
     void text_call(NodeId id, const char* method, GVariant* params, GDBusMethodInvocation* inv);
+    // The caret offset a client reads: the text state's, the reading
+    // position a client set in text that cannot be edited, or the end of a
+    // plain value.
+    long caret_of(NodeId id) const;
     void application_call(const char* method, GDBusMethodInvocation* inv);
 
     StateSet states_of(NodeId id) const;
@@ -233,7 +226,9 @@ private:
     void invoke_later(NodeId id, ControlVerb verb);
 
     void emit(NodeId id, const char* iface, const char* signal, const char* detail, int d1, int d2, GVariant* data);
+    // The events of one update, the focus move among them.
     void emit_diff(const TreeDiff& diff);
+    void emit_properties(const PropertyChanges& c);
     void emit_children(const ChildrenChange& change);
     void emit_focus();
 
@@ -250,6 +245,9 @@ private:
     std::string desktop_path_ = kNullPath;
     PublishedTree tree_;
     NodeId focus_sent_ = 0;
+    // Reading positions set by clients in text that cannot be edited; kept
+    // while the node's text stays the same.
+    std::unordered_map<NodeId, long> reading_caret_;
     BridgeStats stats_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -390,7 +388,6 @@ void Bridge::publish(const std::string& title, Size size, std::optional<a11y::Ac
     if (diff.empty()) return;
     if (conn_ != nullptr) {
         emit_diff(diff);
-        emit_focus();
     }
     stats_.last_publish_us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
@@ -442,13 +439,29 @@ void Bridge::emit_children(const ChildrenChange& change) {
 }
 
 void Bridge::emit_diff(const TreeDiff& diff) {
+    // The structure first, so a node that takes the focus is known before
+    // it does; then the focus move; then the changed properties (the rows'
+    // selection, the reader's new message). A screen reader works through
+    // events in order and passes over a focus event when a newer one is
+    // waiting: the focus goes out before the rest so it is heard at once, not
+    // after everything else changed. Whoever reads a property after the
+    // focus event reads it as it is now.
     for (const ChildrenChange& c : diff.children) {
         const PublishedNode* parent = tree_.get(c.parent);
         if (parent != nullptr && parent->seen) emit_children(c);
     }
-    for (const PropertyChanges& c : diff.changed) {
+    emit_focus();
+    for (const PropertyChanges& c : diff.changed) emit_properties(c);
+    for (NodeId id : diff.removed) reading_caret_.erase(id);
+    for (NodeId id : diff.defunct) {
+        emit(id, kEventObject, "StateChanged", "defunct", 1, 0, g_variant_new_int32(0));
+    }
+}
+
+void Bridge::emit_properties(const PropertyChanges& c) {
+    {
         const PublishedNode* n = tree_.get(c.id);
-        if (n == nullptr || !n->seen) continue;
+        if (n == nullptr || !n->seen) return;
         const a11y::AccessNode& node = n->node;
         if (c.label) {
             emit(c.id, kEventObject, "PropertyChange", "accessible-name", 0, 0, g_variant_new_string(node.label.c_str()));
@@ -465,14 +478,25 @@ void Bridge::emit_diff(const TreeDiff& diff) {
             const TextEdit e = text_edit(c.value_before.value_or(""), node.value.value_or(""));
             if (!e.removed.empty()) {
                 emit(c.id, kEventObject, "TextChanged", "delete", static_cast<int>(e.offset),
-                     static_cast<int>(utf8_length(e.removed)), g_variant_new_string(e.removed.c_str()));
+                     static_cast<int>(text_length(e.removed)), g_variant_new_string(e.removed.c_str()));
             }
             if (!e.inserted.empty()) {
                 emit(c.id, kEventObject, "TextChanged", "insert", static_cast<int>(e.offset),
-                     static_cast<int>(utf8_length(e.inserted)), g_variant_new_string(e.inserted.c_str()));
+                     static_cast<int>(text_length(e.inserted)), g_variant_new_string(e.inserted.c_str()));
             }
             if (const auto d = number_of(node.value)) {
                 emit(c.id, kEventObject, "PropertyChange", "accessible-value", 0, 0, g_variant_new_double(*d));
+            }
+            reading_caret_.erase(c.id);
+        }
+        if (c.text && node.text) {
+            const a11y::TextState& now = *node.text;
+            const a11y::TextState was = c.text_before.value_or(a11y::TextState{});
+            if (!c.text_before || was.caret != now.caret) {
+                emit(c.id, kEventObject, "TextCaretMoved", "", static_cast<int>(caret_of(c.id)), 0, g_variant_new_int32(0));
+            }
+            if (was.selection_start != now.selection_start || was.selection_end != now.selection_end) {
+                emit(c.id, kEventObject, "TextSelectionChanged", "", 0, 0, g_variant_new_int32(0));
             }
         }
         if (c.bounds) {
@@ -492,9 +516,6 @@ void Bridge::emit_diff(const TreeDiff& diff) {
             state("enabled", !was.disabled, !now.disabled);
             state("sensitive", !was.disabled, !now.disabled);
         }
-    }
-    for (NodeId id : diff.defunct) {
-        emit(id, kEventObject, "StateChanged", "defunct", 1, 0, g_variant_new_int32(0));
     }
 }
 
@@ -540,7 +561,7 @@ std::vector<const char*> Bridge::interfaces(NodeId id) const {
     if (n == nullptr) return {kAccessible};
     std::vector<const char*> out = {kAccessible, kComponent};
     if (!atspi_actions(n->node).empty()) out.push_back(kAction);
-    if (n->node.value) out.push_back(kText);
+    if (n->node.value || n->node.text) out.push_back(kText);
     if (number_of(n->node.value)) out.push_back(kValue);
     return out;
 }
@@ -823,35 +844,51 @@ void Bridge::action_call(NodeId id, const char* method, GVariant* params, GDBusM
     }
 }
 
+long Bridge::caret_of(NodeId id) const {
+    const PublishedNode* n = tree_.get(id);
+    if (n == nullptr) return 0;
+    const std::string& text = n->node.value ? *n->node.value : std::string();
+    const long count = text_length(text);
+    if (!n->node.text) return count;  // a plain value: the caret rests at its end
+    if (!n->node.text->editable) {
+        if (auto it = reading_caret_.find(id); it != reading_caret_.end()) return std::clamp(it->second, 0L, count);
+    }
+    return std::clamp(n->node.text->caret, 0L, count);
+}
+
 void Bridge::text_call(NodeId id, const char* method, GVariant* params, GDBusMethodInvocation* inv) {
     const PublishedNode* n = tree_.get(id);
     const std::string text = n != nullptr ? n->node.value.value_or("") : std::string();
-    const int count = static_cast<int>(utf8_length(text));
+    const int count = static_cast<int>(text_length(text));
     auto reply = [inv](GVariant* v) { g_dbus_method_invocation_return_value(inv, v); };
     auto empty_attrs = [] { return g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0); };
+    auto range_reply = [&](TextRange r) {
+        reply(g_variant_new("(sii)", text_slice(text, r.start, r.end).c_str(), static_cast<gint32>(r.start),
+                            static_cast<gint32>(r.end)));
+    };
     if (std::strcmp(method, "GetText") == 0) {
         gint32 start = 0, end = 0;
         g_variant_get(params, "(ii)", &start, &end);
-        reply(g_variant_new("(s)", utf8_slice(text, start, end).c_str()));
+        reply(g_variant_new("(s)", text_slice(text, start, end).c_str()));
     } else if (std::strcmp(method, "GetCharacterAtOffset") == 0) {
         gint32 at = 0;
         g_variant_get(params, "(i)", &at);
-        const std::string c = utf8_slice(text, at, at + 1);
+        const std::string c = at >= 0 ? text_slice(text, at, at + 1) : std::string();
         reply(g_variant_new("(i)", c.empty() ? 0 : static_cast<gint32>(g_utf8_get_char(c.c_str()))));
-    } else if (std::strcmp(method, "GetTextAtOffset") == 0 || std::strcmp(method, "GetStringAtOffset") == 0) {
+    } else if (std::strcmp(method, "GetTextAtOffset") == 0 || std::strcmp(method, "GetStringAtOffset") == 0 ||
+               std::strcmp(method, "GetTextBeforeOffset") == 0 || std::strcmp(method, "GetTextAfterOffset") == 0) {
         gint32 at = 0;
-        guint32 unit = 0;
-        g_variant_get(params, "(iu)", &at, &unit);
-        if (unit == 0 && at >= 0 && at < count) {  // one character
-            reply(g_variant_new("(sii)", utf8_slice(text, at, at + 1).c_str(), at, at + 1));
-        } else {  // the value is one line: words, sentences and lines read it whole
-            reply(g_variant_new("(sii)", text.c_str(), 0, count));
+        guint32 kind = 0;
+        g_variant_get(params, "(iu)", &at, &kind);
+        const bool granularity = std::strcmp(method, "GetStringAtOffset") == 0;
+        const std::optional<TextUnit> unit = granularity ? unit_of_granularity(kind) : unit_of_boundary(kind);
+        if (!unit) {
+            g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no text unit %u", kind);
+            return;
         }
-    } else if (std::strcmp(method, "GetTextBeforeOffset") == 0 || std::strcmp(method, "GetTextAfterOffset") == 0) {
-        gint32 at = 0;
-        guint32 unit = 0;
-        g_variant_get(params, "(iu)", &at, &unit);
-        reply(g_variant_new("(sii)", "", at, at));
+        if (std::strcmp(method, "GetTextBeforeOffset") == 0) range_reply(text_unit_before(text, at, *unit));
+        else if (std::strcmp(method, "GetTextAfterOffset") == 0) range_reply(text_unit_after(text, at, *unit));
+        else range_reply(text_unit_at(text, at, *unit));
     } else if (std::strcmp(method, "GetAttributes") == 0 || std::strcmp(method, "GetAttributeRun") == 0) {
         reply(g_variant_new("(@a{ss}ii)", empty_attrs(), 0, count));
     } else if (std::strcmp(method, "GetDefaultAttributes") == 0 || std::strcmp(method, "GetDefaultAttributeSet") == 0) {
@@ -859,6 +896,7 @@ void Bridge::text_call(NodeId id, const char* method, GVariant* params, GDBusMet
     } else if (std::strcmp(method, "GetAttributeValue") == 0) {
         reply(g_variant_new("(s)", ""));
     } else if (std::strcmp(method, "GetCharacterExtents") == 0 || std::strcmp(method, "GetRangeExtents") == 0) {
+        // Characters are not placed one by one: each reads as its node's box.
         guint32 coords = 0;
         if (std::strcmp(method, "GetCharacterExtents") == 0) {
             gint32 at = 0;
@@ -872,10 +910,30 @@ void Bridge::text_call(NodeId id, const char* method, GVariant* params, GDBusMet
     } else if (std::strcmp(method, "GetOffsetAtPoint") == 0) {
         reply(g_variant_new("(i)", -1));
     } else if (std::strcmp(method, "GetNSelections") == 0) {
-        reply(g_variant_new("(i)", 0));
+        const bool any = n != nullptr && n->node.text && n->node.text->selection_end > n->node.text->selection_start;
+        reply(g_variant_new("(i)", any ? 1 : 0));
     } else if (std::strcmp(method, "GetSelection") == 0) {
-        reply(g_variant_new("(ii)", 0, 0));
-    } else {  // caret and selection changes are not offered
+        gint32 i = 0;
+        g_variant_get(params, "(i)", &i);
+        const bool any = n != nullptr && n->node.text && n->node.text->selection_end > n->node.text->selection_start;
+        if (i == 0 && any) {
+            reply(g_variant_new("(ii)", static_cast<gint32>(n->node.text->selection_start),
+                                static_cast<gint32>(n->node.text->selection_end)));
+        } else {
+            reply(g_variant_new("(ii)", 0, 0));
+        }
+    } else if (std::strcmp(method, "SetCaretOffset") == 0) {
+        gint32 at = 0;
+        g_variant_get(params, "(i)", &at);
+        // Text that cannot be edited keeps the reading position here; an
+        // editable text's caret is its control's.
+        const bool readable = n != nullptr && n->node.text && !n->node.text->editable && at >= 0 && at <= count;
+        if (readable && caret_of(id) != at) {
+            reading_caret_[id] = at;
+            emit(id, kEventObject, "TextCaretMoved", "", at, 0, g_variant_new_int32(0));
+        }
+        reply(g_variant_new("(b)", readable));
+    } else {  // selections are not changed from outside
         reply(g_variant_new("(b)", FALSE));
     }
 }
@@ -925,9 +983,8 @@ GVariant* Bridge::get_property(GDBusConnection*, const gchar*, const gchar* path
             return g_variant_new_int32(n != nullptr ? static_cast<gint32>(atspi_actions(n->node).size()) : 0);
         }
     } else if (std::strcmp(iface, kText) == 0) {
-        const std::string text = n != nullptr ? n->node.value.value_or("") : std::string();
-        // The caret rests at the end of the text.
-        return g_variant_new_int32(static_cast<gint32>(utf8_length(text)));
+        if (std::strcmp(prop, "CaretOffset") == 0) return g_variant_new_int32(static_cast<gint32>(self->caret_of(*id)));
+        return g_variant_new_int32(n != nullptr ? static_cast<gint32>(text_length(n->node.value.value_or(""))) : 0);
     } else if (std::strcmp(iface, kValue) == 0) {
         if (std::strcmp(prop, "Text") == 0) return g_variant_new_string(n != nullptr ? n->node.value.value_or("").c_str() : "");
         if (std::strcmp(prop, "MinimumIncrement") == 0) return g_variant_new_double(0);

@@ -87,6 +87,14 @@ StateSet atspi_states(const a11y::AccessNode& node, bool has_children, bool wind
     s.set(S::expanded, node.flags.expanded);
     s.set(S::expandable, node.flags.expanded || (node.role == R::tree_item && has_children));
     s.set(S::busy, node.flags.busy);
+    if (node.role == R::toggle || node.role == R::switch_button) s.set(S::pressed, node.flags.checked);
+    if (node.text) {
+        s.set(S::selectable_text);
+        s.set(S::editable, node.text->editable && !node.flags.disabled);
+        s.set(S::focusable, s.has(S::focusable) || node.text->editable);
+        s.set(S::multi_line, node.text->multi_line);
+        s.set(S::single_line, node.text->editable && !node.text->multi_line);
+    }
     return s;
 }
 

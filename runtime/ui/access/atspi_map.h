@@ -23,6 +23,8 @@ constexpr int expandable = 9;
 constexpr int expanded = 10;
 constexpr int focusable = 11;
 constexpr int focused = 12;
+constexpr int multi_line = 17;
+constexpr int pressed = 20;
 constexpr int resizable = 21;
 constexpr int selectable = 22;
 constexpr int selected = 23;
@@ -30,6 +32,7 @@ constexpr int sensitive = 24;
 constexpr int showing = 25;
 constexpr int single_line = 26;
 constexpr int visible = 30;
+constexpr int selectable_text = 38;
 constexpr int checkable = 41;
 }  // namespace atspi_state
 
@@ -54,8 +57,10 @@ std::string_view atspi_role_name(a11y::Role role);
 // The node's states: enabled and sensitive unless disabled; visible and
 // showing (every published node is on screen); focusable when it has an
 // identifier or takes text; focused only while the window is active;
-// selectable, checkable and expandable by role; the window node is active
-// while the window is, and resizable.
+// selectable, checkable and expandable by role; a checked toggle or switch
+// is pressed too; text with a text state is selectable, and editable, single- or
+// multi-line as the state says; the window node is active while the window
+// is, and resizable.
 StateSet atspi_states(const a11y::AccessNode& node, bool has_children, bool window_active);
 
 // A change of a node's text as AT-SPI reports it: at character `offset`,

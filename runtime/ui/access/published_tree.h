@@ -3,7 +3,13 @@
 // exists, so a screen reader's object survives updates. A node's key is its
 // control identifier when it has one (and no earlier node of the tree took
 // it), otherwise its parent's key plus its role and its position among the
-// siblings of that role without identifier. Numbers are never reused.
+// siblings of that role without identifier. A node whose identifier is new
+// takes the number of the node with an identifier that held its place (same
+// parent, role and position among such siblings) when that node's control is
+// gone from the tree: the reader's Reply button for the next message is the
+// same object with a new identifier, not a removal and an addition, so a
+// screen reader is not flooded with events for every step through the list.
+// Numbers are never reused.
 //
 // update() takes the application's new tree and reports what a client must
 // hear about: changed properties of nodes that stay, parents whose children
@@ -46,6 +52,10 @@ struct PropertyChanges {
     bool flags = false;
     // The value the node had before (for text change events).
     std::optional<std::string> value_before;
+    // The caret or selection moved (or the node gained or lost its text
+    // state); what they were before.
+    bool text = false;
+    std::optional<a11y::TextState> text_before;
 };
 
 struct ChildrenChange {
@@ -85,7 +95,7 @@ public:
 
 private:
     struct Walk;
-    NodeId place(const a11y::AccessNode& node, NodeId parent, std::string key, Walk& walk);
+    NodeId place(const a11y::AccessNode& node, NodeId parent, std::string key, std::string place_key, Walk& walk);
 
     std::optional<a11y::AccessNode> last_;
     std::unordered_map<NodeId, PublishedNode> nodes_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -115,6 +117,15 @@ struct DesktopNotice {
     std::string body;
 };
 
+// A document to print: a title (the job's name), header fields drawn as
+// "Name: value" lines with the name in bold, then the body text, wrapped
+// to the page and continued over as many pages as it needs.
+struct PrintDocument {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
 // What the toolkit offers in every hook.
 class Context {
 public:
@@ -163,6 +174,10 @@ public:
     // App::notice_activated with the id.
     virtual void send_notice(const std::string& /*id*/, const DesktopNotice& /*notice*/) {}
     virtual void withdraw_notice(const std::string& /*id*/) {}
+    // Shows the desktop's print dialog for `doc` (the hook returns at once;
+    // the dialog and the printing run from the window's loop). Fails with a
+    // short text when printing is unavailable or one is already running.
+    virtual lib::Status print(const PrintDocument& /*doc*/) { return lib::err("Printing is unavailable"); }
     // The persisted state opened at launch (may hold nothing).
     virtual AppState& state() = 0;
     virtual ActionRegistry& actions() = 0;
@@ -220,6 +235,14 @@ public:
     // The default action of a notification sent with Context::send_notice;
     // the window has been brought forward.
     virtual void notice_activated(Context& /*ctx*/, const std::string& /*id*/) {}
+    // Whether a drag of files over the window may drop them now.
+    virtual bool accepts_files() const { return false; }
+    // Local files dropped on the window at `at`, in the order given; true
+    // when the application took them.
+    virtual bool files_dropped(Context& /*ctx*/, const std::vector<std::filesystem::path>& /*files*/,
+                               Point /*at*/) {
+        return false;
+    }
     // The window is closing; the application is destroyed right after.
     virtual void closing(Context& /*ctx*/) {}
 };

@@ -22,6 +22,8 @@
 #include "runtime/ui/access/screen_origin.h"
 #include "runtime/ui/core/overlay_host.h"
 #include "runtime/ui/host/launch_internal.h"
+#include "runtime/ui/host/window_drop.h"
+#include "runtime/ui/host/window_print.h"
 #include "runtime/ui/util/wake.h"
 
 #ifdef ZELK_UI_HAS_WEB
@@ -137,6 +139,10 @@ public:
     void withdraw_notice(const std::string& id) override {
         if (GApplication* gapp = g_application_get_default()) g_application_withdraw_notification(gapp, id.c_str());
     }
+    lib::Status print(const PrintDocument& doc) override {
+        if (window_ == nullptr) return lib::err("Printing is unavailable");
+        return printer_.print(window_, doc);
+    }
     AppState& state() override { return state_; }
     ActionRegistry& actions() override { return registry_; }
 
@@ -228,6 +234,9 @@ private:
     bool access_wanted_ = false;
     gulong dpi_handler_ = 0;
     bool closed_ = false;
+    // Files dropped on the drawing area go to the application (window_drop.h).
+    FileDropHandler drop_handler_;
+    WindowPrinter printer_;
     std::map<GtkWidget*, std::function<Rect()>> children_;
 };
 
@@ -364,6 +373,16 @@ bool Window::build(GtkApplication* gapp) {
         gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
     g_signal_connect(scroll, "scroll", G_CALLBACK(&Window::on_scroll), this);
     gtk_widget_add_controller(area, scroll);
+
+    drop_handler_.accepts = [this] { return !closed_ && app_ && app_->accepts_files(); };
+    drop_handler_.take = [this](const std::vector<std::filesystem::path>& files, Point at) {
+        if (closed_ || !app_) return false;
+        const bool taken = app_->files_dropped(*this, files, at);
+        request_redraw();
+        after_hook();
+        return taken;
+    };
+    install_file_drop(area, &drop_handler_);
 
     GtkEventController* focus = gtk_event_controller_focus_new();
     g_signal_connect(focus, "enter", G_CALLBACK(&Window::on_focus_in), this);

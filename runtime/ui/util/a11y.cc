@@ -1,5 +1,6 @@
 #include "runtime/ui/util/a11y.h"
 
+#include <algorithm>
 #include <set>
 
 #include "lib/json/strict.h"
@@ -37,6 +38,29 @@ std::string_view role_name(Role role) {
     return "unknown";
 }
 
+namespace {
+
+// Characters in the first `bytes` bytes of `s` (clamped to its size).
+long chars_before(std::string_view s, std::size_t bytes) {
+    long n = 0;
+    const std::size_t end = std::min(bytes, s.size());
+    for (std::size_t i = 0; i < end; ++i) n += (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80 ? 0 : 1;
+    return n;
+}
+
+}  // namespace
+
+TextState editable_text_state(std::string_view content, std::size_t caret_byte, std::size_t selection_start_byte,
+                              std::size_t selection_end_byte, bool multi_line) {
+    TextState t;
+    t.caret = chars_before(content, caret_byte);
+    t.selection_start = chars_before(content, std::min(selection_start_byte, selection_end_byte));
+    t.selection_end = chars_before(content, std::max(selection_start_byte, selection_end_byte));
+    t.editable = true;
+    t.multi_line = multi_line;
+    return t;
+}
+
 AccessNode AccessNode::with_description(std::string text) && {
     description = std::move(text);
     return std::move(*this);
@@ -47,6 +71,11 @@ AccessNode AccessNode::with_value(std::string text) && {
 }
 AccessNode AccessNode::with_optional_value(std::optional<std::string> text) && {
     value = std::move(text);
+    return std::move(*this);
+}
+AccessNode AccessNode::with_text(std::string content, TextState state) && {
+    value = std::move(content);
+    text = state;
     return std::move(*this);
 }
 AccessNode AccessNode::with_bounds(Bounds b) && {
@@ -150,6 +179,10 @@ lib::json::Json node_json(const AccessNode& node) {
                        {"height", node.bounds->height}};
     }
     if (node.identifier) j["identifier"] = *node.identifier;
+    if (node.text) {
+        j["caret"] = node.text->caret;
+        j["selection"] = {node.text->selection_start, node.text->selection_end};
+    }
     lib::json::Json flags = lib::json::Json::array();
     const Flags& f = node.flags;
     if (f.focused) flags.push_back("focused");

@@ -60,11 +60,33 @@ struct Flags {
     bool operator==(const Flags&) const = default;
 };
 
+// Where the caret and the selection sit in a node's value, for text that
+// assistive technology reads and moves through. Offsets count characters
+// (Unicode scalar values) of the value; the selection is [start, end), empty
+// when start == end. Text a person cannot edit keeps a reading position as its
+// caret.
+struct TextState {
+    long caret = 0;
+    long selection_start = 0;
+    long selection_end = 0;
+    bool editable = false;
+    bool multi_line = false;
+    bool operator==(const TextState&) const = default;
+};
+
+// The text state of an editable text whose caret and selection are byte
+// offsets into `content` (as the text inputs keep them).
+TextState editable_text_state(std::string_view content, std::size_t caret_byte, std::size_t selection_start_byte,
+                              std::size_t selection_end_byte, bool multi_line = false);
+
 struct AccessNode {
     Role role = Role::group;
     std::string label;
     std::optional<std::string> description;
     std::optional<std::string> value;
+    // Set on nodes whose value is text read by character, word, sentence
+    // and line (fields, editors, the text of a message).
+    std::optional<TextState> text;
     std::optional<Bounds> bounds;
     // The control identifier a semantic activation of this node is delivered with.
     std::optional<std::string> identifier;
@@ -79,6 +101,8 @@ struct AccessNode {
     AccessNode with_value(std::string text) &&;
     // Sets the value only when one is given (and clears it otherwise).
     AccessNode with_optional_value(std::optional<std::string> text) &&;
+    // The value as readable text with its caret and selection.
+    AccessNode with_text(std::string content, TextState state) &&;
     AccessNode with_bounds(Bounds b) &&;
     AccessNode with_identifier(std::string id) &&;
     AccessNode with_flags(Flags f) &&;
@@ -108,7 +132,8 @@ std::size_t node_count(const AccessNode& root);
 
 // JSON text of the tree for tests and the command-line tool. Keys: "role",
 // "label", then "description", "value", "bounds" {x,y,width,height},
-// "identifier" when present, "flags" (array of set flag names) when any is
+// "identifier" when present, "caret" and "selection" [start, end] of a text
+// state, "flags" (array of set flag names) when any is
 // set, "children" when there are any. Invalid UTF-8 in texts is replaced.
 // indent < 0 gives compact text.
 std::string to_json(const AccessNode& root, int indent = -1);

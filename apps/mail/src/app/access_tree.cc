@@ -1,10 +1,13 @@
 #include "app/access_tree.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/status_life.h"
 #include "pane/context_menu.h"
+#include "pane/list_pane.h"
 #include "pane/purge_confirmation.h"
 #include "pane/undo_button.h"
 
@@ -40,6 +43,25 @@ bool focus_first(AccessNode& root, const std::function<bool(const AccessNode&)>&
     return true;
 }
 
+// Keeps the descendants of `n` to the part of them inside `area`: those
+// outside it leave the tree, the others are cut to it.
+void clip_to(AccessNode& n, const runtime::ui::a11y::Bounds& area) {
+    std::vector<AccessNode> kept;
+    for (AccessNode& c : n.children) {
+        if (c.bounds) {
+            const double left = std::max(c.bounds->x, area.x);
+            const double top = std::max(c.bounds->y, area.y);
+            const double right = std::min(c.bounds->x + c.bounds->width, area.x + area.width);
+            const double bottom = std::min(c.bounds->y + c.bounds->height, area.y + area.height);
+            if (right <= left || bottom <= top) continue;
+            c.bounds = runtime::ui::a11y::Bounds{left, top, right - left, bottom - top};
+        }
+        clip_to(c, area);
+        kept.push_back(std::move(c));
+    }
+    n.children = std::move(kept);
+}
+
 std::function<bool(const AccessNode&)> with_id(std::string id) {
     return [id = std::move(id)](const AccessNode& n) { return n.identifier == id; };
 }
@@ -66,9 +88,11 @@ AccessNode reference_dialog(const Views& v) {
 
 AccessNode purge_confirmation_dialog(const Views& v) {
     auto s = v.state->borrow();
-    // Enter confirms: the confirming button is the one keys act on.
+    // The button Tab moved to, else the confirming one: Enter presses it.
     AccessNode dialog = pane::purge_confirmation_access(pane::purge_confirmation_layout(v.window), s->overlay.count);
-    if (!focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
+    const std::optional<std::string>& chosen = v.dialog_focus.current();
+    const bool chosen_focused = chosen && focus_first(dialog, with_id(*chosen));
+    if (!chosen_focused && !focus_first(dialog, with_id("mail.bulk-purge:confirm"))) dialog.flags.focused = true;
     return dialog;
 }
 
@@ -107,22 +131,53 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
     else if (layout.collapsed && layout.sidebar_visible) view = "folder drawer";
     else view = v.shell->reader_first() ? "reading pane" : "message list";
     AccessNode app = AccessNode(Role::application, "Mail").with_description("Current view: " + view).with_bounds(window);
-    if (busy) app.children.push_back(AccessNode(Role::busy_indicator, "Syncing mail").with_busy());
-    if (const std::string_view toast = pane::toast_text(*s); !toast.empty()) {
+    // The status line is the toast's pill; the busy indicator reads there too.
+    const std::string_view toast = pane::toast_text(*s);
+    const std::optional<runtime::ui::a11y::Bounds> pill =
+        toast.empty() ? std::nullopt
+                      : std::optional(pane::bounds_of(runtime::ui::toast::layout(v.env->text, v.window, toast)));
+    if (busy) {
+        AccessNode indicator = AccessNode(Role::busy_indicator, "Syncing mail").with_busy();
+        if (pill) indicator = std::move(indicator).with_bounds(*pill);
+        app.children.push_back(std::move(indicator));
+    }
+    if (pill) {
         app.children.push_back(AccessNode(Role::text, std::string(toast))
                                    .with_identifier("mail.status")
-                                   .with_description(std::string(status_tone_name(pane::toast_tone(*s)))));
+                                   .with_description(std::string(status_tone_name(pane::toast_tone(*s))))
+                                   .with_bounds(*pill));
     }
     if (const std::optional<runtime::ui::Rect> undo = pane::undo_button_rect(*v.env, v.window, *s)) {
         app.children.push_back(pane::undo_button_access(*undo));
     }
-    if (auto r = v.pane_rect(PaneKind::sidebar)) app.children.push_back(v.sidebar->access());
+    if (auto r = v.pane_rect(PaneKind::sidebar)) {
+        AccessNode sidebar = v.sidebar->access(*r);
+        clip_to(sidebar, pane::bounds_of(*r));
+        app.children.push_back(std::move(sidebar));
+    }
     if (auto r = v.pane_rect(PaneKind::list)) app.children.push_back(v.list->access(*r));
     if (auto r = v.pane_rect(PaneKind::detail)) {
         AccessNode reader = v.reader->access(*r);
         // The narrow layout showing the reading pane reads it first.
-        if (v.env->narrow && v.shell->reader_first()) reader.flags.focused = true;
+        if (v.env->narrow && v.shell->reader_first() && !v.focus.current()) reader.flags.focused = true;
         app.children.push_back(std::move(reader));
+    }
+    // The shell's own controls of the single column, drawn over the panes.
+    if (!layout.back_button.empty()) {
+        app.children.push_back(
+            AccessNode(Role::button, "Back").with_identifier("nav.back").with_bounds(pane::bounds_of(layout.back_button)));
+    }
+    if (!layout.sidebar_button.empty()) {
+        app.children.push_back(AccessNode(Role::button, "Folders")
+                                   .with_identifier("nav.sidebar")
+                                   .with_bounds(pane::bounds_of(layout.sidebar_button))
+                                   .with_expanded(layout.sidebar_visible));
+    }
+    // A control the keyboard focus was moved to (the list's stop leaves it
+    // to the row of the message shown).
+    const std::optional<std::string>& chain = v.focus.current();
+    if (!has_focus(app) && chain && *chain != pane::kListControl && *chain != pane::kSearchFieldControl) {
+        focus_first(app, with_id(*chain));
     }
     if (!has_focus(app)) focus_main_window(app, *s);
     return app;

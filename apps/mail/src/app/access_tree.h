@@ -4,10 +4,11 @@
 // permanent-deletion confirmation and the context menu.
 //
 // Exactly one node of each tree carries the focused flag, the one keys act
-// on: the reference sheet itself; the confirmation's "Delete permanently"
-// (Enter confirms); the highlighted menu row; "Add account" on the welcome
-// state; in the main window the search field while it takes the typing, the
-// reading pane while the narrow layout shows it, else the list row of the
+// on: the reference sheet itself; the button of the confirmation Tab moved
+// to, else its "Delete permanently" (Enter confirms); the highlighted menu
+// row; "Add account" on the welcome state; in the main window the search field while it takes the typing, the
+// reading pane while the narrow layout shows it, else the control the
+// keyboard focus was moved to (app/focus.h), else the list row of the
 // message shown, else the list.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "compose/composer_model.h"
 #include "runtime/blobstore/blobstore.h"
@@ -48,6 +49,14 @@ public:
     // file cannot be kept and the status says so.
     std::optional<state::StatusLine> poll(compose::Composer& composer,
                                     const std::optional<runtime::blobstore::BlobStore>& store);
+
+    // Files dropped on the window while the composer is open, each staged
+    // as if the picker had chosen it (same reading, limits and texts); the
+    // status of the first that was refused, else of the last attached
+    // ("Attached {n} files" for several). Nothing with the composer closed.
+    std::optional<state::StatusLine> stage_dropped(compose::Composer& composer,
+                                                   const std::optional<runtime::blobstore::BlobStore>& store,
+                                                   const std::vector<std::filesystem::path>& files);
 
     // A picker is open (the window keeps polling while it is).
     bool busy() const { return picker_ != nullptr; }

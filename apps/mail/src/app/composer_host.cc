@@ -1,5 +1,7 @@
 #include "app/composer_host.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -98,11 +100,21 @@ void ComposerHost::layout(const ui::Rect& area) {
 }
 
 void ComposerHost::draw(ui::Canvas& canvas, const ui::TextRenderer& text, const ui::Theme& theme) {
-    if (composer_.open) panel_.draw(canvas, composer_, text, theme);
+    if (!composer_.open) return;
+    panel_.draw(canvas, composer_, text, theme);
+    if (!focus_.ring_shown() || composer_.focus != compose::ComposeFocus::None || composer_.link_editor) return;
+    const std::optional<ui::a11y::AccessNode> tree = access_tree();
+    const ui::a11y::AccessNode* focused = tree ? ui::focused_node(*tree) : nullptr;
+    if (focused != nullptr && focused->bounds && focused != &*tree) {
+        const ui::a11y::Bounds& b = *focused->bounds;
+        ui::draw_focus_ring(canvas, ui::Rect::from_xywh(b.x, b.y, b.width, b.height), theme.accent);
+    }
 }
 
 ComposerOutcome ComposerHost::pointer_down(const ui::PointerEvent& ev, const ui::TextRenderer& text) {
     if (!composer_.open) return {};
+    focus_.pointer_pressed();
+    focus_.clear();
     return panel_.pointer_down(composer_, ev, text);
 }
 
@@ -121,11 +133,70 @@ bool ComposerHost::scroll(const ui::ScrollEvent& ev, bool& moved) {
     return true;
 }
 
+namespace {
+
+// The field a control of the panel names, if it is one.
+std::optional<compose::ComposeFocus> field_of(std::string_view id) {
+    using compose::ComposeFocus;
+    if (id.substr(0, compose::kControlPrefix.size()) != compose::kControlPrefix) return std::nullopt;
+    const std::string_view name = id.substr(compose::kControlPrefix.size());
+    if (name == "to") return ComposeFocus::To;
+    if (name == "cc") return ComposeFocus::Cc;
+    if (name == "bcc") return ComposeFocus::Bcc;
+    if (name == "subject") return ComposeFocus::Subject;
+    if (name == "body") return ComposeFocus::Body;
+    return std::nullopt;
+}
+
+// Where a stop comes in the panel's Tab order: the address fields and the
+// subject, the toolbar, the body, the buttons, the attachments.
+int tab_rank(const ui::FocusStop& stop) {
+    using compose::ComposeFocus;
+    const std::optional<ComposeFocus> field = field_of(stop.id);
+    if (field) return *field == ComposeFocus::Body ? 2 : 0;
+    const std::string_view name = std::string_view(stop.id).substr(compose::kControlPrefix.size());
+    if (name == "send" || name == "save" || name == "discard" || name == "attach") return 3;
+    if (name.substr(0, 18) == "remove-attachment:") return 4;
+    return 1;
+}
+
+}  // namespace
+
 ComposerOutcome ComposerHost::key(const ui::KeyEvent& ev, ui::Clipboard* clipboard) {
+    if (!composer_.open) return {};
+    if (composer_.link_editor) return composer_.handle_key(ev, clipboard);
+    const bool command = ev.mods.command() && !ev.mods.alt;
+    if (command && !ev.mods.shift && (ev.is("Return") || ev.is("KP_Enter"))) return {true, ComposerCommand::send};
+    if (command && !ev.mods.shift && ev.is("s")) return {true, ComposerCommand::save};
+    const std::optional<ui::a11y::AccessNode> tree = access_tree();
+    std::vector<ui::FocusStop> stops;
+    if (ui::focus_move(ev) != ui::FocusMove::none) {
+        stops = ui::focus_stops(*tree);
+        std::stable_sort(stops.begin(), stops.end(),
+                         [](const ui::FocusStop& a, const ui::FocusStop& b) { return tab_rank(a) < tab_rank(b); });
+    }
+    // A focused field keeps Enter and Space; the chain takes them on a button.
+    const ui::FocusKeyResult r = focus_.key(*tree, stops, ev);
+    if (r.moved) {
+        if (r.stop) {
+            composer_.set_focus(field_of(r.stop->id).value_or(compose::ComposeFocus::None));
+            composer_.dirty = true;
+        }
+        return {true, ComposerCommand::none};
+    }
+    if (r.activate) {
+        composer_.dirty = true;
+        return invoke(*r.activate, ui::ControlAction{ui::ControlVerb::activate});
+    }
     return composer_.handle_key(ev, clipboard);
 }
 
 bool ComposerHost::text_input(std::string_view text) { return composer_.insert_text(text); }
+
+bool ComposerHost::button_focused() const {
+    return composer_.open && !composer_.link_editor && composer_.focus == compose::ComposeFocus::None &&
+           focus_.current().has_value();
+}
 
 void ComposerHost::text_preedit(std::string_view text, std::size_t cursor) { composer_.set_preedit(text, cursor); }
 
@@ -136,7 +207,22 @@ ComposerOutcome ComposerHost::invoke(std::string_view id, const ui::ControlActio
 
 std::optional<ui::a11y::AccessNode> ComposerHost::access_tree(std::string_view status) const {
     if (!composer_.open) return std::nullopt;
-    return panel_.access_tree(composer_, status);
+    ui::a11y::AccessNode tree = panel_.access_tree(composer_, status);
+    // No field has the focus: the button the keyboard moved to has it.
+    if (composer_.focus == compose::ComposeFocus::None && focus_.current() && ui::focused_node(tree) == nullptr) {
+        const std::function<bool(ui::a11y::AccessNode&)> mark = [&](ui::a11y::AccessNode& n) {
+            if (n.identifier == focus_.current()) {
+                n.flags.focused = true;
+                return true;
+            }
+            for (ui::a11y::AccessNode& c : n.children) {
+                if (mark(c)) return true;
+            }
+            return false;
+        };
+        mark(tree);
+    }
+    return tree;
 }
 
 state::MailAction ComposerHost::save_draft(state::MailState& state, std::int64_t minute) {

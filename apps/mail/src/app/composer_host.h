@@ -12,6 +12,12 @@
 // two clears `current_draft`. Saving writes the threading and the invitation
 // into the draft record with what the composer shows.
 //
+// The keyboard: Tab and Shift+Tab move the focus through To, Cc, Bcc,
+// Subject, the formatting toolbar, the body, the buttons and the attachments'
+// remove buttons (F6 as Tab); Enter and Space activate a focused button;
+// Ctrl+Enter sends and Ctrl+S saves the draft from anywhere in the panel. A
+// focused button (not a field) has the focus ring after keyboard use.
+//
 // Input reaches the host only while the composer is open. What needs the
 // rest of the window comes back as a ComposerCommand for on_command: Save
 // draft builds the draft message, puts it into the store's Drafts, keeps its
@@ -35,6 +41,7 @@
 #include "runtime/blobstore/blobstore.h"
 #include "runtime/ui/core/app.h"
 #include "runtime/ui/core/canvas.h"
+#include "runtime/ui/core/focus_chain.h"
 #include "runtime/ui/core/input.h"
 #include "runtime/ui/core/text.h"
 #include "runtime/ui/core/theme.h"
@@ -103,6 +110,8 @@ public:
     bool scroll(const runtime::ui::ScrollEvent& ev, bool& moved);
     compose::ComposerOutcome key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
     bool text_input(std::string_view text);
+    // A button, not a field, has the keyboard focus (typed text is keys then).
+    bool button_focused() const;
     void text_preedit(std::string_view text, std::size_t cursor);
     std::optional<runtime::ui::Rect> ime_cursor() const { return composer_.ime_cursor(); }
     // A "mail.compose:" control (the whole id); other ids are not handled.
@@ -136,6 +145,7 @@ public:
 private:
     compose::Composer composer_;
     compose::ComposerPanel panel_;
+    runtime::ui::FocusChain focus_;
     std::optional<state::MessageId> current_draft_;
     compose::Threading threading_;
     std::optional<std::string> calendar_ics_;

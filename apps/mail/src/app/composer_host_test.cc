@@ -2,6 +2,7 @@
 // hooks (keys, typed text, control identifiers) in a scene application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/mail_app.h"
 #include "app/scenes.h"
 #include "doc/mailbox.h"
+#include "runtime/ui/core/focus_chain.h"
 #include "runtime/ui/host/headless.h"
 
 namespace mail::app {
@@ -147,6 +149,73 @@ TEST(ComposerHost, KeysGoToTheOpenComposer) {
     w.session->text("ann@example.org");
     EXPECT_EQ(w.composer().to.text(), "ann@example.org");
     EXPECT_FALSE(w.app->composer().current_draft().has_value());
+}
+
+// Tab moves through the fields, the toolbar, the body and the buttons in
+// that order (Shift+Tab back, wrapping); typed text lands in the field Tab
+// moved to; Enter and Space press a focused button.
+TEST(ComposerHost, TabMovesThroughTheFieldsAndButtons) {
+    Window w("wide");
+    ASSERT_TRUE(w.key("c"));
+    ASSERT_TRUE(w.invoke("mail.compose:cc-bcc"));
+    (void)w.session->render();  // the panel laid out with its Cc and Bcc fields
+    ASSERT_TRUE(w.invoke("mail.compose:to"));
+    w.session->text("carol@example.org");
+    EXPECT_TRUE(w.key("Tab"));
+    w.session->text("dave@example.org");
+    EXPECT_TRUE(w.key("Tab"));
+    EXPECT_EQ(w.composer().focus, compose::ComposeFocus::Bcc);
+    EXPECT_TRUE(w.key("Tab"));
+    w.session->text("Plans");
+    EXPECT_EQ(w.composer().to.text(), "carol@example.org");
+    EXPECT_EQ(w.composer().cc.text(), "dave@example.org");
+    EXPECT_EQ(w.composer().bcc.text(), "");
+    EXPECT_EQ(w.composer().subject.text(), "Plans");
+    // On through the toolbar to the body, then the buttons.
+    std::vector<std::string> order;
+    for (int i = 0; i < 20; ++i) {
+        w.key("Tab");
+        const auto tree = w.session->access_tree();
+        const runtime::ui::a11y::AccessNode* n = runtime::ui::focused_node(*tree);
+        order.push_back(n != nullptr && n->identifier ? *n->identifier : "");
+    }
+    const auto at = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    EXPECT_LT(at("mail.compose:bold"), at("mail.compose:body"));
+    EXPECT_LT(at("mail.compose:body"), at("mail.compose:send"));
+    EXPECT_LT(at("mail.compose:send"), at("mail.compose:discard"));
+    EXPECT_LT(at("mail.compose:discard"), static_cast<long>(order.size()));
+    EXPECT_NE(std::find(order.begin(), order.end(), "mail.compose:to"), order.end()) << "Tab wraps to To";
+    // Shift+Tab from To goes back to the last control.
+    ASSERT_TRUE(w.invoke("mail.compose:to"));
+    KeyEvent back;
+    back.key = "Tab";
+    back.mods.shift = true;
+    EXPECT_TRUE(w.session->key(back));
+    EXPECT_EQ(w.composer().focus, compose::ComposeFocus::None);
+    // Space on the focused Save draft button saves, as the button does.
+    while (runtime::ui::focused_node(*w.session->access_tree())->identifier != "mail.compose:save") w.key("Tab");
+    w.session->text(" ");
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(w.st().status, "Draft saved to Drafts");
+}
+
+// Ctrl+S saves the draft from a field, with the Save button's status;
+// Ctrl+Enter hands the send command back from the body.
+TEST(ComposerHost, CtrlSSavesAndCtrlEnterSends) {
+    Window w("compose");
+    ASSERT_TRUE(w.app->composer().is_open());
+    KeyEvent send;
+    send.key = "Return";
+    send.mods.ctrl = true;
+    EXPECT_EQ(w.app->composer_host().key(send, nullptr).command, compose::ComposerCommand::send);
+    KeyEvent plain_enter;
+    plain_enter.key = "Return";
+    EXPECT_EQ(w.app->composer_host().key(plain_enter, nullptr).command, compose::ComposerCommand::none);
+    ASSERT_TRUE(w.invoke("mail.compose:subject"));
+    EXPECT_TRUE(w.key("s", true));
+    EXPECT_FALSE(w.app->composer().is_open());
+    EXPECT_EQ(w.st().status, "Draft saved to Drafts");
+    EXPECT_EQ(doc::load_draft(*w.doc).subject, "Re: Launch plan for the spatial shell");
 }
 
 // Escape on a composition with typed text saves it as the draft before

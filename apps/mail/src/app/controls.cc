@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "pane/context_menu.h"
+#include "pane/list_pane.h"
+#include "pane/sidebar_pane.h"
 #include "state/message_action.h"
 #include "state/reading_conversation.h"
 
@@ -218,12 +220,53 @@ bool handle_control(Views& v, std::string_view id, const runtime::ui::ControlAct
         else return false;
         return true;
     }
+    if (id == pane::kComposeControl || id == pane::kAddAccountControl) {
+        if (verb != ControlVerb::activate) return false;
+        using Kind = state::UiIntent::Kind;
+        const Kind kind = id == pane::kComposeControl ? Kind::ComposeNew : Kind::AddAccount;
+        v.state->borrow_mut()->queue_ui(state::UiIntent::of(kind));
+        return true;
+    }
+    if (id == pane::kRefreshControl) {
+        if (verb != ControlVerb::activate) return false;
+        pane::refresh_folder(*v.state->borrow_mut());
+        return true;
+    }
+    if (id == pane::kClearSearchControl) {
+        if (verb != ControlVerb::activate) return false;
+        v.list->clear_search();
+        return true;
+    }
+    if (id == pane::kSearchFieldControl) {
+        if (verb != ControlVerb::focus) return false;
+        v.list->focus_search();
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    if (take_prefix(rest, "mail.account-settings:")) {
+        const std::optional<std::size_t> at = parse_position(rest);
+        auto s = v.state->borrow_mut();
+        if (verb != ControlVerb::activate || !at || *at >= s->accounts.size()) return false;
+        state::UiIntent i = state::UiIntent::of(state::UiIntent::Kind::OpenAccountForm);
+        i.position = *at;
+        s->queue_ui(i);
+        return true;
+    }
     if (take_prefix(rest, "mail.reader:")) return reader_control(v, rest, verb);
     if (take_prefix(rest, "mail.account:")) return account_control(v, rest, verb);
     if (take_prefix(rest, "mail.folder:")) return folder_control(v, rest, verb);
     if (take_prefix(rest, "mail.bulk:")) return bulk_control(v, rest, verb);
     if (take_prefix(rest, "mail.message:")) return message_control(v, rest, verb);
     if (id == "mail.search:server") return verb == ControlVerb::activate && pane::search_server_control(*v.state->borrow_mut());
+    if (id == "mail.search:field" && (verb == ControlVerb::activate || verb == ControlVerb::focus)) {
+        v.list->focus_search();
+        v.state->borrow_mut()->changed = true;
+        return true;
+    }
+    if (id == "mail.search:clear" && verb == ControlVerb::activate) {
+        v.list->clear_search(*v.state->borrow_mut());
+        return true;
+    }
     if (verb == ControlVerb::activate) return v.shell->invoke_control(id);
     return false;
 }

@@ -1,8 +1,10 @@
 // Control identifiers of the main window's views, as the accessibility layer
 // and automation invoke them. Prefixes are tried in this order:
 // "mail.context:{id}:{row}", "mail.toast:undo" (while Undo is offered),
-// "mail.bulk-purge:{confirm|cancel}",
-// "mail.reader:{id}:{verb}", "mail.account:{position}",
+// "mail.bulk-purge:{confirm|cancel}", the sidebar's "mail.sidebar:compose"
+// and "mail.sidebar:add-account", the list's "mail.list:refresh",
+// "mail.search:clear" and "mail.search:field" (focus only),
+// "mail.account-settings:{position}", "mail.reader:{id}:{verb}", "mail.account:{position}",
 // "mail.folder:{position}:{role}", "mail.bulk:{verb}", "mail.message:{id}",
 // "mail.search:server",
 // then the shell's own "nav.back" and "nav.sidebar"; "mail.reader:{id}:header"

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "doc/reflect.h"
+#include "engine/imap_rules.h"
 #include "engine/live_backend.h"
 #include "lib/base/log.h"
 #include "lib/base/places.h"
@@ -155,6 +156,7 @@ void apply_fetched(EngineLink& link, state::MailState& state, runtime::persist::
     // Kept mail says nothing about the server.
     if (fetched.stored) return;
     if (fetched.complete) link.complete[static_cast<std::size_t>(fetched.role)] = true;
+    if (older_page) ++link.older_pages[static_cast<std::size_t>(fetched.role)];
     link.older_held[static_cast<std::size_t>(fetched.role)] = false;
     if (link.offline) {
         link.offline = false;
@@ -390,6 +392,7 @@ void fetch_older(EngineLink& link, state::MailState& state) {
     if (a == nullptr) return;
     engine::FetchRequest older{a->config, state.folder};
     older.older = true;
+    older.page = engine::older_page_size(link.older_pages[folder]);
     link.older_role = state.folder;
     link.older_request = send_request(link, state, std::move(older));
 }

@@ -76,6 +76,8 @@ struct EngineLink {
     // for until a fetch of the folder succeeds, so a list resting at its end
     // does not ask again on every turn.
     std::array<bool, state::kFolderRoles.size()> older_held{};
+    // Older pages of each folder fetched so far: the next one is larger.
+    std::array<std::size_t, state::kFolderRoles.size()> older_pages{};
     // Messages (by id text) with Flag requests under way, and how many.
     std::map<std::string, int> flagging;
     // Unread Inbox messages the server had that this run had not listed

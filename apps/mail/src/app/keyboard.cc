@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "app/access_tree.h"
 #include "lib/base/ascii.h"
 #include "pane/context_menu.h"
 #include "state/message_action.h"
@@ -104,6 +105,11 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
     if (key == "a" && ev.mods.command() && !ev.mods.alt) {
         if (reader_shown_narrow) return false;
         s->select_all_visible();
+        return true;
+    }
+    if (key == "p" && ev.mods.command() && !ev.mods.alt && !ev.mods.shift) {
+        if (!open_id) return false;
+        s->queue_ui(UiIntent::about(UiIntent::Kind::Print, v.reader->acting_on(*s)->id));
         return true;
     }
     if (key == "z" && ev.mods.command() && !ev.mods.alt && !ev.mods.shift) {
@@ -228,9 +234,15 @@ bool reference_key(Views& v, const KeyEvent& ev) {
 }
 
 bool purge_confirmation_key(Views& v, const KeyEvent& ev) {
+    // Tab moves between the two buttons; Enter and Space press the focused one.
+    const runtime::ui::FocusKeyResult r = v.dialog_focus.key(purge_confirmation_dialog(v), ev);
     auto s = v.state->borrow_mut();
     if (ev.is("Escape")) s->cancel_purge();
-    else if (ev.is("Return")) s->confirm_purge();
+    else if (r.activate == "mail.bulk-purge:cancel") s->cancel_purge();
+    else if (r.activate == "mail.bulk-purge:confirm") s->confirm_purge();
+    // The next confirmation starts on its confirming button again.
+    if (s->overlay.kind != state::Overlay::Kind::PurgeConfirmation) v.dialog_focus.clear();
+    s->changed = true;
     return true;
 }
 

@@ -33,7 +33,9 @@ bool text_as_keys(std::string_view text, const std::function<bool(const runtime:
 
 // The shortcut reference: Escape closes it, Up and Down scroll it.
 bool reference_key(Views& v, const runtime::ui::KeyEvent& ev);
-// The permanent-deletion confirmation: Escape cancels, Enter confirms.
+// The permanent-deletion confirmation: Escape cancels; Tab and Shift+Tab
+// move between its buttons, Enter and Space press the focused one ("Delete
+// permanently" until Tab moves).
 bool purge_confirmation_key(Views& v, const runtime::ui::KeyEvent& ev);
 // The context menu: Up/Down/Tab/Home/End move the highlight, Enter or Space
 // performs it, R/U/S/E/Delete perform their row, Escape closes.

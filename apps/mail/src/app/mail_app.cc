@@ -8,6 +8,7 @@
 
 #include "actions/action_json.h"
 #include "app/external_operations.h"
+#include "app/print_message.h"
 #include "app/external_surface.h"
 #include "app/scene_setup.h"
 #include "app/send_flow.h"
@@ -68,7 +69,9 @@ MailApp::MailApp(Parts parts)
       composer_(read_compose_format(storage_)),
       engine_(std::move(parts.engine)) {
     images_ = std::move(parts.images);
-    views_.env->images = images_.get();
+    pictures_ = std::make_unique<draw::SenderPictures>(images_.get());
+    pictures_->set_show_all(read_show_sender_pictures(storage_));
+    views_.env->pictures = pictures_.get();
     welcome_.icon = runtime::ui::IconId::mail;
     welcome_.title = "Welcome to Mail";
     welcome_.body = "Add your email account to start reading and sending mail.";
@@ -102,6 +105,34 @@ MailApp::MailApp(Parts parts)
 }
 
 MailApp::~MailApp() = default;
+
+void MailApp::print_requested(Context& ctx) {
+    if (!print_request_) return;
+    const state::MessageId id = *std::exchange(print_request_, std::nullopt);
+    runtime::ui::PrintDocument doc;
+    {
+        auto s = state_->borrow();
+        const state::MailMessage* m = s->store.get(id);
+        if (m == nullptr) return;
+        doc = print_document(*m);
+    }
+    // Printing may run the window's loop (an export finishes inside the
+    // call), so no borrow of the state is held across it.
+    if (lib::Status started = ctx.print(doc); !started) {
+        state_->borrow_mut()->set_status(started.error(), state::StatusTone::error);
+    }
+}
+
+bool MailApp::files_dropped(runtime::ui::Context&, const std::vector<std::filesystem::path>& files,
+                            runtime::ui::Point) {
+    std::optional<state::StatusLine> line =
+        attachment_stager_.stage_dropped(composer_.composer(), attachment_store(scratch_dir()), files);
+    if (!line) return false;
+    state_->borrow_mut()->set_status(std::move(line->text), line->tone);
+    composer_settled();
+    redraw_ = true;
+    return true;
+}
 
 std::unique_ptr<MailApp> MailApp::normal_start() {
     validate::LoadedAccounts loaded = validate::load_accounts();
@@ -398,6 +429,9 @@ void MailApp::perform_intents() {
                     state_->borrow_mut()->request_purge();
                     raise(surfaces_->purge_confirmation());
                     break;
+                case UiIntent::Kind::Print:
+                    if (i.message) print_request_ = *i.message;
+                    break;
             }
         }
     }
@@ -435,6 +469,7 @@ void MailApp::follow_changes(Context& ctx) {
 bool MailApp::settle(Context& ctx, bool changed) {
     follow_changes(ctx);
     perform_intents();
+    print_requested(ctx);
     flush(&ctx);
     surfaces_->sync();
     if (changed || state_->borrow()->changed) {
@@ -629,6 +664,7 @@ void MailApp::update(Context& ctx) {
     // 8. The panes; a list scrolled to its end asks for the next older page.
     follow_changes(ctx);
     perform_intents();
+    print_requested(ctx);
     flush(&ctx);
     if (engine_.present() && views_.list) {
         const runtime::ui::ScrollArea& rows = views_.list->rows();

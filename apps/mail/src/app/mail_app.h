@@ -28,6 +28,7 @@
 #include "app/status_life.h"
 #include "app/views.h"
 #include "doc/reflect.h"
+#include "draw/sender_pictures.h"
 #include "lib/base/temp_dir.h"
 #include "runtime/persist/document.h"
 #include "runtime/ui/core/app.h"
@@ -95,6 +96,11 @@ public:
     // A new-mail notification clicked: its message opens (the Inbox for the
     // summary).
     void notice_activated(runtime::ui::Context& ctx, const std::string& id) override;
+    // Files dropped on the window are attached to the open composition, as
+    // picked ones are; refused while no composer is open.
+    bool accepts_files() const override { return composer_.composer().open; }
+    bool files_dropped(runtime::ui::Context& ctx, const std::vector<std::filesystem::path>& files,
+                       runtime::ui::Point at) override;
     // A composition with unsaved changes is saved as the draft first.
     void closing(runtime::ui::Context& ctx) override;
 
@@ -149,6 +155,8 @@ private:
     // command that made the offer, then withdrawn.
     void follow_changes(runtime::ui::Context& ctx);
     void perform_intents();
+    // Hands a message asked for with Ctrl+P to the desktop's print dialog.
+    void print_requested(runtime::ui::Context& ctx);
     // The window's surfaces in their order, with every surface opened since
     // the last call on top.
     runtime::ui::SurfaceStack& stack();
@@ -175,6 +183,11 @@ private:
     StatusLife status_life_;
     runtime::ui::EmptyState welcome_;
     std::unique_ptr<runtime::ui::ImageStore> images_;
+    // What the panes may ask of the store (the "Show sender pictures"
+    // preference and the senders the reader allowed).
+    std::unique_ptr<draw::SenderPictures> pictures_;
+    // A message to print in this update turn (Ctrl+P), which has the window.
+    std::optional<state::MessageId> print_request_;
     bool images_wake_set_ = false;
     // The desktop's word that the network is back: an offline account tries
     // again at once (only with an engine).

@@ -1,5 +1,8 @@
 // Where the client keeps its own files in this run (StorageLocation), and the
-// local preferences file "mail-local.json" that holds the composer's format.
+// local preferences file "mail-local.json": the composer's format and whether
+// sender pictures are shown (off unless the file says so). The file is
+// written whole from both preferences; a write of one keeps the other as the
+// file had it.
 #pragma once
 
 #include <filesystem>
@@ -41,8 +44,16 @@ std::optional<std::filesystem::path> preferences_path(const StorageLocation& loc
 // "compose_format" is "text"; every problem gives false (HTML).
 bool read_compose_format(const StorageLocation& location);
 
-// Writes {"compose_format":"text"} or {"compose_format":"html"}, creating the
-// directory first; succeeds without writing when there is no path.
+// Writes {"compose_format":"text"} or {"compose_format":"html"}, followed by
+// "show_sender_pictures":true when the file had that, creating the directory
+// first; succeeds without writing when there is no path.
 lib::Status write_compose_format(const StorageLocation& location, bool plain_text);
+
+// True exactly when the file reads as a JSON object whose
+// "show_sender_pictures" is true; every problem gives false.
+bool read_show_sender_pictures(const StorageLocation& location);
+
+// Writes the preference (and the compose format the file had), as above.
+lib::Status write_show_sender_pictures(const StorageLocation& location, bool on);
 
 }  // namespace mail::app

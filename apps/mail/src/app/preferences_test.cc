@@ -74,5 +74,41 @@ TEST_F(Preferences, WritingExactTextsAndCreatingTheFolder) {
     EXPECT_EQ(preferences_path(here), dir_ / "mail-local.json");
 }
 
+TEST_F(Preferences, SenderPicturesOnlyWhenTheFileSaysSo) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"show_sender_pictures":true})", true},
+        {R"({"compose_format":"text","show_sender_pictures":true})", true},
+        {R"({"show_sender_pictures":false})", false},
+        {R"({"show_sender_pictures":"true"})", false},
+        {R"({"show_sender_pictures":1})", false},
+        {R"({"show_sender_pictures":true,"show_sender_pictures":true})", false},  // duplicate key
+        {R"([{"show_sender_pictures":true}])", false},
+        {R"({"show_sender_pictures":true)", false},
+        {R"({"compose_format":"text"})", false},
+    };
+    const StorageLocation here = StorageLocation::directory(dir_);
+    for (const auto& [content, on] : cases) {
+        put(content);
+        EXPECT_EQ(read_show_sender_pictures(here), on) << content;
+    }
+    fs::remove(dir_ / "mail-local.json");
+    EXPECT_FALSE(read_show_sender_pictures(here)) << "missing file";
+    EXPECT_FALSE(read_show_sender_pictures(StorageLocation::none()));
+}
+
+TEST_F(Preferences, EachWriteKeepsTheOtherPreference) {
+    const StorageLocation here = StorageLocation::directory(dir_);
+    ASSERT_TRUE(write_show_sender_pictures(here, true).ok());
+    EXPECT_EQ(get(), R"({"compose_format":"html","show_sender_pictures":true})");
+    ASSERT_TRUE(write_compose_format(here, true).ok());
+    EXPECT_EQ(get(), R"({"compose_format":"text","show_sender_pictures":true})");
+    EXPECT_TRUE(read_show_sender_pictures(here));
+    EXPECT_TRUE(read_compose_format(here));
+    ASSERT_TRUE(write_show_sender_pictures(here, false).ok());
+    EXPECT_EQ(get(), R"({"compose_format":"text"})");
+    EXPECT_TRUE(read_compose_format(here));
+    EXPECT_TRUE(write_show_sender_pictures(StorageLocation::none(), true).ok());
+}
+
 }  // namespace
 }  // namespace mail::app

@@ -95,6 +95,21 @@ SetupLayout setup_layout(const SetupFlow& flow, Size window) {
     return l;
 }
 
+namespace {
+
+// The message line's band: from below the SMTP row down to the buttons.
+Rect message_band(const SetupLayout& l) {
+    const SetupRegion* smtp = l.field(FormField::SmtpHost);
+    const double top = smtp ? smtp->rect.bottom + 14 : l.sheet.bottom - 80;
+    double bottom = l.sheet.bottom;
+    for (const SetupRegion& r : l.regions) {
+        if (r.rect.top >= top) bottom = std::min(bottom, r.rect.top);
+    }
+    return Rect{l.left, top, l.right, std::max(bottom, top + 16)};
+}
+
+}  // namespace
+
 void draw_setup_sheet(Canvas& c, const pane::PaneEnv& env, SetupFlow& flow, const SetupLayout& l, Size window) {
     const runtime::ui::Theme& t = env.theme;
     const auto& text = env.text;
@@ -171,9 +186,7 @@ void draw_setup_sheet(Canvas& c, const pane::PaneEnv& env, SetupFlow& flow, cons
                 break;
         }
     }
-    // The message line sits between the SMTP row and the buttons.
-    const SetupRegion* smtp = l.field(FormField::SmtpHost);
-    const double y = smtp ? smtp->rect.bottom + 14 : l.sheet.bottom - 80;
+    const double y = message_band(l).top;
     if (flow.message().empty()) {
         Icon::draw(c, IconId::information, Rect::from_xywh(l.left, y, 16, 16), t.text_muted);
         text.draw_text(c, "Credentials are verified before the account is saved.", {l.left + 24, y}, 11.5,
@@ -272,7 +285,9 @@ runtime::ui::a11y::AccessNode setup_sheet_access(const SetupFlow& flow, const Se
                               .with_identifier("mail.setup:field:" + std::to_string(index))
                               .with_bounds(pane::bounds_of(r.rect))
                               .with_focused(flow.focus() == r.field);
-        if (r.field != FormField::Password) node = std::move(node).with_value(flow.input(r.field).text());
+        if (r.field != FormField::Password) {
+            node = std::move(node).with_text(flow.input(r.field).text(), flow.input(r.field).access_text());
+        }
         dialog.children.push_back(std::move(node));
     }
     auto bounds = [&](SetupRegionKind k) {
@@ -314,7 +329,9 @@ runtime::ui::a11y::AccessNode setup_sheet_access(const SetupFlow& flow, const Se
                                       .with_identifier("mail.setup:remove")
                                       .with_bounds(bounds(SetupRegionKind::Remove)));
     }
-    if (!flow.message().empty()) dialog.children.emplace_back(Role::text, flow.message());
+    if (!flow.message().empty()) {
+        dialog.children.push_back(AccessNode(Role::text, flow.message()).with_bounds(pane::bounds_of(message_band(l))));
+    }
     return dialog;
 }
 

@@ -1,6 +1,6 @@
 // The views of the main window and what they share: the mail state, the pane
-// environment, the three panes in their navigation shell, and the shortcut
-// reference. Input (keys, control identifiers), drawing and the
+// environment, the three panes in their navigation shell, the shortcut
+// reference and the keyboard focus among the panes' controls. Input (keys, control identifiers), drawing and the
 // accessibility tree all work on one Views, so each reads the same regions.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "pane/reader_pane.h"
 #include "pane/shortcut_reference.h"
 #include "pane/sidebar_pane.h"
+#include "runtime/ui/core/focus_chain.h"
 #include "runtime/ui/core/widgets/nav_shell.h"
 #include "state/mail_state.h"
 
@@ -26,6 +27,10 @@ struct Views {
     std::shared_ptr<pane::ReaderPane> reader;
     std::unique_ptr<runtime::ui::NavShell> shell;
     pane::ShortcutReference reference;
+    // The keyboard focus among the panes' controls (app/focus.h), and among
+    // the buttons of the confirmation over them.
+    runtime::ui::FocusChain focus;
+    runtime::ui::FocusChain dialog_focus;
     runtime::ui::Size window{1280, 800};
     double text_scale = 1;
 

@@ -5,6 +5,7 @@
 #include "app/access_tree.h"
 #include "app/composer_host.h"
 #include "app/controls.h"
+#include "app/focus.h"
 #include "app/hover_tooltip.h"
 #include "app/keyboard.h"
 #include "app/setup_sheet.h"
@@ -13,6 +14,7 @@
 #include "pane/context_menu.h"
 #include "pane/purge_confirmation.h"
 #include "pane/undo_button.h"
+#include "runtime/ui/core/focus_chain.h"
 #include "runtime/ui/core/widgets/basic.h"
 #include "state/message_action.h"
 
@@ -71,6 +73,15 @@ public:
         } else {
             v_.shell->draw(c, env.text, env.theme);
         }
+        // The ring around the focused control after keyboard use.
+        if (v_.focus.ring_shown() && stack_.keyboard_holder() == this) {
+            const AccessNode tree = panes_access_tree(v_, false, &welcome_);
+            const AccessNode* focused = runtime::ui::focused_node(tree);
+            if (focused != nullptr && focused->bounds) {
+                const runtime::ui::a11y::Bounds& b = *focused->bounds;
+                runtime::ui::draw_focus_ring(c, Rect::from_xywh(b.x, b.y, b.width, b.height), env.theme.accent);
+            }
+        }
         // Hover text of the control under the pointer, once it is due.
         auto s = v_.state->borrow();
         if (stack_.top() == this && !s->overlay.open() && has_accounts()) tooltip_.paint(c, v_, *s);
@@ -82,6 +93,7 @@ public:
     }
 
     bool pointer_down(Context&, const PointerEvent& ev) override {
+        panes_pointer_pressed(v_);
         if (!has_accounts()) {
             if (!welcome_.hit(v_.env->text, Rect::from_size(v_.window), ev.pos)) return false;
             hooks_.add_account();
@@ -132,9 +144,22 @@ public:
         return true;
     }
 
-    bool key(Context& ctx, const KeyEvent& ev) override { return handle_key(v_, ev, &ctx.clipboard()); }
+    bool key(Context& ctx, const KeyEvent& ev) override {
+        const AccessNode tree = panes_access_tree(v_, false, &welcome_);
+        const auto activate = [&](std::string_view id) {
+            return invoke(ctx, id, ControlAction{runtime::ui::ControlVerb::activate});
+        };
+        if (panes_focus_key(v_, tree, ev, activate)) {
+            ctx.request_redraw();
+            return true;
+        }
+        return handle_key(v_, ev, &ctx.clipboard());
+    }
     bool text_input(Context& ctx, std::string_view text) override {
-        return handle_text(v_, text, &ctx.clipboard());
+        // Committed text arrives as keys where no field takes it: a space
+        // activates the focused control as the Space key does.
+        if (v_.list->search_focused()) return handle_text(v_, text, &ctx.clipboard());
+        return text_as_keys(text, [&](const KeyEvent& ev) { return key(ctx, ev); });
     }
     bool text_preedit(Context& ctx, std::string_view text, std::size_t cursor) override {
         if (!v_.list->search_focused()) return false;
@@ -210,7 +235,9 @@ public:
 
     bool key(Context& ctx, const KeyEvent& ev) override { return handled(ctx, host_.key(ev, &ctx.clipboard())); }
 
-    bool text_input(Context&, std::string_view text) override {
+    bool text_input(Context& ctx, std::string_view text) override {
+        // With a button focused a typed space presses it, as the Space key does.
+        if (host_.button_focused()) return text_as_keys(text, [&](const KeyEvent& ev) { return key(ctx, ev); });
         if (!host_.text_input(text)) return false;
         hooks_.composer_settled();
         return true;
@@ -406,10 +433,19 @@ public:
         const Size w = ctx.window_size();
         pane::draw_purge_confirmation(c, *v_.env, w, pane::purge_confirmation_layout(w),
                                       v_.state->borrow()->overlay.count);
+        if (v_.dialog_focus.ring_shown()) {
+            const AccessNode dialog = purge_confirmation_dialog(v_);
+            const AccessNode* focused = runtime::ui::focused_node(dialog);
+            if (focused != nullptr && focused != &dialog && focused->bounds) {
+                const runtime::ui::a11y::Bounds& b = *focused->bounds;
+                runtime::ui::draw_focus_ring(c, Rect::from_xywh(b.x, b.y, b.width, b.height), v_.env->theme.accent);
+            }
+        }
     }
 
     bool pointer_down(Context&, const PointerEvent& ev) override {
         const pane::PurgeConfirmationLayout l = pane::purge_confirmation_layout(v_.window);
+        v_.dialog_focus.clear();
         if (l.confirm.contains(ev.pos)) v_.state->borrow_mut()->confirm_purge();
         else if (l.cancel.contains(ev.pos) || !l.box.contains(ev.pos)) v_.state->borrow_mut()->cancel_purge();
         return true;

@@ -78,27 +78,30 @@ TEST(WindowAccessTree, EveryScenesTree) {
          {{Role::tree, "Mail folders", nullptr, nullptr},
           {Role::tree_item, "Inbox", nullptr, "mail.folder:0:inbox"},
           {Role::list, "Inbox messages", nullptr, nullptr},
-          {Role::button, "Select messages for bulk actions", nullptr, "mail.bulk:toggle"},
+          {Role::toggle, "Select messages for bulk actions", nullptr, "mail.bulk:toggle"},
           {Role::list_item, "Maya Chen: Planning the spatial index rollout",
-           "Unread, starred, has attachments, 3 messages in this conversation", nullptr},
+           "Unread, starred, has attachments, 3 messages in this conversation, 11:47", nullptr},
           {Role::document, "Reading: Planning the spatial index rollout",
            "Current message from Maya Chen; 3 messages in this conversation", nullptr},
           {Role::toolbar, "Message actions", nullptr, nullptr}},
          {"mail.bulk:archive"}},
         {"narrow", Role::application, "Mail", "Current view: message list",
-         {{Role::list, "Inbox messages", nullptr, nullptr}},
-         {"mail.account:0"}},
+         {{Role::list, "Inbox messages", nullptr, nullptr}, {Role::button, "Folders", nullptr, "nav.sidebar"}},
+         {"mail.account:0", "nav.back"}},
         {"narrow_detail", Role::application, "Mail", "Current view: reading pane",
-         {{Role::document, "Reading: Planning the spatial index rollout", nullptr, nullptr}},
+         {{Role::document, "Reading: Planning the spatial index rollout", nullptr, nullptr},
+          {Role::button, "Back", nullptr, "nav.back"}},
          {"mail.account:0", "mail.bulk:toggle"}},
         {"narrow_drawer", Role::application, "Mail", "Current view: folder drawer",
          {{Role::tree, "Mail folders", nullptr, nullptr}},
          {}},
         {"search", Role::application, "Mail", "Current view: folders, message list, and reading pane",
-         {{Role::list, "Search results in Inbox", nullptr, nullptr}},
+         {{Role::list, "Search results in Inbox", nullptr, nullptr},
+          {Role::text_field, "Search mail", nullptr, "mail.search:field"},
+          {Role::button, "Clear search", nullptr, "mail.search:clear"}},
          {}},
         {"bulk", Role::application, "Mail", "Current view: folders, message list, and reading pane",
-         {{Role::button, "Done selecting messages", nullptr, "mail.bulk:toggle"},
+         {{Role::toggle, "Done selecting messages", nullptr, "mail.bulk:toggle"},
           {Role::toolbar, "2 selected", nullptr, nullptr},
           {Role::button, "Select all visible messages", nullptr, "mail.bulk:select-all"},
           {Role::button, "Move selected messages to Trash", nullptr, "mail.bulk:delete"},
@@ -246,8 +249,27 @@ TEST(WindowKeys, ShortcutReferenceOpensAndClosesAndTakesKeys) {
     AccessNode root = w.tree();
     EXPECT_EQ(root.role, Role::dialog);
     EXPECT_EQ(root.label, "Mail keyboard shortcuts");
-    ASSERT_EQ(root.children.size(), 11u);
+    ASSERT_EQ(root.children.size(), 15u);
     EXPECT_EQ(root.children[0].label, "Open selected message (marks it read): Enter");
+    EXPECT_EQ(root.children[10].label, "Print open message: Cmd/Ctrl-P");
+    EXPECT_EQ(root.children[12].label, "Send message (in the composer): Cmd/Ctrl-Enter");
+    EXPECT_EQ(root.children[13].label, "Save draft (in the composer): Cmd/Ctrl-S");
+    // The rows that show read where they show, inside the sheet and each
+    // below the one before; the first rows show.
+    ASSERT_TRUE(root.bounds);
+    ASSERT_TRUE(root.children[0].bounds && root.children[5].bounds);
+    double last_top = -1;
+    for (const AccessNode& row : root.children) {
+        if (!row.bounds) continue;
+        const runtime::ui::a11y::Bounds& b = *row.bounds;
+        const runtime::ui::a11y::Bounds& sheet = *root.bounds;
+        EXPECT_GT(b.height, 0) << row.label;
+        EXPECT_GT(b.y, last_top) << row.label;
+        EXPECT_TRUE(b.x >= sheet.x && b.y >= sheet.y && b.x + b.width <= sheet.x + sheet.width &&
+                    b.y + b.height <= sheet.y + sheet.height)
+            << row.label;
+        last_top = b.y;
+    }
     EXPECT_TRUE(w.key("e"));  // taken by the reference: nothing is archived
     EXPECT_TRUE(w.key("Escape"));
     root = w.tree();

@@ -298,6 +298,17 @@ ComposerOutcome Composer::invoke(std::string_view name, const ui::ControlAction&
         open_link_editor();
         return done;
     }
+    if (link_editor && name == "link-url") {
+        if (set_verb) link_editor->input.set_text(action.value);
+        else if (!focus_verb) return {};
+        return done;
+    }
+    if (link_editor && (name == "link-add" || name == "link-cancel")) {
+        if (verb != ui::ControlVerb::activate) return {};
+        if (name == "link-add") add_link();
+        else close_link_editor();
+        return done;
+    }
     if (!is_activate_or_toggle(verb)) return {};
     if (name == "cc-bcc") toggle_cc_bcc();
     else if (name == "format") switch_format();

@@ -383,20 +383,29 @@ a11y::AccessNode ComposerPanel::access_tree(const Composer& c, std::string_view 
     a11y::AccessNode dialog(a11y::Role::dialog, "Compose email");
     dialog = std::move(dialog).with_description("Email composer").with_bounds(bounds_of(c.frame));
     const auto field = [&](ComposeHitKind kind, std::string label, std::string_view control, std::string value,
-                           ComposeFocus focus) {
+                           a11y::TextState text, ComposeFocus focus) {
         a11y::AccessNode node(a11y::Role::text_field, std::move(label));
-        node = std::move(node).with_value(std::move(value)).with_identifier(id(control)).with_focused(c.focus == focus);
+        node = std::move(node)
+                   .with_text(std::move(value), text)
+                   .with_identifier(id(control))
+                   .with_focused(c.focus == focus && !c.link_editor);
         if (auto r = region(kind)) node = std::move(node).with_bounds(bounds_of(*r));
         dialog = std::move(dialog).with_child(std::move(node));
     };
-    field(ComposeHitKind::To, "To", "to", c.to.text(), ComposeFocus::To);
+    const auto input = [&](ComposeHitKind kind, std::string label, std::string_view control, const ui::TextInput& in,
+                           ComposeFocus focus) { field(kind, std::move(label), control, in.text(), in.access_text(), focus); };
+    input(ComposeHitKind::To, "To", "to", c.to, ComposeFocus::To);
     if (c.show_cc_bcc) {
-        field(ComposeHitKind::Cc, "Cc", "cc", c.cc.text(), ComposeFocus::Cc);
-        field(ComposeHitKind::Bcc, "Bcc", "bcc", c.bcc.text(), ComposeFocus::Bcc);
+        input(ComposeHitKind::Cc, "Cc", "cc", c.cc, ComposeFocus::Cc);
+        input(ComposeHitKind::Bcc, "Bcc", "bcc", c.bcc, ComposeFocus::Bcc);
     }
-    field(ComposeHitKind::Subject, "Subject", "subject", c.subject.text(), ComposeFocus::Subject);
-    field(ComposeHitKind::Body, "Message body", "body",
-          c.plain_text ? c.body_plain.text() : c.body_rich().plain_text(), ComposeFocus::Body);
+    input(ComposeHitKind::Subject, "Subject", "subject", c.subject, ComposeFocus::Subject);
+    if (c.plain_text) {
+        input(ComposeHitKind::Body, "Message body", "body", c.body_plain, ComposeFocus::Body);
+    } else {
+        const std::string body = c.body_rich().plain_text();
+        field(ComposeHitKind::Body, "Message body", "body", body, c.body_rich().access_text(), ComposeFocus::Body);
+    }
 
     const auto control = [&](ComposeHitKind kind, a11y::Role role, std::string_view label, std::string_view name,
                              std::optional<bool> checked) {
@@ -417,6 +426,16 @@ a11y::AccessNode ComposerPanel::access_tree(const Composer& c, std::string_view 
     for (const ToolbarEntry& e : kToolbar) {
         if (e.kind == ComposeHitKind::Link) control(e.kind, a11y::Role::button, e.accessible, e.control, std::nullopt);
         else control(e.kind, a11y::Role::switch_button, e.accessible, e.control, is_current(e.kind, format));
+    }
+    if (c.link_editor) {
+        // The link's address takes the keys while its band is open.
+        const ui::TextInput& in = c.link_editor->input;
+        a11y::AccessNode url(a11y::Role::text_field, "Link address");
+        url = std::move(url).with_text(in.text(), in.access_text()).with_identifier(id("link-url")).with_focused();
+        if (auto r = region(ComposeHitKind::LinkUrl)) url = std::move(url).with_bounds(bounds_of(*r));
+        dialog = std::move(dialog).with_child(std::move(url));
+        control(ComposeHitKind::LinkAdd, a11y::Role::button, "Add link", "link-add", std::nullopt);
+        control(ComposeHitKind::LinkCancel, a11y::Role::button, "Cancel link", "link-cancel", std::nullopt);
     }
     for (std::size_t i = 0; i < c.attachments.size(); ++i) {
         const state::DraftAttachment& a = c.attachments[i];

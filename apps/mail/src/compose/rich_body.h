@@ -17,6 +17,7 @@
 #include "runtime/ui/core/input.h"
 #include "runtime/ui/core/text.h"
 #include "runtime/ui/core/theme.h"
+#include "runtime/ui/util/a11y.h"
 
 namespace mail::compose {
 
@@ -94,6 +95,9 @@ public:
     // The caret (or preedit cursor) rectangle of the last draw, for the input
     // method's candidate window.
     virtual std::optional<runtime::ui::Rect> caret_rect() const = 0;
+    // The caret and selection in characters of plain_text(), for assistive
+    // technology.
+    virtual runtime::ui::a11y::TextState access_text() const = 0;
 };
 
 }  // namespace mail::compose

@@ -2,46 +2,43 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+
 #include "draw/format.h"
-#include "lib/base/ascii.h"
+#include "draw/sender_pictures.h"
 #include "runtime/ui/core/widgets/basic.h"
-#include "runtime/ui/images/image_store.h"
+#include "runtime/ui/images/image.h"
 
 namespace mail::draw {
 
-namespace {
-
-std::string trimmed_lower(std::string_view s) {
-    const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return lib::ascii_lower(s);
+const std::string& picture_service() {
+    static const std::string service = [] {
+        const char* v = std::getenv("ZELK_MAIL_PICTURE_SERVICE");
+        return std::string(v != nullptr && *v != '\0' ? v : "https://www.gravatar.com/avatar/");
+    }();
+    return service;
 }
 
-}  // namespace
+std::string avatar_picture_url(std::string_view address) { return avatar_picture_url(address, picture_service()); }
 
-std::string avatar_picture_url(std::string_view address) {
-    const std::string key = trimmed_lower(address);
+std::string avatar_picture_url(std::string_view address, std::string_view service) {
+    const std::string key = picture_key(address);
     // GLib's MD5 (lower-case hex) rather than OpenSSL's: the first OpenSSL
     // digest of a process loads its configuration and provider, which a
     // frame drawing avatars should not pay for.
     gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(key.data()),
                                                 key.size());
     if (digest == nullptr) return {};
-    std::string out = std::string("https://www.gravatar.com/avatar/") + digest + "?s=96&d=404";
+    std::string out = std::string(service) + digest + "?s=96&d=404";
     g_free(digest);
     return out;
 }
 
 void draw_avatar(runtime::ui::Canvas& c, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,
-                 runtime::ui::ImageStore* images, std::string_view name, std::string_view address,
+                 const SenderPictures* pictures, std::string_view name, std::string_view address,
                  runtime::ui::Point center, double radius, std::uint32_t seed) {
     std::shared_ptr<const runtime::ui::Image> picture;
-    if (images != nullptr && !address.empty()) {
-        const std::string url = avatar_picture_url(address);
-        if (!url.empty()) picture = images->get(url);
-        if (picture && (picture->width == 0 || picture->height == 0)) picture.reset();
-    }
+    if (pictures != nullptr) picture = pictures->picture(address);
     std::string_view trimmed = address;
     while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);

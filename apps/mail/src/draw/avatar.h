@@ -1,7 +1,9 @@
 // A person's avatar: the picture of the public avatar service for the
-// address when one has been loaded, else initials on a colour made from the
-// address. The picture is addressed by the MD5 of the trimmed, lower-cased
-// address (96 pixels, 404 when the service has none).
+// address when one may be shown and has been loaded (draw/sender_pictures.h),
+// else initials on a colour made from the address. The picture is addressed
+// by the MD5 of the trimmed, lower-cased address (96 pixels, 404 when the
+// service has none). The service is "https://www.gravatar.com/avatar/", or
+// the URL prefix in ZELK_MAIL_PICTURE_SERVICE when that is set (read once).
 #pragma once
 
 #include <cstdint>
@@ -12,20 +14,24 @@
 #include "runtime/ui/core/text.h"
 #include "runtime/ui/core/theme.h"
 
-namespace runtime::ui {
-class ImageStore;
-}
-
 namespace mail::draw {
 
-// "https://www.gravatar.com/avatar/{md5 hex}?s=96&d=404".
-std::string avatar_picture_url(std::string_view address);
+class SenderPictures;
 
-// Draws the picture clipped to the circle when `images` has it, otherwise
-// the initials of `name`/`address` on their colour (see avatar_color).
-// Asking the store for a picture it does not have starts its download.
+// The service of this run: "https://www.gravatar.com/avatar/" or
+// ZELK_MAIL_PICTURE_SERVICE.
+const std::string& picture_service();
+
+// "https://www.gravatar.com/avatar/{md5 hex}?s=96&d=404", with the service
+// of this run (see above) or `service` in front of the digest.
+std::string avatar_picture_url(std::string_view address);
+std::string avatar_picture_url(std::string_view address, std::string_view service);
+
+// Draws the picture clipped to the circle when `pictures` gives it,
+// otherwise the initials of `name`/`address` on their colour (see
+// avatar_color).
 void draw_avatar(runtime::ui::Canvas& c, const runtime::ui::TextRenderer& text, const runtime::ui::Theme& theme,
-                 runtime::ui::ImageStore* images, std::string_view name, std::string_view address,
+                 const SenderPictures* pictures, std::string_view name, std::string_view address,
                  runtime::ui::Point center, double radius, std::uint32_t seed);
 
 }  // namespace mail::draw

@@ -186,7 +186,8 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(Sessio
 }
 
 asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess access, const std::string& account,
-                                                   state::FolderRole role, std::int64_t fallback_minute) {
+                                                   state::FolderRole role, std::int64_t fallback_minute,
+                                                   std::size_t limit) {
     const std::string mailbox(state::folder_role_imap_mailbox(role));
     std::optional<store::MailboxState> kept;
     std::uint32_t lowest = 0;
@@ -195,9 +196,9 @@ asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess
         auto state = access.store.mailbox(account, mailbox);
         if (!state) co_return state.take_error();
         kept = *state;
-        auto flags = access.store.flags(account, mailbox);
-        if (!flags) co_return flags.take_error();
-        if (!flags->empty()) lowest = flags->front().uid;
+        auto first = access.store.lowest_uid(account, mailbox);
+        if (!first) co_return first.take_error();
+        lowest = *first;
     }
     bool open = kept && session.selected_mailbox() == mailbox;
     if (kept && !open) {
@@ -215,8 +216,8 @@ asio::awaitable<lib::Result<OlderPage>> older_page(Session& session, StoreAccess
     auto below = co_await session.uid_search("UID 1:" + std::to_string(lowest - 1));
     if (!below) co_return failure(session, below.take_error());
     std::erase_if(*below, [&](std::uint32_t uid) { return uid >= lowest; });
-    const bool last_page = below->size() <= kFetchLimit;
-    const std::vector<std::uint32_t> wanted = newest_uids(std::move(*below));
+    const bool last_page = below->size() <= limit;
+    const std::vector<std::uint32_t> wanted = newest_uids(std::move(*below), limit);
     store::MailboxUpdate update{account, mailbox, *kept, {}, {}, {}};
     if (!wanted.empty()) {
         auto fetched = co_await fetch_messages(session, wanted, role, fallback_minute, access.spool);

@@ -53,8 +53,8 @@ asio::awaitable<lib::Result<std::vector<state::MailMessage>>> sync_folder(
     lib::imap::Session& session, StoreAccess access, const std::string& account, state::FolderRole role,
     std::int64_t fallback_minute, std::vector<state::MessageId>* removed = nullptr);
 
-// The next older page of the role's mailbox: the 50 highest UIDs below the
-// lowest kept one, fetched whole and kept (SELECT when the mailbox is not
+// The next older page of the role's mailbox: the `limit` highest UIDs below
+// the lowest kept one, fetched whole and kept (SELECT when the mailbox is not
 // open, UID SEARCH of the range below, UID FETCH). `complete` once nothing
 // older is left on the server. A mailbox never synced, or whose
 // UIDVALIDITY changed, is synced first (its newest page).
@@ -64,7 +64,7 @@ struct OlderPage {
 };
 asio::awaitable<lib::Result<OlderPage>> older_page(lib::imap::Session& session, StoreAccess access,
                                                    const std::string& account, state::FolderRole role,
-                                                   std::int64_t fallback_minute);
+                                                   std::int64_t fallback_minute, std::size_t limit);
 
 // The server's matches for `text` in the role's mailbox, kept and
 // answered: the mailbox is synced first (so that what is kept is current),

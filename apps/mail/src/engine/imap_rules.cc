@@ -79,6 +79,13 @@ std::vector<state::ServerFolder> server_folders(const std::vector<lib::imap::Lis
     return out;
 }
 
+std::size_t older_page_size(std::size_t pages_before) {
+    constexpr std::size_t kLargest = 500;
+    std::size_t size = kFetchLimit;
+    for (std::size_t i = 0; i < pages_before && size < kLargest; ++i) size *= 2;
+    return std::min(size, kLargest);
+}
+
 std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::size_t limit) {
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());

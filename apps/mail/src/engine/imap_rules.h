@@ -25,6 +25,12 @@ namespace mail::engine {
 // Messages fetched per request.
 inline constexpr std::size_t kFetchLimit = 50;
 
+// The size of the next older page of a folder after `pages_before` older
+// pages: 50, doubling with each page the user scrolls to, at most 500, so
+// that completing a large folder takes few round trips while the first
+// pages come as quickly as the newest.
+std::size_t older_page_size(std::size_t pages_before);
+
 // The `limit` highest UIDs, highest first (repeats counted once).
 std::vector<std::uint32_t> newest_uids(std::vector<std::uint32_t> uids, std::size_t limit = kFetchLimit);
 

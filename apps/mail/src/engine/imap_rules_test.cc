@@ -105,6 +105,12 @@ FetchData answer(std::uint32_t uid, std::optional<std::string> body, std::vector
     return d;
 }
 
+TEST(OlderPageSize, StartsAtTheNewestPagesSizeAndDoublesUpToFiveHundred) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 50}, {1, 100}, {2, 200}, {3, 400}, {4, 500}, {5, 500},
+                                                         {1000, 500}};
+    for (const auto& [before, size] : cases) EXPECT_EQ(older_page_size(before), size) << before;
+}
+
 TEST(RecordsFromFetch, OrderFlagsDatesAndSkips) {
     const std::vector<std::uint32_t> requested = {30, 20, 10, 5};
     // The server answers in ascending order, with an unsolicited flag update

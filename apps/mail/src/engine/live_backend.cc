@@ -394,7 +394,7 @@ private:
                 return emit(Event{r.id, Fetched{p.role, p.config.email, {}, false, true}});
             const StoreAccess access{*kept, store_lock_, spool()};
             auto page = run_kept<OlderPage>("sync", p.config, *creds, [&](lib::imap::Session& s) {
-                return older_page(s, access, p.config.email, p.role, started);
+                return older_page(s, access, p.config.email, p.role, started, p.page == 0 ? kFetchLimit : p.page);
             });
             if (!page) return emit(failed_event(r, page.take_error()));
             return emit(Event{r.id, Fetched{p.role, p.config.email, std::move(page->messages), false, page->complete}});

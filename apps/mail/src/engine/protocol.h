@@ -58,6 +58,7 @@ struct ConnectRequest {
 // `stored_only`: answered from the mail kept on this computer, without the
 // server (nothing kept: no Fetched at all). `older`: the next older page of
 // the folder instead of its newest messages (with a message store only).
+// `page`: how many messages an older page holds (0: as many as the newest).
 // `search` (not empty): the messages matching it instead, those kept in any
 // folder with `stored_only` (a Fetched even when none match), else the
 // server's matches in the role's folder, fetched and kept (a store only).
@@ -67,6 +68,7 @@ struct FetchRequest {
     bool stored_only = false;
     bool older = false;
     std::string search;
+    std::size_t page = 0;
 };
 // The record carries its new read and starred values; its folder names the
 // mailbox to search.

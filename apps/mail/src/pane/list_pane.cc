@@ -410,14 +410,10 @@ bool ListPane::pointer_down(const PointerEvent& ev, const Rect& r) {
             st->set_bulk_mode(!st->bulk_mode);
             return true;
         case RegionKind::ClearSearch:
-            st->set_search_query({});
-            search_.set_text("");
-            search_.set_focused(false);
+            clear_search(*st);
             return true;
         case RegionKind::Refresh:
-            st->refresh_folder();
-            st->set_status("Syncing " + std::string(state::folder_role_display_name(st->folder)) + "\u2026",
-                           state::StatusTone::info);
+            refresh_folder(*st);
             return true;
         case RegionKind::SelectAll:
             st->select_all_visible();
@@ -449,6 +445,20 @@ void activate_message(state::MailState& st, const state::MessageId& id) {
         st.open_message(id);
         st.queue_ui(state::UiIntent::of(state::UiIntent::Kind::ShowReader));
     }
+}
+
+void refresh_folder(state::MailState& st) {
+    st.refresh_folder();
+    st.set_status("Syncing " + std::string(state::folder_role_display_name(st.folder)) + "\u2026",
+                  state::StatusTone::info);
+}
+
+void ListPane::clear_search() { clear_search(*state_->borrow_mut()); }
+
+void ListPane::clear_search(state::MailState& st) {
+    st.set_search_query({});
+    search_.set_text("");
+    search_.set_focused(false);
 }
 
 void ListPane::focus_search() {
@@ -486,6 +496,13 @@ void ListPane::search_text(std::string_view text) {
 
 void ListPane::search_preedit(std::string_view text, std::size_t cursor) { search_.set_preedit(text, cursor); }
 
+runtime::ui::a11y::TextState ListPane::search_text_state(const std::string& query) const {
+    // The field mirrors the query; until it has taken a query changed
+    // elsewhere, the caret reads at the query's end.
+    if (search_.text() == query) return search_.access_text();
+    return runtime::ui::a11y::editable_text_state(query, query.size(), query.size(), query.size());
+}
+
 runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
     using runtime::ui::a11y::AccessNode;
     using runtime::ui::a11y::Role;
@@ -493,13 +510,14 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
     const std::string folder(state::folder_role_display_name(st->folder));
     const bool searching = !state::trim_white_space(st->search_query).empty();
     AccessNode list = AccessNode(Role::list, searching ? "Search results in " + folder : folder + " messages")
+                          .with_identifier(std::string(kListControl))
                           .with_bounds(bounds_of(pane));
     const PaneRegion* toggle = nullptr;
     for (const PaneRegion& reg : regions_) {
         if (reg.kind == RegionKind::SelectionToggle) toggle = &reg;
     }
     AccessNode toggle_node =
-        AccessNode(Role::button, st->bulk_mode ? "Done selecting messages" : "Select messages for bulk actions")
+        AccessNode(Role::toggle, st->bulk_mode ? "Done selecting messages" : "Select messages for bulk actions")
             .with_identifier("mail.bulk:toggle")
             .with_checked(st->bulk_mode);
     if (toggle != nullptr) toggle_node = std::move(toggle_node).with_bounds(bounds_of(toggle->rect));
@@ -510,10 +528,24 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         if (reg.kind != RegionKind::SearchField) continue;
         list.children.push_back(
             AccessNode(Role::text_field, "Search mail")
+                .with_identifier(std::string(kSearchFieldControl))
                 .with_bounds(bounds_of(reg.rect))
-                .with_optional_value(st->search_query.empty() ? std::nullopt
-                                                              : std::optional<std::string>(st->search_query))
+                .with_text(st->search_query, search_text_state(st->search_query))
                 .with_focused(search_.focused()));
+    }
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind == RegionKind::ClearSearch) {
+            list.children.push_back(AccessNode(Role::button, "Clear search")
+                                        .with_identifier(std::string(kClearSearchControl))
+                                        .with_bounds(bounds_of(reg.rect)));
+        }
+    }
+    for (const PaneRegion& reg : regions_) {
+        if (reg.kind == RegionKind::Refresh) {
+            list.children.push_back(AccessNode(Role::button, "Refresh")
+                                        .with_identifier(std::string(kRefreshControl))
+                                        .with_bounds(bounds_of(reg.rect)));
+        }
     }
     if (st->bulk_mode) {
         const bool empty = st->bulk.empty();
@@ -552,17 +584,19 @@ runtime::ui::a11y::AccessNode ListPane::access(const Rect& pane) const {
         const bool selected = st->bulk_mode ? st->is_bulk_selected(m->id) : st->selected == m->id;
         AccessNode item = AccessNode(Role::list_item, label)
                               .with_identifier("mail.message:" + m->id.text())
-                              .with_bounds(bounds_of(reg.rect))
+                              .with_bounds(bounds_of(reg.rect.intersect(pane)))
                               .with_selected(selected)
                               .with_optional_value(ex.empty() ? std::nullopt : std::optional<std::string>(ex));
         // What the row shows beside its text, heard with it: "Unread,
-        // starred, has attachments, 3 messages in this conversation".
+        // starred, has attachments, 3 messages in this conversation, 10:39"
+        // (the time as the row shows it).
         const RowFlags flags = row_flags(*st, *m, reg.count);
         std::vector<std::string> marks;
         if (flags.unread) marks.emplace_back("Unread");
         if (flags.starred) marks.emplace_back(marks.empty() ? "Starred" : "starred");
         if (!m->attachments.empty()) marks.emplace_back(marks.empty() ? "Has attachments" : "has attachments");
         if (reg.count >= 2) marks.push_back(std::to_string(reg.count) + " messages in this conversation");
+        marks.push_back(draw::list_time_label(m->date, st->now_minute));
         std::string description;
         for (const std::string& mark : marks) description += (description.empty() ? "" : ", ") + mark;
         if (!description.empty()) item = std::move(item).with_description(std::move(description));

@@ -18,6 +18,13 @@
 
 namespace mail::pane {
 
+// The identifiers of the list (one focus stop for its rows), its search
+// field and the toolbar's buttons.
+inline constexpr std::string_view kListControl = "mail.list";
+inline constexpr std::string_view kSearchFieldControl = "mail.search:field";
+inline constexpr std::string_view kClearSearchControl = "mail.search:clear";
+inline constexpr std::string_view kRefreshControl = "mail.list:refresh";
+
 // A click on a row or its identifier: in selection mode the row's message
 // joins or leaves the selection; a Drafts message queues reopening the draft;
 // any other message is opened (marked read) and the narrow layout is asked
@@ -27,6 +34,10 @@ void activate_message(state::MailState& s, const state::MessageId& id);
 // The "Search on the server" row's action: the server search of the query,
 // when the list offers it (false otherwise).
 bool search_server_control(state::MailState& s);
+
+// The Refresh button's action: the folder is synced again, said in the
+// status line.
+void refresh_folder(state::MailState& s);
 
 class ListPane : public MailPane {
 public:
@@ -52,7 +63,11 @@ public:
     bool search_focused() const { return search_.focused(); }
     // Focuses the field (caret at the end of the query).
     void focus_search();
+    // Empties the query and the field, which gives up the typing.
+    void clear_search(state::MailState& st);
     void blur_search() { search_.set_focused(false); }
+    // The clear button's action: the query empties and the field loses the focus.
+    void clear_search();
     // Keys for the focused field; Escape empties the query and leaves it.
     runtime::ui::KeyResult search_key(const runtime::ui::KeyEvent& ev, runtime::ui::Clipboard* clipboard);
     // Committed and composed text for the focused field.
@@ -67,6 +82,8 @@ public:
     runtime::ui::a11y::AccessNode access(const Rect& pane) const;
 
 private:
+    // The search field's caret and selection in `query` (the query shown).
+    runtime::ui::a11y::TextState search_text_state(const std::string& query) const;
     // Brings the field in step with a query changed elsewhere.
     void sync_search();
     void commit_search();

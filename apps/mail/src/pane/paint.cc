@@ -12,7 +12,7 @@ std::string sender_name(const MailMessage& m) { return m.from.name.empty() ? m.f
 
 void draw_avatar(Canvas& c, const PaneEnv& env, const state::MailAddress& who, Point center, double radius,
                  std::uint32_t seed) {
-    draw::draw_avatar(c, env.text, env.theme, env.images, who.name, who.address, center, radius, seed);
+    draw::draw_avatar(c, env.text, env.theme, env.pictures, who.name, who.address, center, radius, seed);
 }
 
 std::string recipients_text(const std::vector<state::MailAddress>& list) {

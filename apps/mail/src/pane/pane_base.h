@@ -20,8 +20,8 @@
 #include "state/mail_state.h"
 #include "validate/account_config.h"
 
-namespace runtime::ui {
-class ImageStore;
+namespace mail::draw {
+class SenderPictures;
 }
 
 namespace mail::pane {
@@ -31,8 +31,9 @@ using runtime::ui::Rect;
 
 // What the panes share with the application besides the mail state.
 struct PaneEnv {
-    // Avatar pictures (none: initials only).
-    runtime::ui::ImageStore* images = nullptr;
+    // Sender pictures, only as the user allowed them (none: initials only).
+    // The reader allows the sender of a message whose remote content loads.
+    draw::SenderPictures* pictures = nullptr;
     runtime::ui::TextRenderer text;
     runtime::ui::Theme theme = runtime::ui::Theme::dark();
     // The text scale clamped to 0.5..4; list and reading-pane geometry grows

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "draw/format.h"
+#include "draw/sender_pictures.h"
+#include "lib/mime/html_to_text.h"
 #include "lib/text/byte_count.h"
 #include "pane/paint.h"
 #include "pane/pane_names.h"
@@ -453,6 +455,11 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
         const bool is_newest = msg == &newest;
         y = top + block.top;
         if (is_newest && msg->html_body) {
+            // Loaded remote content lets the sender's picture come too.
+            const RenderState& remote = body_view_.state();
+            if (env.pictures != nullptr && remote.remote_allowed && remote.shown_message == msg->id) {
+                env.pictures->allow_sender(msg->from.address);
+            }
             draw_header(c, env, *msg, L, R, C, y);
             // The attachments sit below the page, which takes the rest.
             const double chips_bottom = r.bottom - 16;
@@ -617,6 +624,22 @@ bool ReaderPane::pointer_down(const PointerEvent& ev, const Rect& r) {
 
 void ReaderPane::navigated_back() { state_->borrow_mut()->queue_ui(state::UiIntent::of(state::UiIntent::Kind::ShowList)); }
 
+std::string ReaderPane::message_text(const MailMessage& m) const {
+    std::string out = "From: " + (m.from.name.empty() ? m.from.address : m.from.name + " <" + m.from.address + ">");
+    if (const std::string to = recipients_described(m); !to.empty()) out += "\n" + to;
+    out += "\nDate: " + draw::long_date_time(m.date);
+    out += "\nSubject: " + (m.subject.empty() ? std::string(state::kNoSubject) : m.subject);
+    out += "\n\n";
+    if (!state::trim_white_space(m.body).empty() || !m.html_body) return out + m.body;
+    // A message in HTML alone reads as the text version of its HTML.
+    auto it = html_text_.find(m.id.text());
+    if (it == html_text_.end()) {
+        if (html_text_.size() > 64) html_text_.clear();
+        it = html_text_.emplace(m.id.text(), lib::mime::html_to_text(*m.html_body)).first;
+    }
+    return out + it->second;
+}
+
 runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
     using runtime::ui::a11y::AccessNode;
     using runtime::ui::a11y::Role;
@@ -671,15 +694,38 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
             case state::MessageActionKind::MarkAsJunk:
                 continue;
         }
-        AccessNode button = AccessNode(Role::button, label)
+        // Toggle star says whether the message is starred, as pressed.
+        const Role role = *kind == state::MessageActionKind::ToggleStar ? Role::toggle : Role::button;
+        AccessNode button = AccessNode(role, label)
                                 .with_identifier(prefix + std::string(state::reader_verb(*kind)))
                                 .with_bounds(bounds_of(reg.rect));
         if (*kind == state::MessageActionKind::ToggleStar) button = std::move(button).with_checked(acting_on(*st)->starred);
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
+    // The remote-content notice of an HTML body, where it is drawn.
+    if (m->html_body && !body_view_.notice_rect().empty()) {
+        const NoticeKind notice = body_view_.state().notice();
+        AccessNode button = AccessNode(Role::button, std::string(notice_text(notice)))
+                                .with_identifier(prefix + "remote-content")
+                                .with_description("Load or block remote images")
+                                .with_bounds(bounds_of(body_view_.notice_rect()));
+        if (!notice_clickable(notice)) button = std::move(button).with_disabled();
+        doc.children.push_back(std::move(button));
+    }
     // The shown message's recipients in full.
-    if (const std::string to = recipients_described(*m); !to.empty()) doc.children.emplace_back(Role::text, to);
+    if (const std::string to = recipients_described(*m); !to.empty()) {
+        AccessNode node(Role::text, to);
+        // Where the header shows them, as far as it shows.
+        const Rect view{pane.left, std::min(pane.top + 52, pane.bottom), pane.right, pane.bottom};
+        for (const Block& block : blocks_) {
+            if (block.message != m) continue;
+            const double y = pane.top - content_.offset() + block.top;
+            const Rect shown = Rect{pane.right - 24 - 150, y + 24, pane.right - 24, y + 40}.intersect(view);
+            if (shown.height() > 0 && shown.width() > 0) node = std::move(node).with_bounds(bounds_of(shown));
+        }
+        doc.children.push_back(std::move(node));
+    }
     // The headers of the earlier messages that show, each opening and
     // closing its message.
     for (const PaneRegion& reg : regions_) {
@@ -694,6 +740,23 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
                 .with_bounds(bounds_of(reg.rect))
                 .with_expanded(is_expanded(owner->id))
                 .with_focused(env_->reader_takes_keys && focused_header_ == owner->id));
+    }
+    // Every message of the conversation with its header and text, read by
+    // assistive technology from start to end whether or not it shows.
+    const Rect view{pane.left, std::min(pane.top + 52, pane.bottom), pane.right, pane.bottom};
+    for (const MailMessage* msg : conversation(*st)) {
+        Rect box{view.left, view.top, view.right, view.top};
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i].message != msg) continue;
+            const double top = pane.top - content_.offset() + blocks_[i].top;
+            const double bottom = i + 1 < blocks_.size() ? pane.top - content_.offset() + blocks_[i + 1].top : view.bottom;
+            const Rect shown = Rect{view.left, top, view.right, bottom}.intersect(view);
+            if (shown.height() > 0) box = shown;
+        }
+        doc.children.push_back(AccessNode(Role::group, "Message from " + display_name(msg->from) + ", " +
+                                                           draw::long_date_time(msg->date))
+                                   .with_text(message_text(*msg), runtime::ui::a11y::TextState{})
+                                   .with_bounds(bounds_of(box)));
     }
     // The HTML body's notice: remote content to load or block, or the safe
     // text version.

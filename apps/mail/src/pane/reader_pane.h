@@ -12,6 +12,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "pane/message_body_view.h"
@@ -59,6 +60,7 @@ public:
     // star act on until it closes or another conversation is shown.
     void toggle_by_user(const state::MessageId& id);
     void focus_header(const state::MessageId& id) { focused_header_ = id; }
+    void blur_header() { focused_header_.reset(); }
     // The header that Enter and Space open and close, if any.
     const std::optional<state::MessageId>& focused_header() const { return focused_header_; }
     // The message Reply and the star act on: the one the user opened last
@@ -138,6 +140,10 @@ private:
         std::string text;
     };
     std::vector<ShownText> shown_text_;
+    // A message's header and text as assistive technology reads it.
+    std::string message_text(const state::MailMessage& m) const;
+    // The text versions of messages in HTML alone, by message.
+    mutable std::unordered_map<std::string, std::string> html_text_;
     runtime::ui::ScrollArea content_;
     double content_height_ = 0;
     std::optional<state::MessageId> scrolled_for_;

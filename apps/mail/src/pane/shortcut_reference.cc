@@ -71,8 +71,17 @@ AccessNode ShortcutReference::access(const ShortcutReferenceLayout& l) const {
                             .with_description("Shortcut reference. Open marks the selected message read; Preview "
                                               "keeps its unread state.")
                             .with_bounds(bounds_of(l.sheet));
+    // Every row, read where it shows as far as it shows; a row scrolled out
+    // of the sheet has no place on screen.
+    const runtime::ui::Rect rows{l.sheet.left, l.rows_top - 4, l.sheet.right, l.sheet.bottom - 12};
+    double y = l.rows_top - scroll_;
     for (const ShortcutRow& row : kShortcutRows) {
-        dialog.children.emplace_back(Role::text, std::string(row.action) + ": " + std::string(row.keys));
+        const runtime::ui::Rect shown =
+            runtime::ui::Rect{l.sheet.left + 28, y, l.sheet.right - 28, y + l.row_height}.intersect(rows);
+        y += l.row_height;
+        AccessNode node(Role::text, std::string(row.action) + ": " + std::string(row.keys));
+        if (shown.width() > 0 && shown.height() > 0) node = std::move(node).with_bounds(bounds_of(shown));
+        dialog.children.push_back(std::move(node));
     }
     return dialog;
 }

@@ -16,7 +16,7 @@ struct ShortcutRow {
     std::string_view keys;
 };
 
-inline constexpr std::array<ShortcutRow, 11> kShortcutRows = {{
+inline constexpr std::array<ShortcutRow, 15> kShortcutRows = {{
     {"Open selected message (marks it read)", "Enter"},
     {"Preview selected message (keeps unread)", "P"},
     {"Browse selected message", "\u2191 / \u2193"},
@@ -27,6 +27,10 @@ inline constexpr std::array<ShortcutRow, 11> kShortcutRows = {{
     {"Select messages / select all", "X / Cmd/Ctrl-A"},
     {"Permanently delete selected Trash", "Shift-Delete"},
     {"Refresh current folder", "F5"},
+    {"Print open message", "Cmd/Ctrl-P"},
+    {"Next control / next pane", "Tab / F6"},
+    {"Send message (in the composer)", "Cmd/Ctrl-Enter"},
+    {"Save draft (in the composer)", "Cmd/Ctrl-S"},
     {"Close this reference", "Esc"},
 }};
 

@@ -150,19 +150,31 @@ bool SidebarPane::pointer_down(const PointerEvent& ev, const Rect& r) {
     }
 }
 
-runtime::ui::a11y::AccessNode SidebarPane::access() const {
+runtime::ui::a11y::AccessNode SidebarPane::access(const Rect& pane) const {
     using runtime::ui::a11y::AccessNode;
     using runtime::ui::a11y::Role;
     auto s = state_->borrow();
+    AccessNode sidebar = AccessNode(Role::group, "Sidebar").with_bounds(bounds_of(pane));
     AccessNode tree(Role::tree, "Mail folders");
+    std::optional<AccessNode> add;
     for (const PaneRegion& reg : regions_) {
-        if (reg.kind == RegionKind::AccountHeader && reg.account < s->accounts.size()) {
+        if (reg.kind == RegionKind::Compose) {
+            sidebar.children.push_back(AccessNode(Role::button, "Compose")
+                                           .with_identifier(std::string(kComposeControl))
+                                           .with_bounds(bounds_of(reg.rect)));
+        } else if (reg.kind == RegionKind::AccountHeader && reg.account < s->accounts.size()) {
             const state::AccountEntry& a = s->accounts[reg.account];
             tree.children.push_back(AccessNode(Role::tree_item, validate::account_label(a.config))
                                         .with_identifier("mail.account:" + std::to_string(reg.account))
                                         .with_bounds(bounds_of(reg.rect))
                                         .with_selected(reg.account == s->active)
                                         .with_expanded(!a.collapsed));
+        } else if (reg.kind == RegionKind::AccountSettings && !tree.children.empty()) {
+            const state::AccountEntry& a = s->accounts[reg.account];
+            tree.children.back().children.push_back(
+                AccessNode(Role::button, "Account settings for " + validate::account_label(a.config))
+                    .with_identifier(account_settings_control(reg.account))
+                    .with_bounds(bounds_of(reg.rect)));
         } else if (reg.kind == RegionKind::FolderRow && !tree.children.empty()) {
             const bool current = reg.account == s->active && reg.role == s->folder;
             tree.children.back().children.push_back(
@@ -171,9 +183,34 @@ runtime::ui::a11y::AccessNode SidebarPane::access() const {
                                      std::string(state::folder_role_key(reg.role)))
                     .with_bounds(bounds_of(reg.rect))
                     .with_selected(current));
+        } else if (reg.kind == RegionKind::AddAccount) {
+            add = AccessNode(Role::button, "Add account")
+                      .with_identifier(std::string(kAddAccountControl))
+                      .with_bounds(bounds_of(reg.rect));
         }
     }
-    return tree;
+    // An account covers its folders as well as its header.
+    for (AccessNode& account : tree.children) {
+        if (!account.bounds) continue;
+        runtime::ui::a11y::Bounds& b = *account.bounds;
+        for (const AccessNode& folder : account.children) {
+            if (!folder.bounds) continue;
+            const runtime::ui::a11y::Bounds& f = *folder.bounds;
+            const double right = std::max(b.x + b.width, f.x + f.width);
+            const double bottom = std::max(b.y + b.height, f.y + f.height);
+            b.x = std::min(b.x, f.x);
+            b.y = std::min(b.y, f.y);
+            b.width = right - b.x;
+            b.height = bottom - b.y;
+        }
+    }
+    sidebar.children.push_back(std::move(tree));
+    if (add) sidebar.children.push_back(std::move(*add));
+    return sidebar;
+}
+
+std::string account_settings_control(std::size_t account) {
+    return "mail.account-settings:" + std::to_string(account);
 }
 
 }  // namespace mail::pane

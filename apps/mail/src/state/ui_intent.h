@@ -30,6 +30,7 @@ struct UiIntent {
         SaveAttachment,   // message, position
         Status,           // text
         RequestPurge,     // the checks and confirmation of permanent deletion
+        Print,            // message: the desktop's print dialog for it
     };
     Kind kind = Kind::ShowReader;
     std::optional<MessageId> message;

@@ -548,6 +548,15 @@ lib::Result<std::vector<FlagChange>> LocalStore::flags(const std::string& accoun
     return out;
 }
 
+lib::Result<std::uint32_t> LocalStore::lowest_uid(const std::string& account, const std::string& mailbox) {
+    Stmt st;
+    if (!db_->prepare(st, "SELECT min(uid) FROM messages WHERE account=?1 AND mailbox=?2")) return db_->error("read");
+    bind_text(st.s, 1, account);
+    bind_text(st.s, 2, mailbox);
+    if (sqlite3_step(st.s) != SQLITE_ROW) return db_->error("read");
+    return static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0));
+}
+
 lib::Result<std::size_t> LocalStore::count(const std::string& account, const std::string& mailbox) {
     Stmt st;
     if (!db_->prepare(st, "SELECT count(*) FROM messages WHERE account=?1 AND mailbox=?2")) return db_->error("read");

@@ -97,6 +97,8 @@ public:
                                                    std::size_t limit, std::uint32_t below_uid = 0);
     // Every stored UID of the mailbox with its flags, lowest first.
     lib::Result<std::vector<FlagChange>> flags(const std::string& account, const std::string& mailbox);
+    // The lowest stored UID of the mailbox; 0 when none is stored.
+    lib::Result<std::uint32_t> lowest_uid(const std::string& account, const std::string& mailbox);
     // Stored records of the account (of one mailbox; empty: every mailbox)
     // whose subject, sender name or address, or text body holds `text`
     // (case aside for ASCII letters everywhere and for other letters in

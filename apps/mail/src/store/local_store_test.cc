@@ -157,6 +157,21 @@ TEST_F(LocalStoreTest, FlagsAndRemovalsChangeOnlyTheirUids) {
     EXPECT_EQ(*n, 3u);
 }
 
+TEST_F(LocalStoreTest, TheLowestUidFollowsRemovalsAndIsZeroWhenNothingIsKept) {
+    auto lowest = [&](const char* mailbox) {
+        auto uid = store_->lowest_uid(kAccount, mailbox);
+        EXPECT_TRUE(uid.ok());
+        return uid.ok() ? *uid : 99u;
+    };
+    EXPECT_EQ(lowest("INBOX"), 0u);
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{5, 9, 0}, {message(7), message(3), message(8)}, {}, {}});
+    apply(MailboxUpdate{kAccount, "Sent", MailboxState{5, 2, 0}, {message(1)}, {}, {}});
+    EXPECT_EQ(lowest("INBOX"), 3u);
+    apply(MailboxUpdate{kAccount, "INBOX", MailboxState{5, 9, 0}, {}, {}, {3}});
+    EXPECT_EQ(lowest("INBOX"), 7u);
+    EXPECT_EQ(lowest("Archive"), 0u);
+}
+
 TEST_F(LocalStoreTest, PagesGoFromNewestUidDown) {
     std::vector<StoredMessage> ms;
     for (std::uint32_t uid : {3u, 10u, 7u, 1u, 12u}) ms.push_back(message(uid));

@@ -274,6 +274,42 @@ TEST(ComposerPanel, AccessibilityTreeCarriesTheWindowStatus) {
     }
 }
 
+TEST(ComposerPanel, TheLinkBandReadsAsAFocusedAddressFieldWithItsButtons) {
+    Fixture f;
+    f.composer.sample_fill("Ada <ada@example.com>");
+    f.composer.set_focus(ComposeFocus::Subject);
+    f.composer.open_link_editor();
+    f.panel.layout(f.composer, kArea);
+    auto node = [&](const std::string& id) -> const ui::a11y::AccessNode* {
+        static ui::a11y::AccessNode tree;
+        tree = f.panel.access_tree(f.composer);
+        return ui::a11y::find_by_identifier(tree, "mail.compose:" + id);
+    };
+    const ui::a11y::AccessNode* url = node("link-url");
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->role, ui::a11y::Role::text_field);
+    EXPECT_EQ(url->label, "Link address");
+    EXPECT_TRUE(url->flags.focused);
+    EXPECT_TRUE(url->bounds);
+    // The link's field takes the keys, and it alone reads as focused.
+    EXPECT_FALSE(node("subject")->flags.focused);
+    EXPECT_FALSE(node("body")->flags.focused);
+    ASSERT_NE(node("link-add"), nullptr);
+    ASSERT_NE(node("link-cancel"), nullptr);
+    EXPECT_EQ(node("link-add")->label, "Add link");
+
+    // Set through the bus and added: the band closes and its nodes go.
+    EXPECT_TRUE(f.composer.invoke("link-url", {ui::ControlVerb::set_value, "https://example.com"}).handled);
+    EXPECT_EQ(node("link-url")->value, std::optional<std::string>("https://example.com"));
+    EXPECT_EQ(node("link-url")->text->caret, 19);
+    EXPECT_TRUE(f.composer.invoke("link-add", {}).handled);
+    EXPECT_FALSE(f.composer.link_editor);
+    EXPECT_EQ(node("link-url"), nullptr);
+    EXPECT_EQ(node("link-add"), nullptr);
+    EXPECT_TRUE(node("body")->flags.focused);  // the body the link went into
+    EXPECT_FALSE(f.composer.invoke("link-cancel", {}).handled);
+}
+
 TEST(ComposerPanel, DrawsInsideItsFrame) {
     Fixture f;
     f.composer.sample_fill("Ada <ada@example.com>");

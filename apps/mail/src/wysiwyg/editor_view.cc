@@ -605,9 +605,21 @@ std::optional<ui::Rect> EditorView::caret_rect(const WysiwygEditor& editor) cons
     return ui::Rect::from_xywh(box.rect.left + r.left, box.rect.top + piece.top + r.top, r.width(), r.height());
 }
 
+runtime::ui::a11y::TextState access_text(const WysiwygEditor& editor) {
+    const Document& doc = editor.document();
+    const auto [first, last] = editor.selection();
+    ui::a11y::TextState t;
+    t.caret = static_cast<long>(plain_text_offset(doc, editor.caret()));
+    t.selection_start = static_cast<long>(plain_text_offset(doc, first));
+    t.selection_end = static_cast<long>(plain_text_offset(doc, last));
+    t.editable = true;
+    t.multi_line = true;
+    return t;
+}
+
 ui::a11y::AccessNode EditorView::access_node(const WysiwygEditor& editor, std::string label) const {
     return ui::a11y::AccessNode(ui::a11y::Role::text_field, std::move(label))
-        .with_value(to_plain_text(editor.document()))
+        .with_text(to_plain_text(editor.document()), access_text(editor))
         .with_bounds(ui::a11y::Bounds{rect_.left, rect_.top, rect_.width(), rect_.height()})
         .with_focused(editor.focused());
 }

@@ -108,7 +108,8 @@ public:
     // candidate window and scrolling into view).
     std::optional<runtime::ui::Rect> caret_rect(const WysiwygEditor& editor) const;
 
-    // A text field with the plain-text rendering of the document as its value.
+    // A text field with the plain-text rendering of the document as its
+    // value, and the editor's caret and selection in it.
     runtime::ui::a11y::AccessNode access_node(const WysiwygEditor& editor, std::string label) const;
 
     // Drops every cached shaped block.
@@ -187,5 +188,8 @@ private:
     std::size_t preedit_chars_ = 0;
     std::size_t preedit_bytes_ = 0;
 };
+
+// The editor's caret and selection in characters of the document's plain text.
+runtime::ui::a11y::TextState access_text(const WysiwygEditor& editor);
 
 }  // namespace mail::wysiwyg

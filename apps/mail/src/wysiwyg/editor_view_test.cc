@@ -220,6 +220,11 @@ TEST(EditorView, AccessNodeCarriesThePlainText) {
     EXPECT_EQ(node.role, ui::a11y::Role::text_field);
     EXPECT_EQ(node.label, "Message body");
     EXPECT_EQ(node.value, std::optional<std::string>("Plan\n1. a\n> b"));
+    // The caret after "b" reads at the end of the plain text, behind the
+    // list number and the quote mark.
+    ASSERT_TRUE(node.text);
+    EXPECT_EQ(node.text->caret, 13);
+    EXPECT_TRUE(node.text->editable && node.text->multi_line);
     ASSERT_TRUE(node.bounds);
     EXPECT_EQ(node.bounds->width, 400);
 }

@@ -140,4 +140,6 @@ void RichBodyEditor::pointer_up() { view_.pointer_up(); }
 
 std::optional<runtime::ui::Rect> RichBodyEditor::caret_rect() const { return view_.caret_rect(editor_); }
 
+runtime::ui::a11y::TextState RichBodyEditor::access_text() const { return wysiwyg::access_text(editor_); }
+
 }  // namespace mail::wysiwyg

@@ -39,6 +39,7 @@ public:
     bool pointer_drag(runtime::ui::Point pos) override;
     void pointer_up() override;
     std::optional<runtime::ui::Rect> caret_rect() const override;
+    runtime::ui::a11y::TextState access_text() const override;
     bool scroll_by(double dy) override;
 
     const EditorView& view() const { return view_; }

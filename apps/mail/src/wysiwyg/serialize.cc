@@ -147,4 +147,23 @@ std::string to_plain_text(const Document& document) {
     return out;
 }
 
+std::size_t plain_text_offset(const Document& document, Position position) {
+    std::size_t offset = 0;
+    std::size_t number = 0;
+    const std::size_t last = std::min(position.block, document.empty() ? 0 : document.size() - 1);
+    for (std::size_t i = 0; i < document.size() && i <= last; ++i) {
+        const Block& block = document[i];
+        if (i > 0) offset += 1;  // the line break
+        if (block.kind == BlockKind::numbered) {
+            ++number;
+            offset += std::to_string(number).size() + 2;
+        } else {
+            number = 0;
+            if (block.kind == BlockKind::bullet || block.kind == BlockKind::quote) offset += 2;
+        }
+        offset += i < last ? block.chars.size() : std::min(position.offset, block.chars.size());
+    }
+    return offset;
+}
+
 }  // namespace mail::wysiwyg

@@ -29,6 +29,9 @@ namespace mail::wysiwyg {
 
 std::string to_html(const Document& document);
 std::string to_plain_text(const Document& document);
+// The character offset in to_plain_text(document) of a position in the
+// document (list numbers, bullets and quote marks counted in).
+std::size_t plain_text_offset(const Document& document, Position position);
 
 // Whether a link target may become a live link: after trimming white space
 // it passes the toolkit's check of openable links (http and https with a

@@ -281,6 +281,11 @@ std::size_t TextInput::caret() const { return s_->caret; }
 std::pair<std::size_t, std::size_t> TextInput::selection() const { return s_->sel(); }
 bool TextInput::has_selection() const { return s_->has_sel(); }
 
+a11y::TextState TextInput::access_text() const {
+    const auto [start, end] = s_->sel();
+    return a11y::editable_text_state(text(), s_->caret, start, end, is_multi_line());
+}
+
 std::string TextInput::selected_text() const {
     auto [s, e] = s_->sel();
     return s_->text.substr(s, e - s);

@@ -21,6 +21,7 @@
 #include "runtime/ui/core/input.h"
 #include "runtime/ui/core/text.h"
 #include "runtime/ui/core/theme.h"
+#include "runtime/ui/util/a11y.h"
 
 namespace runtime::ui {
 
@@ -86,6 +87,8 @@ public:
     std::pair<std::size_t, std::size_t> selection() const;
     bool has_selection() const;
     std::string selected_text() const;
+    // The caret and selection for assistive technology, in characters of text().
+    a11y::TextState access_text() const;
     // Moves the caret (snapped to a character boundary); with `extend` the
     // selection grows from its anchor instead of being cleared.
     void set_caret(std::size_t offset, bool extend = false);

@@ -153,9 +153,11 @@ public:
 
     virtual Clipboard& clipboard() = 0;
     virtual Waker waker() = 0;
-    // Asks for one update turn after `delay`: a one-shot timer, replaced by
-    // a later request (for something due at a known moment, such as a
-    // tooltip, without ticking meanwhile).
+    // Asks for one update turn after `delay`: a one-shot timer for
+    // something due at a known moment, such as a tooltip, without ticking
+    // meanwhile. Of the requests made before that turn the soonest wins, so
+    // several parts of an application can ask; each asks again in the turn
+    // if it is still waiting.
     virtual void update_after(std::chrono::milliseconds /*delay*/) {}
     virtual void set_window_title(std::string title) = 0;
     // Where the input method shows its candidates (the caret).

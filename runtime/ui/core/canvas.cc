@@ -153,6 +153,27 @@ void Canvas::rounded_path(const Rect& r, const Corners& k) {
     cairo_close_path(cr_);
 }
 
+Rect Canvas::uncovered(const Rect& r) const {
+    Rect clear = r;
+    for (const Rect& c : covered_) {
+        if (clear.empty()) break;
+        if (clear.intersect(c).empty()) continue;
+        const Rect strips[] = {
+            {clear.left, clear.top, std::min(clear.right, c.left), clear.bottom},
+            {std::max(clear.left, c.right), clear.top, clear.right, clear.bottom},
+            {clear.left, clear.top, clear.right, std::min(clear.bottom, c.top)},
+            {clear.left, std::max(clear.top, c.bottom), clear.right, clear.bottom},
+        };
+        Rect best{};
+        for (const Rect& strip : strips) {
+            if (strip.empty()) continue;
+            if (best.empty() || strip.width() * strip.height() > best.width() * best.height()) best = strip;
+        }
+        clear = best;
+    }
+    return clear;
+}
+
 void Canvas::fill_rect(const Rect& r, Color c) {
     if (r.empty() || c.a <= 0) return;
     set_color(c);

@@ -114,6 +114,16 @@ public:
     // The underlying Cairo context, for toolkit code (text, web snapshots).
     cairo_t* cairo() const { return cr_; }
 
+    // The parts of the window that layers drawn later in this frame paint
+    // over (the surface stack sets them before each surface draws). A native
+    // child the drawing places, such as a web view, shows above everything
+    // drawn here, so it must stay out of them.
+    void set_covered(std::vector<Rect> rects) { covered_ = std::move(rects); }
+    const std::vector<Rect>& covered() const { return covered_; }
+    // The largest part of `r` left clear of every covered rectangle, found
+    // cover by cover as the biggest strip beside it; empty when none is left.
+    Rect uncovered(const Rect& r) const;
+
 private:
     void set_color(Color c);
     void rounded_path(const Rect& r, const Corners& radii);
@@ -122,6 +132,7 @@ private:
     bool animations_;
     bool next_frame_ = false;
     int depth_ = 0;
+    std::vector<Rect> covered_;
 };
 
 }  // namespace runtime::ui

@@ -43,6 +43,10 @@ public:
     virtual bool shown() const = 0;
     virtual Modality modality() const { return Modality::none; }
 
+    // The part of the window it paints over, by default all of it. Native
+    // children placed by the surfaces below (web views) keep out of it.
+    virtual std::optional<Rect> covers(Size window) const { return Rect::from_size(window); }
+
     // Places the surface in a window of this size and text scale; drawing
     // and input read the last layout.
     virtual void layout(Size /*window*/, double /*text_scale*/) {}

@@ -58,7 +58,15 @@ void SurfaceStack::draw(Canvas& canvas, Context& ctx) {
     prune();
     // A surface may close another while drawing: walk a copy.
     const std::vector<Surface*> order = surfaces_;
-    for (Surface* s : order) s->draw(canvas, ctx);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        std::vector<Rect> above;
+        for (std::size_t j = i + 1; j < order.size(); ++j) {
+            if (std::optional<Rect> r = order[j]->covers(ctx.window_size())) above.push_back(*r);
+        }
+        canvas.set_covered(std::move(above));
+        order[i]->draw(canvas, ctx);
+    }
+    canvas.set_covered({});
     if (Surface* holder = keyboard_holder()) {
         if (std::optional<Rect> caret = holder->ime_cursor()) ctx.set_ime_cursor(*caret);
     }

@@ -1,8 +1,10 @@
 // The window as one stack of surfaces (surface.h), the one order in which
 // they are drawn, take input and are read by assistive technology.
 //
-// - Drawing goes bottom-up; afterwards the input method's cursor is the one
-//   of the surface that holds the keyboard.
+// - Drawing goes bottom-up; each surface draws knowing what the surfaces
+//   above it cover (Canvas::covered), so that its native children stay
+//   out of there; afterwards the input method's cursor is the one of the
+//   surface that holds the keyboard.
 // - Presses, moves and the wheel go top-down until a surface takes them or
 //   a window-modal one stops them. Keys, committed text and compositions go
 //   top-down until a surface takes them or any modal one stops them: the

@@ -3,6 +3,7 @@
 // surfaces that record what they were offered.
 #include "runtime/ui/core/surface_stack.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,71 @@ Log only(const Log& log, const std::string& event) {
         if (base == event || base == event + "*") out.push_back(line);
     }
     return out;
+}
+
+// A surface that covers its area and notes what each draw was told is
+// covered above it.
+struct Covering : Recorder {
+    using Recorder::Recorder;
+    std::vector<std::vector<Rect>> seen;
+    std::optional<Rect> covers(Size) const override { return area; }
+    void draw(Canvas& c, Context& ctx) override {
+        seen.push_back(c.covered());
+        Recorder::draw(c, ctx);
+    }
+};
+
+TEST(SurfaceStack, EachSurfaceDrawsKnowingWhatTheSurfacesAboveCover) {
+    Log log;
+    StackApp app;
+    Covering base("base", Modality::none, kWhole, log);
+    Covering panel("panel", Modality::keyboard, kPanel, log);
+    Recorder sheet("sheet", Modality::window, kSheet, log);  // covers the whole window by default
+    HeadlessSession session(app, kWindow);
+    app.stack.push(base);
+    app.stack.push(panel);
+    (void)session.render();
+    EXPECT_EQ(base.seen.back(), (std::vector<Rect>{kPanel}));
+    EXPECT_EQ(panel.seen.back(), (std::vector<Rect>{}));
+    app.stack.push(sheet);
+    (void)session.render();
+    EXPECT_EQ(base.seen.back(), (std::vector<Rect>{kPanel, kWhole}));
+    EXPECT_EQ(panel.seen.back(), (std::vector<Rect>{kWhole}));
+    sheet.open = false;
+    panel.open = false;
+    (void)session.render();
+    EXPECT_EQ(base.seen.back(), (std::vector<Rect>{}));
+}
+
+TEST(Canvas, UncoveredIsTheLargestPartLeftBesideEveryCover) {
+    struct Case {
+        const char* name;
+        std::vector<Rect> covers;
+        Rect clear;
+    };
+    const Rect page{100, 100, 500, 400};
+    const std::vector<Case> cases = {
+        {"nothing covers", {}, page},
+        {"a cover elsewhere", {{0, 0, 50, 50}}, page},
+        {"a panel over the right part", {{350, 0, 600, 600}}, {100, 100, 350, 400}},
+        {"a panel over the lower right", {{300, 300, 600, 600}}, {100, 100, 500, 300}},
+        {"a menu in the middle of the left side", {{80, 200, 200, 260}}, {200, 100, 500, 400}},
+        {"two covers", {{350, 0, 600, 600}, {0, 300, 600, 600}}, {100, 100, 350, 300}},
+        {"the whole window", {{0, 0, 800, 600}}, {}},
+    };
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cr = cairo_create(surface);
+    {
+        Canvas canvas(cr);
+        for (const Case& c : cases) {
+            canvas.set_covered(c.covers);
+            const Rect clear = canvas.uncovered(page);
+            if (c.clear.empty()) EXPECT_TRUE(clear.empty()) << c.name;
+            else EXPECT_EQ(clear, c.clear) << c.name;
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 TEST(SurfaceStack, RoutesTopDownUntilTakenOrStopped) {

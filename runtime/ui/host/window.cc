@@ -226,6 +226,7 @@ private:
     double text_scale_ = 1.0;
     guint timer_id_ = 0;
     guint delayed_turn_id_ = 0;
+    std::chrono::steady_clock::time_point delayed_due_{};
     guint timer_interval_ = 0;
     guint frame_tick_ = 0;
     guint overlay_idle_ = 0;
@@ -571,8 +572,13 @@ void Window::set_timer(guint interval_ms) {
 
 void Window::update_after(std::chrono::milliseconds delay) {
     if (closed_) return;
-    if (delayed_turn_id_ != 0) g_source_remove(delayed_turn_id_);
     const auto ms = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, 3'600'000));
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (delayed_turn_id_ != 0) {
+        if (delayed_due_ <= due) return;
+        g_source_remove(delayed_turn_id_);
+    }
+    delayed_due_ = due;
     delayed_turn_id_ = g_timeout_add(ms, &Window::on_delayed_turn, this);
 }
 

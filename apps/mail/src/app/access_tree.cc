@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/status_life.h"
 #include "pane/context_menu.h"
 #include "pane/list_pane.h"
 #include "pane/purge_confirmation.h"
@@ -140,7 +141,12 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
         if (pill) indicator = std::move(indicator).with_bounds(*pill);
         app.children.push_back(std::move(indicator));
     }
-    if (pill) app.children.push_back(AccessNode(Role::text, std::string(toast)).with_bounds(*pill));
+    if (pill) {
+        app.children.push_back(AccessNode(Role::text, std::string(toast))
+                                   .with_identifier("mail.status")
+                                   .with_description(std::string(status_tone_name(pane::toast_tone(*s))))
+                                   .with_bounds(*pill));
+    }
     if (const std::optional<runtime::ui::Rect> undo = pane::undo_button_rect(*v.env, v.window, *s)) {
         app.children.push_back(pane::undo_button_access(*undo));
     }

@@ -83,6 +83,11 @@ bool reader_control(Views& v, std::string_view rest, ControlVerb verb) {
         return true;
     }
     if (verb != ControlVerb::activate) return false;
+    if (verb_text == "remote-content") {
+        if (parts->first != shown->id || !v.reader->body_view().toggle_remote()) return false;
+        s->changed = true;
+        return true;
+    }
     if (take_prefix(verb_text, "save-attachment:")) {
         // Any message of the conversation on screen: each has its chips.
         const state::MailMessage* m = nullptr;

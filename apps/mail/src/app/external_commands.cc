@@ -116,7 +116,7 @@ std::optional<ActionError> view(const ExternalTarget& t, const actions::MailOper
         auto id = loaded(o->id);
         if (auto* e = std::get_if<ActionError>(&id)) return *e;
         s->preview_message(std::get<state::MessageId>(id));
-        s->set_status("Previewing without changing this message\u2019s read state", state::StatusTone::info);
+        s->set_status(std::string(state::kPreviewingStatus), state::StatusTone::info);
         return std::nullopt;
     }
     if (std::holds_alternative<actions::ComposeNew>(op)) {

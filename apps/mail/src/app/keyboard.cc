@@ -120,7 +120,7 @@ bool main_key(Views& v, const KeyEvent& ev, const std::string& key) {
     if (key == "p" && no_mod) {
         if (s->bulk_mode || !open_id) return false;
         s->preview_message(*open_id);
-        s->set_status("Previewing without changing this message\u2019s read state", state::StatusTone::info);
+        s->set_status(std::string(state::kPreviewingStatus), state::StatusTone::info);
         return true;
     }
     if (key == "a" && ev.mods.command() && !ev.mods.alt) {

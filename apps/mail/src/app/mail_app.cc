@@ -584,6 +584,7 @@ void MailApp::send_forward_download(state::MailState& state, const state::Stored
 
 void MailApp::update(Context& ctx) {
     if (tooltip_.update(ctx)) redraw_ = true;
+    settle_status(ctx);
     // The reading pane's web view, and the attachment save picker.
     if (views_.reader) {
         if (views_.reader->body_view().poll()) redraw_ = true;
@@ -763,6 +764,17 @@ void MailApp::update(Context& ctx) {
 }
 
 
+void MailApp::settle_status(Context& ctx) {
+    bool cleared = false;
+    std::optional<std::chrono::milliseconds> due;
+    {
+        auto s = state_->borrow_mut();
+        due = status_life_.settle(*s, StatusLife::Clock::now(), cleared);
+    }
+    if (cleared) redraw_ = true;
+    if (due) ctx.update_after(*due);
+}
+
 bool MailApp::wants_fast_ticks() const {
     if (attachment_saver_.busy() || attachment_stager_.busy()) return true;
     if (views_.reader && views_.reader->body_view().loading()) return true;
@@ -795,7 +807,9 @@ void MailApp::draw(Canvas& c, Context& ctx) {
         undo = pane::undo_button_rect(env, ctx.window_size(), *s);
     }
     if (status.empty()) return;
-    runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(tone));
+    const double opacity = undo ? 1.0 : status_life_.opacity(*state_->borrow(), StatusLife::Clock::now());
+    if (opacity < 1) c.request_next_frame();
+    runtime::ui::toast::paint_transient(c, env.text, env.theme, ctx.window_size(), status, toast_tone(tone), opacity);
     if (undo) pane::draw_undo_button(c, env, *undo);
 }
 

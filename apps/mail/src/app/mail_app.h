@@ -25,6 +25,7 @@
 #include "app/new_mail_notices.h"
 #include "app/preferences.h"
 #include "app/setup_sheet.h"
+#include "app/status_life.h"
 #include "app/views.h"
 #include "doc/reflect.h"
 #include "draw/sender_pictures.h"
@@ -83,6 +84,8 @@ public:
     std::optional<runtime::ui::a11y::AccessNode> access_tree(runtime::ui::Context& ctx) override;
     bool take_redraw_request() override { return std::exchange(redraw_, false); }
     bool wants_fast_ticks() const override;
+    // The status line's time: a success or progress text leaves on its own.
+    void settle_status(runtime::ui::Context& ctx);
     void text_input(runtime::ui::Context& ctx, std::string_view text) override;
     void text_preedit(runtime::ui::Context& ctx, std::string_view text, std::size_t cursor) override;
     void scroll(runtime::ui::Context& ctx, const runtime::ui::ScrollEvent& ev) override;
@@ -180,6 +183,7 @@ private:
     state::SharedMailState state_;
     Views views_;
     HoverTooltip tooltip_;
+    StatusLife status_life_;
     runtime::ui::EmptyState welcome_;
     std::unique_ptr<runtime::ui::ImageStore> images_;
     // What the panes may ask of the store (the "Show sender pictures"

@@ -123,6 +123,12 @@ void MessageFileApp::pointer_down(runtime::ui::Context& ctx, const runtime::ui::
     if (body_.click(ev.pos)) ctx.request_redraw();
 }
 
+bool MessageFileApp::key_pressed(runtime::ui::Context& ctx, const runtime::ui::KeyEvent& ev) {
+    if (!ev.is("Escape")) return false;
+    ctx.quit();
+    return true;
+}
+
 void MessageFileApp::pointer_move(runtime::ui::Context& ctx, const runtime::ui::PointerEvent& ev) {
     const bool was = body_.notice_rect().contains(pointer_);
     pointer_ = ev.pos;

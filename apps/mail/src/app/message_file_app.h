@@ -26,6 +26,8 @@ public:
     void draw(runtime::ui::Canvas& canvas, runtime::ui::Context& ctx) override;
     void pointer_down(runtime::ui::Context& ctx, const runtime::ui::PointerEvent& ev) override;
     void pointer_move(runtime::ui::Context& ctx, const runtime::ui::PointerEvent& ev) override;
+    // Escape closes the window.
+    bool key_pressed(runtime::ui::Context& ctx, const runtime::ui::KeyEvent& ev) override;
     bool wants_fast_ticks() const override { return body_.loading(); }
     bool take_redraw_request() override { return std::exchange(redraw_, false); }
     std::optional<runtime::ui::a11y::AccessNode> access_tree(runtime::ui::Context& ctx) override;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/message_file_app.h"
+#include "app/message_file_error.h"
 #include "runtime/ui/core/canvas.h"
 #include "runtime/ui/host/launch.h"
 #include "runtime/ui/util/pump.h"
@@ -187,6 +188,27 @@ int run_window(const OpenFileRequest& request, state::MailMessage message, const
     run_or_exit(std::move(config), static_cast<int>(argv.size()), raw.data());
 }
 
+void run_error_window(const OpenFileRequest& request, const std::string& reason, const std::string& program) {
+    using namespace runtime::ui;
+    const std::string file = request.file;
+    LaunchConfig config;
+    config.application_id = std::string(kViewerAppId);
+    auto make = [file, reason] { return std::unique_ptr<App>(new MessageFileErrorApp(file, reason)); };
+    config.make_app = make;
+    config.make_scene_app = [make](const LaunchContext&) { return make(); };
+    const std::string title = MessageFileErrorApp(file, reason).heading() + " \u2014 Mail";
+    config.setup = [title](AppHandle& handle) { handle.set_window_title(title); };
+    config.window_size = [](const LaunchContext&) { return Size{440, 180}; };
+    config.open_state = [](const LaunchContext&) -> lib::Result<AppState> { return AppState{}; };
+    config.options.accessibility = true;
+    config.options.automation = false;
+    std::vector<std::string> argv = {program};
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    run_or_exit(std::move(config), static_cast<int>(argv.size()), raw.data());
+}
+
 }  // namespace
 
 std::optional<lib::Result<OpenFileRequest>> parse_open_request(const std::vector<std::string>& args) {
@@ -256,6 +278,8 @@ int run_open_file(const OpenFileRequest& request, const std::string& program) {
     auto message = load_message(request.file);
     if (!message) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), message.error().c_str());
+        // Someone who opened the file from a file manager sees no terminal.
+        if (!request.screenshot) run_error_window(request, message.error(), program);
         return 1;
     }
     if (request.screenshot) return run_screenshot(request, std::move(*message), program);

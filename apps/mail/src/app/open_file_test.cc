@@ -91,7 +91,7 @@ std::string png(int w, int h, double r, double g, double b) {
 struct Picture {
     int width = 0, height = 0;
     int red = 0;         // pixels that are clearly red
-    int page = 0;        // pixels of the document's own background (#1b1d22)
+    int page = 0;        // pixels of the document's own background (#ffffff)
 };
 
 Picture look_at(const fs::path& file) {
@@ -108,7 +108,7 @@ Picture look_at(const fs::path& file) {
                 const std::uint32_t px = row[x];
                 const int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
                 if (r > 200 && g < 60 && b < 60) ++p.red;
-                if (px == 0xff1b1d22u) ++p.page;
+                if (px == 0xffffffffu) ++p.page;
             }
         }
     }

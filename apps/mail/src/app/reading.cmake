@@ -4,7 +4,7 @@ zelk_test(mail_attachment_save_test SOURCES attachment_save_test.cc DEPS mail_at
 
 # A message file shown read-only (zelk-mail FILE.eml, --open FILE, and
 # --open FILE --screenshot OUT.png).
-zelk_library(mail_message_file SOURCES message_file_app.cc open_file.cc
+zelk_library(mail_message_file SOURCES message_file_app.cc message_file_error.cc open_file.cc
   DEPS mail_reading mail_state_raw mail_draw lib_text runtime_ui runtime_ui_host runtime_ui_web PkgConfig::GTK PkgConfig::WEBKIT
        PkgConfig::PANGOCAIRO)
 target_link_libraries(zelk-mail PRIVATE mail_message_file)

@@ -201,6 +201,8 @@ public:
     bool shown() const override { return host_.is_open(); }
     Modality modality() const override { return Modality::keyboard; }
 
+    // The panel and its shadow.
+    std::optional<Rect> covers(Size) const override { return host_.composer().frame.inset(-24); }
     void layout(Size window, double) override { host_.layout(Rect::from_size(window)); }
     void draw(Canvas& c, Context& ctx) override {
         host_.layout(Rect::from_size(ctx.window_size()));

@@ -19,6 +19,11 @@ constexpr double kNoticeTextSize = 11.5;
 // The web page starts below the notice, so the notice stays visible and
 // clickable above the page (the page is a native child over the drawing).
 constexpr double kPageTop = kNoticeTop + kNoticeHeight + 8;
+// The least width and height of the part of the page left clear of what is
+// drawn above it for the web view to show.
+constexpr double kLeastPage = 48;
+// The page's background, the one the message document sets.
+constexpr Color kPage{1.0, 1.0, 1.0, 1.0};
 
 }  // namespace
 
@@ -40,11 +45,19 @@ void MessageBodyView::ensure_view() {
 bool MessageBodyView::poll() {
     if (!view_) return false;
     bool changed = false;
+    bool lost = false;
     for (const auto& event : view_->drain_events()) {
         changed = true;
+        if (const auto* can = std::get_if<runtime::ui::web::CanDisplay>(&event)) {
+            // An engine that could display and stopped (its web process
+            // ended) is replaced, a few times in a row at most.
+            if (!can->available && state_.rich_available && restarts_ < kMaxRestarts) lost = true;
+        }
         state_.observe(event);
-        if (std::holds_alternative<runtime::ui::web::LoadFinished>(event) ||
-            std::holds_alternative<runtime::ui::web::LoadFailed>(event)) {
+        if (std::holds_alternative<runtime::ui::web::LoadFinished>(event)) {
+            loading_ = false;
+            restarts_ = 0;
+        } else if (std::holds_alternative<runtime::ui::web::LoadFailed>(event)) {
             loading_ = false;
         } else if (const auto* link = std::get_if<runtime::ui::web::LinkClicked>(&event)) {
             if (auto ok = check_message_link(link->url); !ok) {
@@ -53,6 +66,13 @@ bool MessageBodyView::poll() {
                 status_ = "Couldn’t open link: " + opened.error();
             }
         }
+    }
+    if (lost) {
+        ++restarts_;
+        view_.reset();
+        view_mode_ = RenderedMode::not_yet;
+        state_.reload();
+        loading_ = false;
     }
     return changed;
 }
@@ -75,14 +95,25 @@ void MessageBodyView::draw(runtime::ui::Canvas& canvas, const runtime::ui::TextR
         for (auto& c : commands) view_->send(std::move(c));
         loading_ = true;
     }
+    const bool notice = state_.notice_shown();
     if (state_.rich_available) {
         Rect page = area;
-        page.top = std::min(area.bottom, area.top + kPageTop);
-        view_->set_viewport(runtime::ui::WebViewport{page.left, page.top, page.width(), page.height(), 1.0});
+        if (notice) page.top = std::min(area.bottom, area.top + kPageTop);
+        // The page is light, as the message's own colours expect; this shows
+        // until the web content paints over it.
+        canvas.fill_rect(page, kPage);
+        // The web view shows above all drawing: it keeps out of what is
+        // drawn above the reader (a panel, a menu, a sheet) and stays hidden
+        // when too little of it is left.
+        const Rect clear = canvas.uncovered(page);
+        if (clear.width() >= kLeastPage && clear.height() >= kLeastPage) {
+            view_->set_viewport(runtime::ui::WebViewport{clear.left, clear.top, clear.width(), clear.height(), 1.0});
+        }
     } else {
-        draw_safe_text(canvas, text, theme, area, plain_body);
+        draw_safe_text(canvas, text, theme, area, plain_body, notice);
     }
-    draw_notice(canvas, text, theme, area, pointer);
+    if (notice) draw_notice(canvas, text, theme, area, pointer);
+    else notice_rect_ = Rect{};
 }
 
 void MessageBodyView::reset() {
@@ -92,6 +123,12 @@ void MessageBodyView::reset() {
 
 bool MessageBodyView::click(Point p) {
     if (notice_rect_.empty() || !notice_rect_.contains(p) || !notice_clickable(state_.notice())) return false;
+    state_.toggle_remote();
+    return true;
+}
+
+bool MessageBodyView::toggle_remote() {
+    if (notice_rect_.empty() || !notice_clickable(state_.notice())) return false;
     state_.toggle_remote();
     return true;
 }
@@ -119,14 +156,15 @@ void MessageBodyView::draw_notice(runtime::ui::Canvas& canvas, const runtime::ui
 }
 
 void MessageBodyView::draw_safe_text(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
-                                     const runtime::ui::Theme& theme, const Rect& area, std::string_view body) {
+                                     const runtime::ui::Theme& theme, const Rect& area, std::string_view body,
+                                     bool below_notice) {
     canvas.fill_rounded_rect(area, 6, theme.surface);
     canvas.stroke_rounded_rect(area, 6, theme.hairline);
     const double x = area.left + 18;
     const double wrap = std::max(area.width() - 36, 80.0);
     // The text starts below the notice, which would otherwise cover its
     // first lines.
-    double y = area.top + kPageTop + 10;
+    double y = area.top + (below_notice ? kPageTop : 0) + 10;
     canvas.save();
     canvas.push_clip(area);
     for (const std::string& line : safe_text_lines(body)) {

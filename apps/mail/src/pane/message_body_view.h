@@ -1,8 +1,12 @@
 // The body area of the reading pane for a message with an HTML body: a web
 // view placed exactly over the area the pane reserves (it follows scrolling,
 // resizing and the narrow layout because the pane hands the area every
-// frame), the remote-content notice at its top, and the safe text version
-// when the web view cannot display (its text begins below the notice).
+// frame) on a light page, the remote-content notice at its top when the
+// message has remote content, and the safe text version when the web view
+// cannot display (always under its notice). The web view shows only on the
+// part of the page that nothing drawn later covers (Canvas::covered), and
+// not at all when little of it is left. An engine whose web process ended
+// is replaced and the message loaded again.
 //
 // The owner calls, on the window thread:
 //   poll()    every update turn: takes the engine's events (it can display,
@@ -59,6 +63,9 @@ public:
 
     // True when the press hit the notice and flipped remote content.
     bool click(runtime::ui::Point p);
+    // The notice's own action (its control): flips remote content when the
+    // notice is shown and clickable; true when it did.
+    bool toggle_remote();
 
     std::optional<std::string> take_status();
 
@@ -83,13 +90,16 @@ private:
     void draw_notice(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
                      const runtime::ui::Theme& theme, const runtime::ui::Rect& area, runtime::ui::Point pointer);
     void draw_safe_text(runtime::ui::Canvas& canvas, const runtime::ui::TextRenderer& text,
-                        const runtime::ui::Theme& theme, const runtime::ui::Rect& area, std::string_view body);
+                        const runtime::ui::Theme& theme, const runtime::ui::Rect& area, std::string_view body,
+                        bool below_notice);
 
     RenderState state_;
     std::unique_ptr<runtime::ui::WebView> view_;
     RenderedMode view_mode_ = RenderedMode::not_yet;  // the mode of the documents this view has loaded
     runtime::ui::Rect notice_rect_{};
     bool loading_ = false;
+    static constexpr int kMaxRestarts = 2;
+    int restarts_ = 0;  // engines replaced since the last finished load
     std::optional<std::string> status_;
 };
 

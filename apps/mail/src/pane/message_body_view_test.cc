@@ -33,7 +33,7 @@ protected:
     }
 
     void draw(const state::MessageId& m, const Rect& area = Rect{100, 120, 700, 560}) {
-        view.draw(*canvas, text, theme, area, m, "<p>html</p>", "plain line\n\nsecond", Point{0, 0});
+        view.draw(*canvas, text, theme, area, m, html, "plain line\n\nsecond", Point{0, 0});
     }
     runtime::ui::TestEngine& engine() { return *view.web_view()->test_engine(); }
     // The pixel at (x, y) as 0xAARRGGBB.
@@ -50,6 +50,7 @@ protected:
     runtime::ui::Theme theme = runtime::ui::Theme::dark();
     MessageBodyView view;
     state::MessageId id, other;
+    std::string html = "<p>html</p><img src=\"https://example.com/a.png\">";
 };
 
 TEST_F(BodyView, WithoutDisplayTheSafeTextVersionIsDrawnWithItsNotice) {
@@ -73,17 +74,22 @@ TEST_F(BodyView, RichPathPlacesThePageBelowTheNoticeAndFollowsTheArea) {
     EXPECT_EQ(view.state().notice(), NoticeKind::remote_blocked);
     struct Case {
         Rect area;
-        runtime::ui::WebViewport expected;
+        std::optional<runtime::ui::WebViewport> expected;  // nullopt: not placed, so hidden
     };
     const std::vector<Case> cases = {
-        {{100, 120, 700, 560}, {100, 164, 600, 396, 1.0}},
-        {{0, 200, 360, 500}, {0, 244, 360, 256, 1.0}},  // narrow layout
-        {{100, 80, 700, 110}, {100, 110, 600, 0, 1.0}},  // shorter than the notice band
+        {{100, 120, 700, 560}, runtime::ui::WebViewport{100, 164, 600, 396, 1.0}},
+        {{0, 200, 360, 500}, runtime::ui::WebViewport{0, 244, 360, 256, 1.0}},  // narrow layout
+        {{100, 80, 700, 110}, std::nullopt},  // shorter than the notice band
     };
     for (const Case& c : cases) {
+        const int placed = engine().viewport_updates();
         draw(id, c.area);
+        if (!c.expected) {
+            EXPECT_EQ(engine().viewport_updates(), placed);
+            continue;
+        }
         ASSERT_TRUE(engine().viewport().has_value());
-        EXPECT_EQ(*engine().viewport(), c.expected);
+        EXPECT_EQ(*engine().viewport(), *c.expected);
     }
     EXPECT_EQ(engine().commands().size(), 2u) << "moving the area loads nothing again";
 }
@@ -113,6 +119,78 @@ TEST_F(BodyView, NoticeClickRebuildsTheViewForTheOtherMode) {
     view.reset();
     EXPECT_TRUE(view.notice_rect().empty());
     EXPECT_FALSE(view.click(Point{110, 140}));
+}
+
+TEST_F(BodyView, APageWithoutRemoteContentHasNoNoticeAndStartsAtTheAreaTop) {
+    html = "<h1>Quarterly plan</h1><p>An <b>HTML</b> body.</p>";
+    draw(id);
+    EXPECT_EQ(view.state().notice(), NoticeKind::safe_text);
+    EXPECT_FALSE(view.notice_rect().empty()) << "the safe text version keeps its notice";
+    engine().inject(web::CanDisplay{true, ""});
+    view.poll();
+    draw(id);
+    EXPECT_TRUE(view.notice_rect().empty());
+    ASSERT_TRUE(engine().viewport().has_value());
+    EXPECT_EQ(*engine().viewport(), (runtime::ui::WebViewport{100, 120, 600, 440, 1.0}));
+    EXPECT_EQ(pixel(300, 300), 0xffffffffu) << "a light page under the web content";
+    EXPECT_FALSE(view.click(Point{110, 140}));
+    EXPECT_FALSE(view.toggle_remote());
+}
+
+TEST_F(BodyView, ThePageKeepsOutOfWhatIsDrawnAboveIt) {
+    draw(id);
+    engine().inject(web::CanDisplay{true, ""});
+    view.poll();
+    struct Case {
+        const char* name;
+        std::vector<Rect> covered;
+        std::optional<runtime::ui::WebViewport> shown;  // nullopt: not placed
+    };
+    const std::vector<Case> cases = {
+        {"nothing above", {}, runtime::ui::WebViewport{100, 164, 600, 396, 1.0}},
+        {"a panel over the right half", {{400, 0, 800, 600}}, runtime::ui::WebViewport{100, 164, 300, 396, 1.0}},
+        {"a sheet over the whole window", {{0, 0, 800, 600}}, std::nullopt},
+        {"a menu leaving a sliver", {{130, 0, 800, 600}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        canvas->set_covered(c.covered);
+        const int placed = engine().viewport_updates();
+        draw(id);
+        if (c.shown) {
+            ASSERT_EQ(engine().viewport_updates(), placed + 1) << c.name;
+            EXPECT_EQ(*engine().viewport(), *c.shown) << c.name;
+        } else {
+            EXPECT_EQ(engine().viewport_updates(), placed) << c.name;
+        }
+        EXPECT_EQ(pixel(300, 300), 0xffffffffu) << c.name << ": the light page is drawn beneath in any case";
+    }
+}
+
+TEST_F(BodyView, AnEngineWhoseWebProcessEndedIsReplacedAndTheMessageLoadedAgain) {
+    draw(id);
+    engine().inject(web::CanDisplay{true, ""});
+    view.poll();
+    draw(id);
+    for (int lost = 0; lost < 2; ++lost) {
+        engine().inject(web::CanDisplay{false, "web content process ended"});
+        EXPECT_TRUE(view.poll());
+        draw(id);
+        // A fresh engine holding the same load again; it says it can display.
+        ASSERT_EQ(engine().commands().size(), 2u) << lost;
+        EXPECT_EQ(std::get<web::SetContentRules>(engine().commands()[0]).rules_json, content_rules(true));
+        engine().inject(web::CanDisplay{true, ""});
+        view.poll();
+        draw(id);
+        EXPECT_EQ(view.state().notice(), NoticeKind::remote_blocked) << lost;
+        EXPECT_TRUE(engine().viewport().has_value()) << lost;
+    }
+    // A third loss in a row without a finished load: the safe text stays.
+    engine().inject(web::CanDisplay{false, "web content process ended"});
+    view.poll();
+    const int placed = engine().viewport_updates();
+    draw(id);
+    EXPECT_EQ(view.state().notice(), NoticeKind::safe_text);
+    EXPECT_EQ(engine().viewport_updates(), placed) << "the page is not placed";
 }
 
 TEST_F(BodyView, LinksAreCheckedThenOpened) {

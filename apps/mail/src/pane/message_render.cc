@@ -1,5 +1,7 @@
 #include "pane/message_render.h"
 
+#include <algorithm>
+
 #include "lib/base/ascii.h"
 #include "lib/crypto/base64.h"
 #include "runtime/ui/util/link.h"
@@ -15,10 +17,11 @@ constexpr std::string_view kPolicyBlocked = "img-src data:; media-src data:;";
 constexpr std::string_view kPolicyAllowed = "img-src data: https: http:; media-src data: https:;";
 
 constexpr std::string_view kStyle =
-    "html,body{margin:0;padding:16px;background:#1b1d22;color:#e6e8ee;"
+    "html{background:#ffffff;color:#1f2329}"
+    "body{margin:0;padding:16px;background:#ffffff;color:#1f2329;"
     "font:14px/1.5 system-ui,-apple-system,Segoe UI,Roboto,sans-serif;word-break:break-word;"
-    "overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#7aa2ff}"
-    "blockquote{border-left:3px solid #3a3f4b;margin:0;padding-left:12px;color:#a9afbd}";
+    "overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#1a56c4}"
+    "blockquote{border-left:3px solid #d0d4dc;margin:0;padding-left:12px;color:#555b66}";
 
 constexpr std::string_view kRulesBlocked = R"([{"trigger":{"url-filter":"^https?://"},"action":{"type":"block"}}])";
 constexpr std::string_view kRulesAllowed =
@@ -70,11 +73,103 @@ std::string_view notice_text(NoticeKind kind) {
     return "";
 }
 
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// An address that goes to the network (the text lowercased, spaces before it
+// allowed).
+bool remote_address(std::string_view v) {
+    while (!v.empty() && (is_space(v.front()) || v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+    return v.starts_with("http:") || v.starts_with("https:") || v.starts_with("//");
+}
+
+bool remote_srcset(std::string_view v) {
+    std::size_t start = 0;
+    while (start <= v.size()) {
+        std::size_t end = v.find(',', start);
+        if (end == std::string_view::npos) end = v.size();
+        if (remote_address(v.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// url(…) and @import "…" anywhere in the text: style sheets and style
+// attributes alike.
+bool remote_css(std::string_view lower) {
+    for (std::string_view marker : {std::string_view("url("), std::string_view("@import")}) {
+        for (std::size_t at = lower.find(marker); at != std::string_view::npos; at = lower.find(marker, at + 1)) {
+            if (remote_address(lower.substr(at + marker.size()))) return true;
+        }
+    }
+    return false;
+}
+
+bool loading_attribute(std::string_view tag, std::string_view name) {
+    for (std::string_view n : {"src", "background", "poster", "data", "lowsrc", "dynsrc", "xlink:href"}) {
+        if (name == n) return true;
+    }
+    if (name != "href") return false;
+    return tag == "link" || tag == "image" || tag == "use" || tag == "feimage";
+}
+
+}  // namespace
+
+bool has_remote_content(std::string_view html_body) {
+    const std::string lower = lib::ascii_lower(html_body);
+    const std::string_view s(lower);
+    if (remote_css(s)) return true;
+    std::size_t i = 0;
+    while ((i = s.find('<', i)) != std::string_view::npos) {
+        ++i;
+        const std::size_t name_end = s.find_first_of(" \t\n\r\f/>", i);
+        if (name_end == std::string_view::npos) break;
+        const std::string_view tag = s.substr(i, name_end - i);
+        i = name_end;
+        // The attributes up to the tag's end.
+        while (i < s.size() && s[i] != '>') {
+            if (is_space(s[i]) || s[i] == '/') {
+                ++i;
+                continue;
+            }
+            const std::size_t attr_end = s.find_first_of(" \t\n\r\f/>=", i);
+            if (attr_end == std::string_view::npos) return false;
+            const std::string_view attr = s.substr(i, attr_end - i);
+            i = attr_end;
+            while (i < s.size() && is_space(s[i])) ++i;
+            if (i >= s.size() || s[i] != '=') continue;
+            ++i;
+            while (i < s.size() && is_space(s[i])) ++i;
+            std::string_view value;
+            if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+                const char quote = s[i];
+                const std::size_t close = s.find(quote, i + 1);
+                const std::size_t stop = close == std::string_view::npos ? s.size() : close;
+                value = s.substr(i + 1, stop - i - 1);
+                i = stop == s.size() ? stop : stop + 1;
+            } else {
+                const std::size_t stop = std::min(s.find_first_of(" \t\n\r\f>", i), s.size());
+                value = s.substr(i, stop - i);
+                i = stop;
+            }
+            if (attr == "srcset" ? remote_srcset(value) : loading_attribute(tag, attr) && remote_address(value)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::vector<runtime::ui::web::Command> RenderState::frame(const state::MessageId& displayed,
                                                            std::string_view html_body) {
     if (!shown_message || *shown_message != displayed) {
         remote_allowed = false;
         shown_message = displayed;
+    }
+    if (remote_checked != displayed) {
+        remote_content = has_remote_content(html_body);
+        remote_checked = displayed;
     }
     const bool blocked = !remote_allowed;
     const RenderedMode mode = blocked ? RenderedMode::blocked : RenderedMode::allowed;

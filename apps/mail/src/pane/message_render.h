@@ -40,6 +40,14 @@ std::string build_document_url(std::string_view html_body, bool blocked);
 // The content-blocking rule list (compact JSON) for the mode.
 std::string content_rules(bool blocked);
 
+// Whether the body asks for anything from the network: an http(s) or
+// scheme-relative address in an attribute that loads (src, srcset,
+// background, poster, data, lowsrc, dynsrc, xlink:href, the href of a
+// <link>, <image>, <use> or <feImage>), or in a style sheet's url() or
+// @import. A link (<a href>) loads nothing until followed and does not count.
+// Only then is there remote content to block or load.
+bool has_remote_content(std::string_view html_body);
+
 enum class NoticeKind { remote_blocked, remote_loaded, safe_text };
 
 // "Remote content blocked · Load images", "Remote images loaded",
@@ -59,9 +67,13 @@ struct RenderState {
     std::optional<state::MessageId> rendered_message;
     // The engine said it can display; false until it does.
     bool rich_available = false;
+    // The shown message's body has remote content (has_remote_content), as
+    // found for `remote_checked`.
+    bool remote_content = false;
+    std::optional<state::MessageId> remote_checked;
 
     // One frame with a body area for `displayed`'s HTML body: a new message
-    // starts blocked; returns the rule list and the document URL to send (in
+    // starts blocked and is looked at for remote content; returns the rule list and the document URL to send (in
     // that order) when the message or the mode changed since the last load,
     // otherwise nothing.
     std::vector<runtime::ui::web::Command> frame(const state::MessageId& displayed, std::string_view html_body);
@@ -69,6 +81,10 @@ struct RenderState {
     // A frame without a body area (no HTML body, or no room for it): the next
     // frame with one loads again and starts blocked.
     void reset();
+
+    // The next frame loads the shown message again in the same mode (a
+    // fresh engine took over).
+    void reload() { rendered_mode = RenderedMode::not_yet; }
 
     // The rich-path notice was clicked: remote content flips for the shown
     // message and the next frame loads it again.
@@ -82,6 +98,9 @@ struct RenderState {
     void observe(const runtime::ui::web::Event& event);
 
     NoticeKind notice() const;
+    // The notice shows on the safe text version, and on the page only when
+    // there is remote content to block or load.
+    bool notice_shown() const { return !rich_available || remote_content; }
 };
 
 // The safe text version's lines: split at "\n", a trailing "\r" removed, no

@@ -35,10 +35,11 @@ TEST(MessageRender, DocumentIsTheFixedWrapperAroundTheBodyVerbatim) {
               "'none'; base-uri 'none'; form-action 'none'; style-src 'unsafe-inline' data:; font-src data:; "
               "img-src data:; media-src data:;\"><meta name=\"referrer\" content=\"no-referrer\"><meta "
               "charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><style>"
-              "html,body{margin:0;padding:16px;background:#1b1d22;color:#e6e8ee;font:14px/1.5 "
-              "system-ui,-apple-system,Segoe UI,Roboto,sans-serif;word-break:break-word;overflow-wrap:anywhere}"
-              "img{max-width:100%;height:auto}a{color:#7aa2ff}blockquote{border-left:3px solid "
-              "#3a3f4b;margin:0;padding-left:12px;color:#a9afbd}</style></head><body>" +
+              "html{background:#ffffff;color:#1f2329}body{margin:0;padding:16px;background:#ffffff;"
+              "color:#1f2329;font:14px/1.5 system-ui,-apple-system,Segoe UI,Roboto,sans-serif;"
+              "word-break:break-word;overflow-wrap:anywhere}img{max-width:100%;height:auto}a{color:#1a56c4}"
+              "blockquote{border-left:3px solid #d0d4dc;margin:0;padding-left:12px;color:#555b66}"
+              "</style></head><body>" +
                   body + "</body></html>");
 }
 
@@ -162,6 +163,50 @@ TEST(MessageRender, NoticeFollowsAvailabilityAndPermission) {
     s.observe(web::CanDisplay{true, ""});
     s.observe(web::LoadFinished{"data:x"});
     EXPECT_TRUE(s.rich_available);
+}
+
+TEST(MessageRender, RemoteContentIsWhatWouldLoadFromTheNetwork) {
+    struct Case {
+        std::string html;
+        bool remote;
+    };
+    const std::vector<Case> cases = {
+        {"<h1>Quarterly plan</h1><p>An <b>HTML</b> body.</p>", false},
+        {"<p>See <a href=\"https://example.com/report\">the report</a></p>", false},
+        {"<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=x>", false},
+        {"<img src=\"cid:logo@example\">", false},
+        {"<p>Write to http://example.com or //example.com in text</p>", false},
+        {"<img src=\"https://tracker.example/p.gif\" width=1>", true},
+        {"<IMG SRC='HTTP://example.com/a.png'>", true},
+        {"<img src=//cdn.example/a.png>", true},
+        {"<img alt=\"a\" srcset=\"data:image/png;base64,AA 1x, https://cdn.example/b.png 2x\">", true},
+        {"<table background=\"http://example.com/bg.jpg\"><tr><td>x</td></tr></table>", true},
+        {"<video poster=\"https://example.com/p.jpg\"></video>", true},
+        {"<link rel=stylesheet href=\"https://example.com/s.css\">", true},
+        {"<div style=\"background-image: url( 'https://example.com/bg.png' )\">x</div>", true},
+        {"<style>@import \"https://example.com/more.css\";</style>", true},
+        {"<style>p{background:url(data:image/png;base64,AA)}</style>", false},
+        {"<svg><image xlink:href=\"https://example.com/i.svg\"/></svg>", true},
+        {"<img title=\"src=https://example.com\" src=\"cid:x\">", false},
+        {"<img src=\"https://example.com/unterminated", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_remote_content(c.html), c.remote) << c.html;
+}
+
+TEST(MessageRender, NoticeShowsOnThePageOnlyWithRemoteContent) {
+    state::MessageId plain, remote;
+    plain.bytes[0] = 1;
+    remote.bytes[0] = 2;
+    RenderState s;
+    s.observe(web::CanDisplay{true, ""});
+    s.frame(plain, "<p>no images</p>");
+    EXPECT_FALSE(s.notice_shown());
+    s.frame(remote, "<img src=\"https://example.com/a.png\">");
+    EXPECT_TRUE(s.notice_shown());
+    s.frame(plain, "<p>no images</p>");
+    EXPECT_FALSE(s.notice_shown()) << "looked at again for each message";
+    s.observe(web::CanDisplay{false, "web content process ended"});
+    EXPECT_TRUE(s.notice_shown()) << "the safe text version always says what it is";
 }
 
 TEST(MessageRender, SafeTextLines) {

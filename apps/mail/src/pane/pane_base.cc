@@ -88,6 +88,10 @@ std::string region_tooltip(const PaneRegion& reg, const state::MailState& s) {
             return shown != nullptr ? state::read_toggle_tooltip(*shown) : std::string();
         case RegionKind::MoveTo:
             return "Move to\u2026";
+        case RegionKind::RemoteContent:
+            return "Load or block remote images";
+        case RegionKind::AttachmentChip:
+            return "Save attachment";
     }
     return {};
 }

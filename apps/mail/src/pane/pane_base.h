@@ -71,6 +71,9 @@ enum class RegionKind : std::uint8_t {
     MessageHeader = 19,
     ServerSearch = 20,
     MoveTo = 21,
+    // The HTML body's remote-content notice and an attachment chip.
+    RemoteContent = 22,
+    AttachmentChip = 23,
 };
 
 struct PaneRegion {

@@ -373,6 +373,59 @@ void ReaderPane::draw(Canvas& c, const Rect& r) {
     c.pop_clip();
 }
 
+std::vector<Rect> ReaderPane::chip_boxes(const MailMessage& m, double left, double right, double top) const {
+    std::vector<Rect> boxes;
+    double x = left;
+    double row_top = top;
+    for (const state::MessageAttachment& a : m.attachments) {
+        const std::string chip_text = a.filename + "  " + lib::text::format_bytes(a.size);
+        const double w = env_->text.measure(chip_text, 11.5).width + 64;
+        if (x + w > right && x > left) {
+            x = left;
+            row_top += 36;
+        }
+        boxes.push_back(Rect{x, row_top, x + w, row_top + 30});
+        x += w + 10;
+    }
+    return boxes;
+}
+
+double ReaderPane::draw_chips(Canvas& c, const MailMessage& m, const std::vector<Rect>& boxes, double top,
+                              const Rect& view) {
+    const PaneEnv& env = *env_;
+    const Theme& t = env.theme;
+    const std::size_t n = m.attachments.size();
+    const double left = boxes.empty() ? 0 : boxes.front().left;
+    env.text.draw_text_weighted(c, std::to_string(n) + (n == 1 ? " attachment" : " attachments"), {left, top + 8},
+                                11.5, weight::medium, t.text_muted);
+    double bottom = top;
+    for (std::size_t i = 0; i < n && i < boxes.size(); ++i) {
+        const state::MessageAttachment& a = m.attachments[i];
+        const Rect box = boxes[i].translated(0, top + 28);
+        const double x = box.left;
+        const double w = box.width();
+        const std::string size = lib::text::format_bytes(a.size);
+        const double tw = w - 64;
+        c.fill_rounded_rect(box, 8, hovered(box) ? Colors::lift(t.raised, 0.06) : t.raised);
+        c.stroke_rounded_rect(box, 8, t.hairline);
+        Icon::draw(c, draw::attachment_icon(a.mime), {x + 7, box.top + 7, x + 23, box.top + 23}, t.text_muted);
+        env.text.draw_text(c, env.text.elide_to_width(a.filename, tw, 11.5), {x + 30, box.top + 4}, 11.5, t.text);
+        env.text.draw_text(c, size, {x + 30, box.top + 17}, 10, t.text_muted);
+        const bool ready = a.downloaded && !a.content.empty();
+        Icon::draw(c, ready ? IconId::downloaded : IconId::download, {x + w - 24, box.top + 7, x + w - 8, box.top + 23},
+                   ready ? t.accent : t.text_faint);
+        // A chip scrolled under the toolbar takes no press.
+        if (box.bottom > view.top && box.top < view.bottom) {
+            chips_.push_back({box.intersect(view), m.id, i});
+            PaneRegion reg{RegionKind::AttachmentChip, box.intersect(view)};
+            reg.message = m.id;
+            regions_.push_back(reg);
+        }
+        bottom = box.bottom;
+    }
+    return bottom;
+}
+
 void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
                                const std::vector<const MailMessage*>& conv) {
     const PaneEnv& env = *env_;
@@ -416,10 +469,19 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
                 env.pictures->allow_sender(msg->from.address);
             }
             draw_header(c, env, *msg, L, R, C, y);
-            if (y + 104 < r.bottom - 46) {
-                const Rect area{L, y + 56, R, r.bottom - 46};
+            // The attachments sit below the page, which takes the rest.
+            const double chips_bottom = r.bottom - 16;
+            const std::vector<Rect> boxes = chip_boxes(*msg, L, R, 0);
+            const double chips_height = boxes.empty() ? 0 : boxes.back().bottom + 28 + 12;
+            const double page_bottom = boxes.empty() ? r.bottom - 46 : chips_bottom - chips_height;
+            if (y + 104 < page_bottom) {
+                const Rect area{L, y + 56, R, page_bottom};
                 body_area_ = area;
                 body_view_.draw(c, env.text, t, area, msg->id, *msg->html_body, msg->body, Point{-1, -1});
+                if (!body_view_.notice_rect().empty() && notice_clickable(body_view_.state().notice())) {
+                    regions_.push_back({RegionKind::RemoteContent, body_view_.notice_rect()});
+                }
+                if (!boxes.empty()) draw_chips(c, *msg, boxes, page_bottom + 12, view);
             }
             break;
         }
@@ -447,36 +509,8 @@ void ReaderPane::draw_standard(Canvas& c, const Rect& r, const MailState& st,
         y = p;
         if (!is_newest) continue;
         if (!msg->attachments.empty()) {
-            const std::size_t n = msg->attachments.size();
-            env.text.draw_text_weighted(c, std::to_string(n) + (n == 1 ? " attachment" : " attachments"), {L, p + 8},
-                                        11.5, weight::medium, t.text_muted);
-            double x = L;
-            double row_top = p + 28;
-            for (std::size_t i = 0; i < n; ++i) {
-                const state::MessageAttachment& a = msg->attachments[i];
-                const std::string size = lib::text::format_bytes(a.size);
-                const std::string chip_text = a.filename + "  " + size;
-                const double tw = env.text.measure(chip_text, 11.5).width;
-                const double w = tw + 64;
-                if (x + w > R) {
-                    x = L;
-                    row_top += 36;
-                }
-                const Rect box{x, row_top, x + w, row_top + 30};
-                c.fill_rounded_rect(box, 8, hovered(box) ? Colors::lift(t.raised, 0.06) : t.raised);
-                c.stroke_rounded_rect(box, 8, t.hairline);
-                Icon::draw(c, draw::attachment_icon(a.mime), {x + 7, row_top + 7, x + 23, row_top + 23}, t.text_muted);
-                env.text.draw_text(c, env.text.elide_to_width(a.filename, tw, 11.5), {x + 30, row_top + 4}, 11.5,
-                                   t.text);
-                env.text.draw_text(c, size, {x + 30, row_top + 17}, 10, t.text_muted);
-                const bool ready = a.downloaded && !a.content.empty();
-                Icon::draw(c, ready ? IconId::downloaded : IconId::download,
-                           {x + w - 24, row_top + 7, x + w - 8, row_top + 23}, ready ? t.accent : t.text_faint);
-                // A chip scrolled under the toolbar takes no press.
-                if (shows(box.top, box.bottom)) chips_.push_back({box.intersect(view), msg->id, i});
-                x += w + 10;
-            }
-            y = row_top + 30;
+            const std::vector<Rect> boxes = chip_boxes(*msg, L, R, 0);
+            y = draw_chips(c, *msg, boxes, p, view);
         }
         break;
     }
@@ -687,16 +721,6 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
         bar.children.push_back(std::move(button));
     }
     doc.children.push_back(std::move(bar));
-    // The remote-content notice of an HTML body, where it is drawn.
-    if (m->html_body && !body_view_.notice_rect().empty()) {
-        const NoticeKind notice = body_view_.state().notice();
-        AccessNode button = AccessNode(Role::button, std::string(notice_text(notice)))
-                                .with_identifier(prefix + "remote-content")
-                                .with_description("Load or block remote images")
-                                .with_bounds(bounds_of(body_view_.notice_rect()));
-        if (!notice_clickable(notice)) button = std::move(button).with_disabled();
-        doc.children.push_back(std::move(button));
-    }
     // The shown message's recipients in full.
     if (const std::string to = recipients_described(*m); !to.empty()) {
         AccessNode node(Role::text, to);
@@ -741,6 +765,19 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
                                                            draw::long_date_time(msg->date))
                                    .with_text(message_text(*msg), runtime::ui::a11y::TextState{})
                                    .with_bounds(bounds_of(box)));
+    }
+    // The HTML body's notice: remote content to load or block, or the safe
+    // text version.
+    if (m->html_body && body_area_ && !body_view_.notice_rect().empty()) {
+        const NoticeKind kind = body_view_.state().notice();
+        AccessNode notice(notice_clickable(kind) ? Role::button : Role::text, std::string(notice_text(kind)));
+        notice = std::move(notice).with_bounds(bounds_of(body_view_.notice_rect()));
+        if (notice_clickable(kind)) {
+            notice = std::move(notice)
+                         .with_identifier(prefix + "remote-content")
+                         .with_description("Load or block remote images");
+        }
+        doc.children.push_back(std::move(notice));
     }
     // The lines of message text that show now.
     for (const ShownText& text : shown_text_) {

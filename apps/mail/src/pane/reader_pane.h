@@ -84,6 +84,14 @@ private:
                        const std::vector<const state::MailMessage*>& conv);
     void draw_large(runtime::ui::Canvas& c, const Rect& r, const state::MailState& st,
                     const std::vector<const state::MailMessage*>& conv);
+    // The attachment chips of `m` in rows between `left` and `right`, the
+    // first row's top at `top`.
+    std::vector<Rect> chip_boxes(const state::MailMessage& m, double left, double right, double top) const;
+    // Draws "N attachments" at `top` and the chips below it (boxes from
+    // chip_boxes at 0, moved down), records those that show in `view` for
+    // presses and hover texts; returns the bottom of the last chip.
+    double draw_chips(runtime::ui::Canvas& c, const state::MailMessage& m, const std::vector<Rect>& boxes, double top,
+                      const Rect& view);
     // The conversation of the shown message, computed once per store
     // structure revision and opened message.
     const std::vector<const state::MailMessage*>& conversation(const state::MailState& st) const;

@@ -182,6 +182,8 @@ struct UndoRecord {
 
 // The status line while the server cannot be reached (warning tone).
 inline constexpr std::string_view kOfflineStatus = "You\u2019re offline \u00b7 Showing downloaded mail";
+// The status line while a message is shown without changing its read state.
+inline constexpr std::string_view kPreviewingStatus = "Previewing without changing this message\u2019s read state";
 
 // "{n} message" plus "s" unless n is 1.
 std::string count_messages(std::size_t n);

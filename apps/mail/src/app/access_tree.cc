@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,28 +151,45 @@ AccessNode panes_access_tree(const Views& v, bool busy, const runtime::ui::Empty
     if (const std::optional<runtime::ui::Rect> undo = pane::undo_button_rect(*v.env, v.window, *s)) {
         app.children.push_back(pane::undo_button_access(*undo));
     }
+    // The shell's own controls of the single column, each read with the
+    // pane it is drawn over (so F6 moves between the panes alone).
+    std::optional<AccessNode> folders_button, back_button;
+    if (!layout.sidebar_button.empty()) {
+        folders_button = AccessNode(Role::button, "Folders")
+                             .with_identifier("nav.sidebar")
+                             .with_bounds(pane::bounds_of(layout.sidebar_button))
+                             .with_expanded(layout.sidebar_visible);
+    }
+    if (!layout.back_button.empty()) {
+        back_button =
+            AccessNode(Role::button, "Back").with_identifier("nav.back").with_bounds(pane::bounds_of(layout.back_button));
+    }
+    auto lead_with = [](AccessNode& pane_node, std::optional<AccessNode>& control) {
+        if (!control) return;
+        pane_node.children.insert(pane_node.children.begin(), std::move(*control));
+        control.reset();
+    };
     if (auto r = v.pane_rect(PaneKind::sidebar)) {
         AccessNode sidebar = v.sidebar->access(*r);
         clip_to(sidebar, pane::bounds_of(*r));
+        if (layout.sidebar_visible) lead_with(sidebar, folders_button);
         app.children.push_back(std::move(sidebar));
     }
-    if (auto r = v.pane_rect(PaneKind::list)) app.children.push_back(v.list->access(*r));
+    if (auto r = v.pane_rect(PaneKind::list)) {
+        AccessNode list = v.list->access(*r);
+        lead_with(list, folders_button);
+        app.children.push_back(std::move(list));
+    }
     if (auto r = v.pane_rect(PaneKind::detail)) {
         AccessNode reader = v.reader->access(*r);
         // The narrow layout showing the reading pane reads it first.
         if (v.env->narrow && v.shell->reader_first() && !v.focus.current()) reader.flags.focused = true;
+        lead_with(reader, back_button);
+        lead_with(reader, folders_button);
         app.children.push_back(std::move(reader));
     }
-    // The shell's own controls of the single column, drawn over the panes.
-    if (!layout.back_button.empty()) {
-        app.children.push_back(
-            AccessNode(Role::button, "Back").with_identifier("nav.back").with_bounds(pane::bounds_of(layout.back_button)));
-    }
-    if (!layout.sidebar_button.empty()) {
-        app.children.push_back(AccessNode(Role::button, "Folders")
-                                   .with_identifier("nav.sidebar")
-                                   .with_bounds(pane::bounds_of(layout.sidebar_button))
-                                   .with_expanded(layout.sidebar_visible));
+    for (std::optional<AccessNode>* left : {&folders_button, &back_button}) {
+        if (*left) app.children.push_back(std::move(**left));
     }
     // A control the keyboard focus was moved to (the list's stop leaves it
     // to the row of the message shown).

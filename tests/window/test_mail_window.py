@@ -88,7 +88,9 @@ class MailWindow(unittest.TestCase):
             menu = app.find(role="menu", name="Message actions")
             items = [app.info(n) for n in app.find_all(role="menu item")]
             self.assertEqual([i["name"] for i in items][:3], ["Reply", "Reply all", "Forward"])
-            self.assertEqual(len(items), 8)  # an Inbox message has no "Move to Inbox"
+            # An Inbox message has no "Move to Inbox"; "Move to…" and "Add label…" follow the moves.
+            self.assertEqual(len(items), 10)
+            self.assertIn("Move to\u2026", [i["name"] for i in items])
             self.assertIn("selected", items[0]["states"])
             app.key("Down")
             app.wait_for(lambda: "selected" in app.info(app.find_all(role="menu item")[1])["states"])

@@ -130,8 +130,11 @@ TEST_F(HostileHtml, NothingRemoteWhileBlockedOnlyImagesWhenAllowedNoScriptEver) 
         EXPECT_EQ(server.connections(), connections_before) << c.name << " (blocked)";
         EXPECT_NE(title(), "pwned") << c.name;
 
+        // A page with nothing remote to load has no notice to click; one
+        // whose images must load once allowed always has it.
+        if (c.must_load.empty() && c.may_load.empty() && body->notice_rect().empty()) continue;
         // The user clicks "Remote content blocked · Load images".
-        ASSERT_TRUE(body->click(body->notice_rect().center()));
+        ASSERT_TRUE(body->click(body->notice_rect().center())) << c.name;
         render(id, html);
         EXPECT_EQ(body->state().notice(), NoticeKind::remote_loaded);
         int allowed = 0;

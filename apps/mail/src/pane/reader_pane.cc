@@ -766,18 +766,15 @@ runtime::ui::a11y::AccessNode ReaderPane::access(const Rect& pane) const {
                                    .with_text(message_text(*msg), runtime::ui::a11y::TextState{})
                                    .with_bounds(bounds_of(box)));
     }
-    // The HTML body's notice: remote content to load or block, or the safe
-    // text version.
-    if (m->html_body && body_area_ && !body_view_.notice_rect().empty()) {
-        const NoticeKind kind = body_view_.state().notice();
-        AccessNode notice(notice_clickable(kind) ? Role::button : Role::text, std::string(notice_text(kind)));
-        notice = std::move(notice).with_bounds(bounds_of(body_view_.notice_rect()));
-        if (notice_clickable(kind)) {
-            notice = std::move(notice)
-                         .with_identifier(prefix + "remote-content")
-                         .with_description("Load or block remote images");
-        }
-        doc.children.push_back(std::move(notice));
+    // The HTML body's notice when it offers remote content to load or block
+    // (the safe text version's notice is no control, and the text it stands
+    // for is read with the message).
+    if (m->html_body && body_area_ && !body_view_.notice_rect().empty() &&
+        notice_clickable(body_view_.state().notice())) {
+        doc.children.push_back(AccessNode(Role::button, std::string(notice_text(body_view_.state().notice())))
+                                   .with_identifier(prefix + "remote-content")
+                                   .with_description("Load or block remote images")
+                                   .with_bounds(bounds_of(body_view_.notice_rect())));
     }
     // The lines of message text that show now.
     for (const ShownText& text : shown_text_) {

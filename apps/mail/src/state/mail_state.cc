@@ -527,6 +527,9 @@ std::size_t MailState::confirm_purge() {
     if (overlay.kind == Overlay::Kind::PurgeConfirmation) overlay = Overlay{};
     const std::size_t n = apply_bulk(BulkActionKind::DeletePermanently);
     if (n > 0) {
+        // Nothing deleted for good can be brought back: an earlier Undo
+        // offer goes, and the toast tells of the deletion.
+        undo.reset();
         set_status("Permanently deleted " + std::to_string(n) + (n == 1 ? " trashed message" : " trashed messages"),
                    StatusTone::success);
     } else {

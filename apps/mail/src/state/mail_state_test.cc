@@ -370,7 +370,11 @@ TEST(MailStateBulk, PermanentDeletionChecksAndConfirmation) {
 
     s.store.set_folder(ids[0], FolderRole::Trash);
     ASSERT_TRUE(s.request_purge());
+    // The move to Trash was still offered for Undo: deleted for good, it no
+    // longer is, and the toast says what happened.
+    s.undo = UndoRecord{1, "Moved 1 message to Trash", {}, {}};
     EXPECT_EQ(s.confirm_purge(), 1u);
+    EXPECT_FALSE(s.undo);
     EXPECT_EQ(s.status, "Permanently deleted 1 trashed message");
     EXPECT_EQ(s.status_tone, StatusTone::success);
     EXPECT_FALSE(s.store.contains(ids[0]));

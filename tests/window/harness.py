@@ -589,7 +589,11 @@ class AppUnderTest:
                 raise AssertionError("the client did not end within 10 s of SIGTERM")
 
     def warnings(self):
-        return [line for line in self.stderr_text().splitlines() if any(w in line for w in WARNINGS)]
+        # WebKit's sandboxed web process (pid 2 inside its namespace) may
+        # print GLib criticals of its own while it is torn down with the
+        # window; they are not the client's.
+        return [line for line in self.stderr_text().splitlines()
+                if any(w in line for w in WARNINGS) and not line.startswith("(process:2): GLib")]
 
 
 class launch:
